@@ -1,0 +1,45 @@
+# Shared by run.sh and test.sh: install what the build needs, then configure and build.
+# shellcheck shell=bash
+
+BINREPACK_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libcli11-dev qt6-base-dev
+  libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev
+)
+
+binrepack_missing_packages() {
+  local missing=() p
+  for p in "${BINREPACK_PACKAGES[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]}"
+}
+
+# Installs the Debian packages that are missing (extra names may be given).
+binrepack_install() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0  # not a Debian system: assume a set-up machine
+  local missing
+  missing=$(binrepack_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing; install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y $missing" >&2
+    exit 1
+  fi
+  echo "Installing: $missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >&2
+  # shellcheck disable=SC2086
+  apt-get install -y -q --no-install-recommends $missing >&2
+}
+
+# Configures (once) and builds the given preset incrementally.
+binrepack_build() {
+  local preset=$1
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >&2
+  fi
+  cmake --build --preset "$preset" >&2
+}

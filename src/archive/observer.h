@@ -1,0 +1,23 @@
+// What unpack and pack tell their caller while they run.
+#pragma once
+
+#include <string>
+
+namespace binrepack {
+
+class ArchiveObserver {
+ public:
+  virtual ~ArchiveObserver() = default;
+  // An entry is finished: its file name, its number (1-based) and the count of entries.
+  virtual void EntryCompleted(const std::string& name, int number, int count) = 0;
+  // Asked between entries; returning true ends the run safely there (RunCancelled).
+  virtual bool StopRequested() { return false; }
+};
+
+// Observer that ignores everything.
+class NullObserver final : public ArchiveObserver {
+ public:
+  void EntryCompleted(const std::string&, int, int) override {}
+};
+
+}  // namespace binrepack

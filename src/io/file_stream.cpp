@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "io/error.h"
+#include "io/stream.h"
+
+namespace binrepack {
+
+namespace {
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+#ifdef _WIN32
+int OpenFile(const std::string& name, FileMode mode) {
+  int fd = -1;
+  switch (mode) {
+    case FileMode::kOpenReadShared:
+      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+      break;
+    case FileMode::kOpenReadWriteShared:
+      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
+      break;
+    case FileMode::kOpenReadExclusive:
+      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
+      break;
+    case FileMode::kCreate:
+      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
+               _S_IREAD | _S_IWRITE);
+      break;
+  }
+  return fd;
+}
+#define BR_READ _read
+#define BR_WRITE _write
+#define BR_CLOSE _close
+#else
+int OpenFile(const std::string& name, FileMode mode) {
+  int fd = -1;
+  switch (mode) {
+    case FileMode::kOpenReadShared:
+    case FileMode::kOpenReadExclusive:
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      break;
+    case FileMode::kOpenReadWriteShared:
+      fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      break;
+    case FileMode::kCreate:
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      break;
+  }
+  if (fd >= 0) {
+    // Refuse folders: reading one fails later with a less helpful message.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return -1;
+    }
+  }
+  return fd;
+}
+#define BR_READ ::read
+#define BR_WRITE ::write
+#define BR_CLOSE ::close
+#endif
+
+// One system call moves at most this much, whatever the platform's limit.
+constexpr int64_t kMaxTransfer = 1 << 30;
+
+}  // namespace
+
+FileStream::FileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
+  fd_ = OpenFile(file_name, mode);
+  if (fd_ < 0) {
+    const int error = errno;
+    if (mode == FileMode::kCreate) throw FileCreateError(file_name, SystemReason(error));
+    throw FileOpenError(file_name, SystemReason(error));
+  }
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) BR_CLOSE(fd_);
+}
+
+int64_t FileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto got = BR_READ(fd_, out + total, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      throw StreamReadError();
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+int64_t FileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto put = BR_WRITE(fd_, in + total, want);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (put == 0) break;
+    total += put;
+  }
+  return total;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+#ifdef _WIN32
+  const int64_t result = _lseeki64(fd_, offset, whence);
+#else
+  const int64_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+#endif
+  if (result < 0) throw Error("Invalid stream position");
+  return result;
+}
+
+int64_t FileStream::Size() {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(fd_, &info) != 0) throw StreamReadError();
+#else
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw StreamReadError();
+#endif
+  return static_cast<int64_t>(info.st_size);
+}
+
+void FileStream::SetSize(int64_t size) {
+#ifdef _WIN32
+  if (_chsize_s(fd_, size) != 0) throw StreamWriteError();
+#else
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamWriteError();
+#endif
+  if (Position() > size) SetPosition(size);
+}
+
+void FileStream::Sync() {
+#ifdef _WIN32
+  if (_commit(fd_) != 0) throw StreamWriteError();
+#else
+  if (::fsync(fd_) != 0) throw StreamWriteError();
+#endif
+}
+
+}  // namespace binrepack

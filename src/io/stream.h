@@ -1,0 +1,116 @@
+// Byte streams: the one interface the codec and the archive code read and write through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace binrepack {
+
+enum class SeekOrigin { kBeginning, kCurrent, kEnd };
+
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  virtual ~Stream() = default;
+
+  // Reads up to `count` bytes; returns the count delivered (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes up to `count` bytes; returns the count written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; returns the new position from the beginning.
+  virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+
+  virtual int64_t Size();
+  // Cuts or extends the stream; an extension reads as zeros.
+  virtual void SetSize(int64_t size);
+
+  int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
+  void SetPosition(int64_t position) { Seek(position, SeekOrigin::kBeginning); }
+
+  // Reads exactly `count` bytes or raises StreamReadError.
+  void ReadExact(void* buffer, int64_t count);
+  // Writes exactly `count` bytes or raises StreamWriteError.
+  void WriteExact(const void* buffer, int64_t count);
+  // Copies exactly `count` bytes from the source's position to this one's.
+  void CopyFrom(Stream& source, int64_t count);
+};
+
+// How a file is opened. "Shared" modes let other programs read and write the
+// file meanwhile; exclusive ones do not (advisory where the system has no such rule).
+enum class FileMode {
+  kOpenReadShared,       // existing file, reading
+  kOpenReadWriteShared,  // existing file, reading and writing
+  kOpenReadExclusive,    // existing file, reading, no sharing
+  kCreate,               // created or replaced, reading and writing, no sharing
+};
+
+class FileStream final : public Stream {
+ public:
+  FileStream(const std::string& file_name, FileMode mode);
+  ~FileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  // Forces written data to the disk; raises StreamWriteError on failure.
+  void Sync();
+  const std::string& FileName() const { return file_name_; }
+
+ private:
+  std::string file_name_;
+  int fd_ = -1;
+};
+
+// A stream in memory that grows as it is written; a write past the end fills the gap with zeros.
+class MemoryStream final : public Stream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t size) override;
+
+  const uint8_t* Data() const { return data_.data(); }
+  uint8_t* Data() { return data_.data(); }
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+  std::vector<uint8_t> TakeBytes();
+  // Keeps the allocation for reuse; empties the stream and rewinds it.
+  void Clear();
+  void Reserve(int64_t capacity) { data_.reserve(static_cast<size_t>(capacity)); }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t position_ = 0;
+};
+
+// A read-only stream over a buffer it does not own; writing raises StreamWriteError.
+class MemoryView final : public Stream {
+ public:
+  MemoryView(const void* data, int64_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  void SetSize(int64_t size) override;
+
+  const uint8_t* Data() const { return data_; }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+}  // namespace binrepack
