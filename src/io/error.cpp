@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace binrepack {
 
@@ -19,20 +21,27 @@ std::string BaseName(const char* path) {
   return name;
 }
 
+// Built by appending: gcc 12 warns falsely (-Wrestrict) on chains of operator+.
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const auto part : parts) text.append(part);
+  return text;
+}
+
 std::string AssertionText(const char* check, const char* file, int line) {
-  return std::string(check) + " (" + BaseName(file) + ", line " + std::to_string(line) + ")";
+  return Concat({check, " (", BaseName(file), ", line ", std::to_string(line), ")"});
 }
 
 }  // namespace
 
 FileOpenError::FileOpenError(const std::string& file_name, const std::string& reason)
-    : Error("Cannot open file \"" + file_name + "\". " + reason) {}
+    : Error(Concat({"Cannot open file \"", file_name, "\". ", reason})) {}
 
 FileCreateError::FileCreateError(const std::string& file_name, const std::string& reason)
-    : Error("Cannot create file \"" + file_name + "\". " + reason) {}
+    : Error(Concat({"Cannot create file \"", file_name, "\". ", reason})) {}
 
 ConvertError::ConvertError(const std::string& text)
-    : Error("''" + text + "'' is not a valid integer value") {}
+    : Error(Concat({"''", text, "'' is not a valid integer value"})) {}
 
 AssertionFailed::AssertionFailed(const char* check, const char* file, int line)
     : Error(AssertionText(check, file, line)) {}
