@@ -29,7 +29,7 @@ constexpr uint32_t kSpecial = 1u << 15;
 constexpr uint32_t kEndOfBlock = kSpecial;
 constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 
-constexpr int kLitRootBits = 11;
+constexpr int kLitRootBits = 10;
 constexpr int kDistRootBits = 8;
 constexpr int kMaxBits = 15;
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
@@ -105,9 +105,14 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
     next_code[n] = code;
   }
   const uint32_t root_size = 1u << root_bits;
-  std::fill_n(table, root_size, kInvalid);
+  // A complete code writes every entry; only an incomplete one leaves entries to mark invalid.
+  int64_t space = 0;
+  for (int n = 1; n <= kMaxBits; ++n) space += static_cast<int64_t>(counts[n]) << (kMaxBits - n);
+  const bool complete = space == (int64_t{1} << kMaxBits);
+  if (!complete) std::fill_n(table, root_size, kInvalid);
   uint32_t reversed[288];
-  uint8_t sub_bits[1 << kLitRootBits] = {};
+  uint8_t sub_bits[1 << kLitRootBits];
+  if (max_len > root_bits) std::fill_n(sub_bits, root_size, uint8_t{0});
   for (int i = 0; i < count; ++i) {
     const int n = lengths[i];
     if (n == 0) continue;
@@ -128,12 +133,14 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
       continue;
     }
     const uint32_t p = r & (root_size - 1);
-    const uint32_t bits = sub_bits[p];
-    if (!(table[p] & kLink)) {
+    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0x1F;
+    if (sub_bits[p] != 0) {
+      // First code of this prefix: the sub-table starts here.
       BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity), "DecodeTable: sub-tables exceed the table");
       table[p] = kLink | (bits << 8) | (next << 16);
-      std::fill_n(table + next, 1u << bits, kInvalid);
+      if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
       next += 1u << bits;
+      sub_bits[p] = 0;
     }
     uint32_t* const sub = table + (table[p] >> 16);
     for (uint32_t k = r >> root_bits; k < (1u << bits); k += 1u << (n - root_bits)) sub[k] = entry;
