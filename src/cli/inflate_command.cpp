@@ -61,6 +61,13 @@ void RunInflate(const InflateArgs& args) {
     SetExitStatus(kExitUsage);
     return;
   }
+  if (args.in != "-" && !args.test_only && args.out != "-") {
+    // Creating OUT would empty IN before it is read, and a failure would then remove it.
+    std::error_code ec;
+    if (std::filesystem::equivalent(std::filesystem::path(args.in), std::filesystem::path(args.out), ec)) {
+      throw Error("IN and OUT are the same file: " + args.out);
+    }
+  }
   std::unique_ptr<Stream> source;
   if (args.in == "-") {
     source = ReadStdin();

@@ -164,6 +164,13 @@ TEST(InflateCommand, UsageAndFileErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nope.raw"), std::string::npos) << missing.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+
+  // The same file as IN and OUT is refused and left as it was.
+  const auto same = (dir / "in.raw").string();
+  const Result self = RunProgram(dir, "inflate '" + same + "' '" + same + "'");
+  EXPECT_EQ(self.status, 1);
+  EXPECT_EQ(self.err, "binrepack: IN and OUT are the same file: " + same + "\n");
+  EXPECT_EQ(ReadFileBytes(same), (std::vector<uint8_t>{0x03, 0x00}));
 }
 
 }  // namespace

@@ -240,6 +240,8 @@ TEST(Inflate, DataErrors) {
     EXPECT_EQ(run.result, 0u) << c.name;
     EXPECT_EQ(run.compressed, -1) << c.name;  // not written after a failure
   }
+  // The stored block cut short writes nothing: its bytes never reached the window.
+  EXPECT_TRUE(RunInflate(Bytes({0x01, 0x05, 0x00, 0xFA, 0xFF, 0x61, 0x62})).output.empty());
 }
 
 TEST(Inflate, FailureKeepsWhatWasDecodedAndPositionsTheSource) {
