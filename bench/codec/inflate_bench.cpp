@@ -97,11 +97,9 @@ int64_t MemoryPerCall(const Case& c) {
   MemoryStream dest;
   dest.Reserve(static_cast<int64_t>(c.original.size()));
   MemoryView source(c.compressed.data(), static_cast<int64_t>(c.compressed.size()));
-  const int64_t before = PeakAllocation();
   ResetPeakAllocation();
   const int64_t base = PeakAllocation();
   InflateDefault(source, dest);
-  (void)before;
   return PeakAllocation() - base;
 }
 
@@ -121,6 +119,13 @@ const BenchRegistrar kInflate([](const Corpus& corpus) {
   };
   for (const auto& input : corpus.files) add("corpus", input);
   for (const auto& input : corpus.small) add("small", input);
+  {
+    // An empty fixed-code block: builds the process-wide fixed-code tables, which are made
+    // once per program and are not part of a call's memory.
+    MemoryView empty_fixed("\x03\x00", 2);
+    MemoryStream ignored;
+    InflateDefault(empty_fixed, ignored);
+  }
   int64_t most = 0;
   for (const auto& c : cases) most = std::max(most, MemoryPerCall(*c));
   std::printf("Inflate: most memory allocated by one call beyond its streams, over all %zu inputs: %.1f KiB\n",
