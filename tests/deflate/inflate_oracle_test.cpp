@@ -193,5 +193,28 @@ TEST(InflateOracle, StreamAtAnOffsetFollowedByData) {
   EXPECT_EQ(next, 0xAA);
 }
 
+// A source that delivers at most 7 bytes per read, as a pipe may.
+class TrickleStream final : public Stream {
+ public:
+  explicit TrickleStream(const std::vector<uint8_t>& data) : view_(data.data(), static_cast<int64_t>(data.size())) {}
+  int64_t Read(void* buffer, int64_t count) override { return view_.Read(buffer, std::min<int64_t>(count, 7)); }
+  int64_t Write(const void* buffer, int64_t count) override { return view_.Write(buffer, count); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return view_.Seek(offset, origin); }
+
+ private:
+  MemoryView view_;
+};
+
+TEST(InflateOracle, ShortReadsOfTheSource) {
+  const auto data = MixedData(120000, 7);
+  auto stream = ZlibRawDeflate(data);
+  stream.push_back(0x99);
+  TrickleStream source(stream);
+  MemoryStream dest;
+  EXPECT_EQ(InflateDefault(source, dest), testing::ZlibCrc32(data));
+  EXPECT_TRUE(dest.Bytes() == data);
+  EXPECT_EQ(source.Position(), static_cast<int64_t>(stream.size() - 1));
+}
+
 }  // namespace
 }  // namespace binrepack

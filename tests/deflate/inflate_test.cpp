@@ -367,6 +367,23 @@ TEST(Inflate, PartialSizeStops) {
   EXPECT_EQ(exact.output.size(), 1000u);
 }
 
+TEST(Inflate, PartialSizeStopLeavesTheLastLiteralUnconsumed) {
+  // The literal that reaches the limit is stored before its bits are consumed, so the
+  // source stops after the 3 + 8 bits before it: 2 bytes. Long and short streams take
+  // different decoding paths and must agree.
+  for (int literals : {5, 200}) {
+    BitWriter w;
+    w.Header(true, 1);
+    for (int i = 0; i < literals; ++i) w.FixedLit('a' + i % 20);
+    w.FixedLit(256);
+    const Outcome run = RunInflate(w.Bytes(), 15, 2);
+    EXPECT_EQ(run.error, "") << literals;
+    EXPECT_EQ(run.output, Bytes({'a', 'b'})) << literals;
+    EXPECT_EQ(run.compressed, 2) << literals;
+    EXPECT_EQ(run.source_position, 2) << literals;
+  }
+}
+
 TEST(Inflate, AbortFromProgressHandler) {
   std::vector<uint8_t> data(300000);
   std::mt19937 rng(12);
