@@ -193,11 +193,12 @@ TEST(InflateOracle, StreamAtAnOffsetFollowedByData) {
   EXPECT_EQ(next, 0xAA);
 }
 
-// A source that delivers at most 7 bytes per read, as a pipe may.
+// A source that delivers at most 3 bytes per read, as a pipe may: a refill that took one read
+// for the end of the source would pad the stream with zeros after 3 bytes.
 class TrickleStream final : public Stream {
  public:
   explicit TrickleStream(const std::vector<uint8_t>& data) : view_(data.data(), static_cast<int64_t>(data.size())) {}
-  int64_t Read(void* buffer, int64_t count) override { return view_.Read(buffer, std::min<int64_t>(count, 7)); }
+  int64_t Read(void* buffer, int64_t count) override { return view_.Read(buffer, std::min<int64_t>(count, 3)); }
   int64_t Write(const void* buffer, int64_t count) override { return view_.Write(buffer, count); }
   int64_t Seek(int64_t offset, SeekOrigin origin) override { return view_.Seek(offset, origin); }
 
