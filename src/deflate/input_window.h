@@ -70,6 +70,7 @@ class InputWindow {
   int32_t ChainLen() const { return chain_len_; }
   void SetChainLen(int32_t value) { chain_len_ = value; }
   uint32_t Checksum() const { return use_crc32_ ? ~checksum_ : checksum_; }
+  bool UseDeflate64() const { return use_deflate64_; }
   const ProgressStep& OnProgress() const { return on_progress_; }
   void SetOnProgress(ProgressStep value) { on_progress_ = std::move(value); }
 

@@ -83,6 +83,7 @@ class LZStream {
   // held-back match becomes the block's first token).
   void SetStartOfs(int64_t value) { start_ofs_ = value; }
   int32_t TokenCount() const { return lit_count_ + dist_count_; }
+  Logger* Log() const { return log_; }
 
  private:
   bool MustEmitBlock() const {
