@@ -59,11 +59,11 @@ std::vector<Input> Inputs() {
   inputs.push_back({"binary_200k", BinaryBytes(200000, 7)});
   Bytes mixed = TextBytes(70000, 8);
   const Bytes r = RandomBytes(90000, 9);
-  mixed.insert(mixed.end(), r.begin(), r.end());
+  Append(mixed, r);
   const Bytes z(80000, 0);
-  mixed.insert(mixed.end(), z.begin(), z.end());
+  Append(mixed, z);
   const Bytes t = TextBytes(50000, 10);
-  mixed.insert(mixed.end(), t.begin(), t.end());
+  Append(mixed, t);
   inputs.push_back({"mixed", mixed});
   return inputs;
 }
@@ -85,9 +85,9 @@ TEST(DeflateOracle, EverySettingInflatesWithZlibToTheInput) {
 TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
   Bytes big = TextBytes(3 << 20, 11);
   const Bytes img = ImageBytes(2 << 20, 12);
-  big.insert(big.end(), img.begin(), img.end());
+  Append(big, img);
   const Bytes rnd = RandomBytes(1 << 20, 13);
-  big.insert(big.end(), rnd.begin(), rnd.end());
+  Append(big, rnd);
   MemoryView source(big.data(), static_cast<int64_t>(big.size()));
   MemoryStream dest;
   const uint32_t crc = DeflateDefault(source, dest);
