@@ -101,3 +101,64 @@ TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
 
 }  // namespace
 }  // namespace binrepack::testing
+
+#include "deflate/inflate.h"
+
+namespace binrepack::testing {
+namespace {
+
+Bytes OwnInflate(const Bytes& packed, bool deflate64) {
+  DeflateHelper helper;
+  if (deflate64) helper.SetOptions(helper.Options() | kOptDeflate64);
+  MemoryView source(packed.data(), static_cast<int64_t>(packed.size()));
+  MemoryStream dest;
+  Inflate(source, dest, &helper);
+  return dest.TakeBytes();
+}
+
+TEST(DeflateOracle, OwnDecoderReadsPlainAndDeflate64Output) {
+  for (const Input& input : Inputs()) {
+    for (bool deflate64 : {false, true}) {
+      for (char preset : {'n', 'x', 's'}) {
+        SCOPED_TRACE(input.name + (deflate64 ? " / d64 " : " / plain ") + preset);
+        DeflateHelper helper;
+        helper.SetPKZipOption(preset);
+        if (deflate64) {
+          helper.SetOptions(helper.Options() | kOptDeflate64);
+          helper.SetWindowSize(65536);
+        }
+        MemoryView source(input.data.data(), static_cast<int64_t>(input.data.size()));
+        MemoryStream dest;
+        const uint32_t crc = Deflate(source, dest, &helper);
+        EXPECT_EQ(crc, ZlibCrc32(input.data));
+        EXPECT_EQ(OwnInflate(dest.Bytes(), deflate64), input.data);
+      }
+    }
+  }
+}
+
+TEST(DeflateOracle, Deflate64FarAndLongMatchesDecode) {
+  Bytes data = RandomBytes(60000, 50);
+  const Bytes copy = data;
+  Append(data, TextBytes(1000, 51));
+  Append(data, copy);                  // about 61000 bytes back
+  Append(data, Bytes(200000, 0x5A));   // matches up to 65536 long
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | kOptDeflate64);
+  helper.SetWindowSize(65536);
+  MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+  MemoryStream dest;
+  Deflate(source, dest, &helper);
+  const auto tokens = BlockReader::Tokens(BlockReader(dest.Bytes(), true).ReadAll());
+  int max_len = 0, max_dist = 0;
+  for (const Token& t : tokens) {
+    max_len = std::max(max_len, t.len);
+    max_dist = std::max(max_dist, t.dist);
+  }
+  EXPECT_EQ(max_len, 65536);
+  EXPECT_GT(max_dist, 49152);
+  EXPECT_EQ(OwnInflate(dest.Bytes(), true), data);
+}
+
+}  // namespace
+}  // namespace binrepack::testing
