@@ -166,7 +166,13 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
       }
     }
     if (--budget == 0) break;
-    q = links_[(static_cast<uint32_t>(q) + slot_bias_) & win_mask_];
+    // A link leads further back, except the one of the candidate exactly a window back: its
+    // slot is the current position's, which leads to the first candidate again. From there
+    // the walk would only revisit candidates (no result can change), and with an unlimited
+    // budget it would never end.
+    const int32_t next = links_[(static_cast<uint32_t>(q) + slot_bias_) & win_mask_];
+    if (next >= q) break;
+    q = next;
   }
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;

@@ -558,3 +558,25 @@ TEST(DeflateDriver, Deflate64UsesLongLengthsAndFarDistances) {
 
 }  // namespace
 }  // namespace binrepack::testing
+
+namespace binrepack::testing {
+namespace {
+
+TEST(DeflateDriver, UnlimitedTuningEnds) {
+  // Found by fuzzing: with no candidate limit the walk looped through the candidate one
+  // window back, whose link slot is the current position's.
+  Bytes data = TextBytes(40000, 60);
+  Append(data, TextBytes(40000, 60));
+  DeflateHelper helper;
+  helper.SetAmpleLength(-1);
+  helper.SetChainLength(-1);
+  helper.SetMaxLazyLength(-1);
+  MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+  MemoryStream dest;
+  Deflate(source, dest, &helper);
+  EXPECT_EQ(ZlibRawInflate(dest.Bytes()), data);
+  EXPECT_EQ(helper.AmpleLength(), -1);  // the caller's settings are untouched
+}
+
+}  // namespace
+}  // namespace binrepack::testing
