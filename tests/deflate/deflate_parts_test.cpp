@@ -167,7 +167,7 @@ TEST(NodeManager, PageGeometryAndReuse) {
   auto* c = static_cast<uint8_t*>(sixteen.AllocNodeClear());
   for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0);
   // Reset takes every node back and reuses the pages.
-  std::set<void*> handed;
+  std::set<void*> handed = {a, b, c};
   for (int i = 0; i < 1200; ++i) handed.insert(sixteen.AllocNode());
   sixteen.Reset();
   for (int i = 0; i < 1200; ++i) ASSERT_TRUE(handed.count(sixteen.AllocNode())) << i;
