@@ -9,6 +9,8 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
+#include "deflate/inflate.h"
+#include "io/stream.h"
 
 namespace binrepack::testing {
 namespace {
@@ -68,9 +70,15 @@ TEST(DeflateCli, FilesPipesAndOptions) {
   // Stored blocks from a source that cannot seek.
   ASSERT_EQ(RunExe({"deflate --preset 0 -", Quoted(dir / "piped0.deflate"), "<", in}), 0);
   EXPECT_EQ(ReadFileBytes(dir / "piped0.deflate"), ReadFileBytes(dir / "stored.deflate"));
-  // Deflate64 differs from the plain stream (its own decoder checks it elsewhere).
+  // Deflate64 data decodes with our decoder in Deflate64 mode.
   ASSERT_EQ(RunExe({"deflate --deflate64", in, Quoted(dir / "d64.deflate")}), 0);
-  EXPECT_FALSE(ReadFileBytes(dir / "d64.deflate").empty());
+  const auto d64 = ReadFileBytes(dir / "d64.deflate");
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | kOptDeflate64);
+  MemoryView packed(d64.data(), static_cast<int64_t>(d64.size()));
+  MemoryStream restored;
+  Inflate(packed, restored, &helper);
+  EXPECT_EQ(restored.Bytes(), input);
 }
 
 TEST(DeflateCli, VerboseSizesAndErrors) {
