@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BINREPACK_CRC_CLMUL 1
+#endif
+
 namespace binrepack {
 
 // DeflateHelper
@@ -184,12 +189,87 @@ inline uint32_t Load32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+#ifdef BINREPACK_CRC_CLMUL
+// CRC-32 register over `len` bytes (at least 64, a multiple of 16) by folding 64 bytes at a
+// time with carry-less multiplication, then a Barrett reduction to 32 bits. The constants are
+// powers of x modulo the CRC polynomial, bit-reflected.
+#define BR_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+BR_CLMUL_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds `x` over 128 bits onto `next`.
+BR_CLMUL_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
+}
+
+BR_CLMUL_TARGET uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  __m128i x1 = Load128(buf), x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x0 = k1k2;
+  buf += 64;
+  len -= 64;
+  while (len >= 64) {
+    x1 = Fold128(x1, x0, Load128(buf));
+    x2 = Fold128(x2, x0, Load128(buf + 16));
+    x3 = Fold128(x3, x0, Load128(buf + 32));
+    x4 = Fold128(x4, x0, Load128(buf + 48));
+    buf += 64;
+    len -= 64;
+  }
+  x0 = k3k4;
+  x1 = Fold128(x1, x0, x2);
+  x1 = Fold128(x1, x0, x3);
+  x1 = Fold128(x1, x0, x4);
+  while (len >= 16) {
+    x1 = Fold128(x1, x0, Load128(buf));
+    buf += 16;
+    len -= 16;
+  }
+  // 128 bits to 64.
+  __m128i t2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t2);
+  t2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, mask32);
+  x1 = _mm_clmulepi64_si128(x1, k5k0, 0x00);
+  x1 = _mm_xor_si128(x1, t2);
+  // Barrett reduction to 32 bits.
+  t2 = _mm_and_si128(x1, mask32);
+  t2 = _mm_clmulepi64_si128(t2, poly, 0x10);
+  t2 = _mm_and_si128(t2, mask32);
+  t2 = _mm_clmulepi64_si128(t2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, t2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool HasCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 }  // namespace
 
 void Crc32Update(uint32_t& crc, const void* buffer, int32_t count) {
   if (count <= 0) return;
   const auto* p = static_cast<const uint8_t*>(buffer);
   uint32_t c = crc;
+#ifdef BINREPACK_CRC_CLMUL
+  if (count >= 256 && HasCarrylessMultiply()) {
+    const auto folded = static_cast<int32_t>(count & ~15);
+    c = Crc32Fold(c, p, static_cast<size_t>(folded));
+    p += folded;
+    count -= folded;
+  }
+#endif
   const auto& t = kSlices.values;
   while (count >= 8) {
     const uint32_t a = Load32(p) ^ c;

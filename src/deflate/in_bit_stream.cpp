@@ -7,7 +7,7 @@ namespace binrepack {
 InBitStream::InBitStream(Stream* stream, ProgressStep on_progress, int32_t stream_size) : stream_(stream) {
   BR_CHECK(stream != nullptr, "InBitStream.Create: Cannot create a bit stream wrapping a nil stream");
   // Four spare bytes: room for the zeros that complete the last word.
-  buffer_ = std::make_unique<uint8_t[]>(kBufferSize + 4);
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize + 4);
   if (on_progress && stream_size > 0) {
     on_progress_ = std::move(on_progress);
     stream_size_ = stream_size;

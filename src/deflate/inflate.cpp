@@ -219,67 +219,91 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
     out.SetCurrent(cur);
   };
 
+  uint8_t* limit = out.Limit();
+  // Loads whole bytes until at least 56 bits are held.
+#define BR_REFILL()              \
+  do {                           \
+    bb |= LoadLE64(p) << n;      \
+    p += (63 - n) >> 3;          \
+    n |= 56;                     \
+  } while (false)
+  // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
+  // before DiscardBits does.
+#define BR_LITERAL(entry)                         \
+  do {                                            \
+    *cur++ = static_cast<uint8_t>((entry) >> 16); \
+    if (cur >= limit) {                           \
+      state(n, p);                                \
+      out.AfterAdd();                             \
+      cur = out.Current();                        \
+      limit = out.Limit();                        \
+    }                                             \
+    bb >>= (entry) & 0xFF;                        \
+    n -= static_cast<int>((entry) & 0xFF);        \
+  } while (false)
+
   while (p <= p_end) {
-    bb |= LoadLE64(p) << n;
-    p += (63 - n) >> 3;
-    n |= 56;
-    const uint32_t e = Lookup(lit, kLitRootBits, bb);
-    const int code_len = static_cast<int>(e & 0xFF);
+    BR_REFILL();
+    uint32_t e = Lookup(lit, kLitRootBits, bb);
     if (e & kLiteral) {
-      *cur++ = static_cast<uint8_t>(e >> 16);
-      if (cur >= out.Limit()) {
-        // The literal's bits count as consumed only once it is stored.
+      // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
+      BR_LITERAL(e);
+      e = Lookup(lit, kLitRootBits, bb);
+      if (!(e & kLiteral)) goto not_literal;
+      BR_LITERAL(e);
+      e = Lookup(lit, kLitRootBits, bb);
+      if (!(e & kLiteral)) goto not_literal;
+      BR_LITERAL(e);
+      continue;
+    not_literal:
+      // A length and a distance with their extra bits take at most 48 bits (plain deflate).
+      if (n < 48) BR_REFILL();
+    }
+    {
+      const int code_len = static_cast<int>(e & 0xFF);
+      if (e & kSpecial) {
+        if ((e >> 16) == 0) {  // end of block
+          bb >>= code_len;
+          n -= code_len;
+          state(n, p);
+          return true;
+        }
+        state(n, p);
+        RaiseInvalidLength();
+      }
+      const int extra = static_cast<int>((e >> 8) & 0x1F);
+      const auto len = static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
+      bb >>= code_len + extra;
+      n -= code_len + extra;
+      if constexpr (kDeflate64) {
+        if (n < 29) BR_REFILL();
+      }
+      const uint32_t f = Lookup(dist_table, kDistRootBits, bb);
+      if (f & kSpecial) {
+        state(n, p);
+        RaiseInvalidDistance(kDeflate64);
+      }
+      const int dist_len = static_cast<int>(f & 0xFF);
+      const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
+      const auto dist = static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
+      bb >>= dist_len + dist_extra;
+      n -= dist_len + dist_extra;
+      if (dist > cur - base) {
+        state(n, p);
+        RaiseDistanceTooFar();
+      }
+      CopyMatch(cur, dist, len);
+      cur += len;
+      if (cur >= limit) {
         state(n, p);
         out.AfterAdd();
         cur = out.Current();
+        limit = out.Limit();
       }
-      bb >>= code_len;
-      n -= code_len;
-      continue;
-    }
-    if (e & kSpecial) {
-      if ((e >> 16) == 0) {  // end of block
-        bb >>= code_len;
-        n -= code_len;
-        state(n, p);
-        return true;
-      }
-      state(n, p);
-      RaiseInvalidLength();
-    }
-    const int extra = static_cast<int>((e >> 8) & 0x1F);
-    const int32_t len = static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
-    bb >>= code_len + extra;
-    n -= code_len + extra;
-    if constexpr (kDeflate64) {
-      if (n < 29) {
-        bb |= LoadLE64(p) << n;
-        p += (63 - n) >> 3;
-        n |= 56;
-      }
-    }
-    const uint32_t f = Lookup(dist_table, kDistRootBits, bb);
-    if (f & kSpecial) {
-      state(n, p);
-      RaiseInvalidDistance(kDeflate64);
-    }
-    const int dist_len = static_cast<int>(f & 0xFF);
-    const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-    const int32_t dist = static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
-    bb >>= dist_len + dist_extra;
-    n -= dist_len + dist_extra;
-    if (dist > cur - base) {
-      state(n, p);
-      RaiseDistanceTooFar();
-    }
-    CopyMatch(cur, dist, len);
-    cur += len;
-    if (cur >= out.Limit()) {
-      state(n, p);
-      out.AfterAdd();
-      cur = out.Current();
     }
   }
+#undef BR_LITERAL
+#undef BR_REFILL
   state(n, p);
   return false;
 }
@@ -342,7 +366,7 @@ void InflateStoredBlock(InBitStream& in, OutputWindow& out, Logger*) {
   }
   if (len == 0) return;
   constexpr int32_t kTransfer = 16384;
-  auto buffer = std::make_unique<uint8_t[]>(kTransfer);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kTransfer);
   auto remaining = static_cast<int32_t>(len);
   while (remaining > 0) {
     const int32_t n = std::min(remaining, kTransfer);
@@ -423,7 +447,7 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
     uint32_t lit[kLitTableSize];
     uint32_t dist[kDistTableSize];
   };
-  auto storage = std::make_unique<Storage>();
+  auto storage = std::make_unique_for_overwrite<Storage>();
   const int mode = deflate64 ? 1 : 0;
   Tables t;
   t.lit = {storage->lit, kLitRootBits,

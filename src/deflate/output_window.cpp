@@ -13,7 +13,7 @@ OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, i
   // mode: 96 KiB, then room for a copy of 65538 bytes.
   const int32_t write_point = use_deflate64 ? kWritePoint64 : kWritePoint;
   const int32_t size = write_point + (use_deflate64 ? kMaxCopy64 : kMaxCopy) + kSpare;
-  buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
   current_ = buffer_.get();
   write_point_ = buffer_.get() + write_point;
   if (part_size_ > write_point) part_size_ = write_point;

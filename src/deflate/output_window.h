@@ -97,9 +97,15 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
       dst += 8;
     } while (dst < end);
   } else {
-    do {
-      *dst++ = *src++;
-    } while (dst < end);
+    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8 bytes at a time,
+    // advancing by whole periods.
+    for (int i = 0; i < 8; ++i) dst[i] = src[i];
+    if (len > 8) {
+      uint64_t v;
+      std::memcpy(&v, dst, 8);
+      const int step = 8 - 8 % dist;
+      for (uint8_t* q = dst + step; q < end; q += step) std::memcpy(q, &v, 8);
+    }
   }
 }
 

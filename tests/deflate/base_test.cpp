@@ -222,6 +222,20 @@ TEST(Checksums, SplitCallsMatchOneCallAndZlib) {
   EXPECT_EQ(whole, testing::ZlibAdler32(ff));
 }
 
+TEST(Checksums, CrcOfAnySizeAndAlignment) {
+  std::vector<uint8_t> data(5000);
+  std::mt19937 rng(8);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 400; ++i) {
+    const size_t from = rng() % 64;
+    const size_t size = rng() % (data.size() - from);
+    const std::vector<uint8_t> slice(data.begin() + from, data.begin() + from + size);
+    uint32_t crc = 0xFFFFFFFF;
+    Crc32Update(crc, data.data() + from, static_cast<int32_t>(size));
+    ASSERT_EQ(~crc, testing::ZlibCrc32(slice)) << from << "+" << size;
+  }
+}
+
 TEST(CodeTables, DeflateValues) {
   EXPECT_EQ(LengthBase[0], 3);
   EXPECT_EQ(LengthBase[27], 227);

@@ -232,6 +232,24 @@ TEST(OutputWindow, OverlappingCopies) {
     expected.insert(expected.end(), c.expected_tail.begin(), c.expected_tail.end());
     EXPECT_EQ(dest.Bytes(), expected) << c.len << "/" << c.dist;
   }
+  // Every short period against a byte-by-byte copy.
+  for (int dist = 1; dist <= 20; ++dist) {
+    for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 100, 257, 258}) {
+      MemoryStream dest;
+      OutputWindow out(&dest, false, true, 0, false, nullptr);
+      std::vector<uint8_t> expected;
+      for (int i = 0; i < dist; ++i) {
+        out.AddLiteral(static_cast<uint8_t>('A' + i));
+        expected.push_back(static_cast<uint8_t>('A' + i));
+      }
+      out.AddLenDist(len, dist);
+      out.AddLiteral('!');
+      for (int i = 0; i < len; ++i) expected.push_back(expected[expected.size() - dist]);
+      expected.push_back('!');
+      out.Checksum();
+      ASSERT_EQ(dest.Bytes(), expected) << dist << "/" << len;
+    }
+  }
   MemoryStream dest;
   OutputWindow out(&dest, false, true, 0, false, nullptr);
   out.AddLiteral('a');
