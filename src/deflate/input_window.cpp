@@ -51,9 +51,10 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size, 
   BR_CHECK(win_size >= 1024 && win_size <= 65536, "InputWindow.Create: the window size must be 1024..65536");
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
-  storage_.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]);
+  // Zeroed, so that even the bytes past the data that hashing and the filters may read
+  // are defined (they never decide a result).
+  storage_.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
   buffer_ = storage_.get();
-  std::memset(buffer_ + buffer_size_, 0, kPadding);
   hash_heads_.reset(new int32_t[kHashSize]);
   heads_ = hash_heads_.get();
   std::fill(heads_, heads_ + kHashSize, -1);

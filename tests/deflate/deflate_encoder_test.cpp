@@ -580,3 +580,41 @@ TEST(DeflateDriver, UnlimitedTuningEnds) {
 
 }  // namespace
 }  // namespace binrepack::testing
+
+namespace binrepack::testing {
+namespace {
+
+TEST(DeflateDriver, InternalChecksOfSettingsAndTokens) {
+  // A plain-deflate block cannot hold a distance above 32768.
+  Fixture f(Bytes{});
+  f.lz.AddLenDist(3, 40000);
+  MemoryStream dest;
+  OutBitStream bits(&dest);
+  try {
+    WriteStaticBlock(true, false, f.lz, bits, nullptr);
+    FAIL();
+  } catch (const AssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate"),
+              std::string::npos);
+  }
+  // A window the setter left at 0 is refused; one above 32768 in plain mode is cut to 32768.
+  const Bytes data = TextBytes(100000, 70);
+  DeflateHelper zero;
+  zero.SetWindowSize(0);
+  ASSERT_EQ(zero.WindowSize(), 0);
+  EXPECT_THROW(DeflateWith(data, zero), AssertionFailed);
+  DeflateHelper wide;
+  wide.SetOptions(wide.Options() | kOptDeflate64);
+  wide.SetWindowSize(65536);
+  wide.SetOptions(wide.Options() & ~kOptDeflate64);
+  ASSERT_EQ(wide.WindowSize(), 65536);
+  const Bytes packed = DeflateWith(data, wide);
+  EXPECT_EQ(ZlibRawInflate(packed), data);
+  DeflateHelper normal;
+  normal.SetAmpleLength(9);  // same tuning as `wide` ('?' after its option changes)
+  normal.SetAmpleLength(8);
+  EXPECT_EQ(packed, DeflateWith(data, normal));
+}
+
+}  // namespace
+}  // namespace binrepack::testing
