@@ -94,7 +94,9 @@ std::vector<FileInfo> ParseFileList(std::string_view text, bool sort) {
   infos.reserve(lines.size());
   for (std::string_view rest : lines) {
     FileInfo info;
-    info.pos = static_cast<uint32_t>(StrToInt("$" + std::string(TakeField(rest))));
+    std::string hex(1, '$');
+    hex.append(TakeField(rest));
+    info.pos = static_cast<uint32_t>(StrToInt(hex));
     info.index = StrToInt(std::string(TakeField(rest)));
     info.name = std::string(TakeField(rest));
     info.size = static_cast<uint32_t>(StrToInt(std::string(rest)));
