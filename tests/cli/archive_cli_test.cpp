@@ -83,6 +83,28 @@ TEST(UnpackCommand, PrintsEachEntryThenComplete) {
   EXPECT_TRUE(fs::is_regular_file(dir / "out" / "_filelist.txt"));
 }
 
+TEST(UnpackCommand, ProgressLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  const char* exe = std::getenv("BINREPACK_EXE");
+  ASSERT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
+  TempDir dir;
+  SmallArchive().WriteTo(dir / "game.bin");
+  // script(1) runs the command on a pseudo-terminal; its output holds both streams.
+  std::string inner = Quote(exe);
+  inner += " unpack ";
+  inner += Quote((dir / "game.bin").string());
+  std::string command = "script -qec ";
+  command += Quote(inner);
+  command += " /dev/null >";
+  command += Quote((dir / "tty.txt").string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = ReadText(dir / "tty.txt");
+  EXPECT_NE(out.find("\r\x1b[K1/4 entries"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\x1b[K4/4 entries"), std::string::npos) << out;
+  EXPECT_NE(out.find("00004.tim"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\x1b[KComplete!"), std::string::npos) << "the line is cleared before the last words";
+}
+
 TEST(UnpackCommand, FolderDefaultsToArchiveExtract) {
   TempDir dir;
   SmallArchive().WriteTo(dir / "game.bin");
