@@ -33,6 +33,8 @@ class InterruptGuard {
   InterruptGuard() {
     interrupted = 0;
     previous_ = std::signal(SIGINT, OnInterrupt);
+    // A program started with interrupts ignored (in the background, under nohup) keeps them so.
+    if (previous_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   }
   ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
   InterruptGuard(const InterruptGuard&) = delete;

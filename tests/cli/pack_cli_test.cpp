@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "archive/file_list.h"
 #include "common/archive_builder.h"
@@ -45,10 +50,16 @@ RunResult Binrepack(const TempDir& dir, const std::vector<std::string>& args) {
   const char* exe = std::getenv("BINREPACK_EXE");
   EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
   std::string command = Quote(exe ? exe : "binrepack");
-  for (const auto& arg : args) command += " " + Quote(arg);
+  for (const auto& arg : args) {
+    command += ' ';
+    command += Quote(arg);
+  }
   const auto out = dir / "stdout.txt";
   const auto err = dir / "stderr.txt";
-  command += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+  command += " </dev/null >";
+  command += Quote(out.string());
+  command += " 2>";
+  command += Quote(err.string());
   const int raw = std::system(command.c_str());
   RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
   fs::remove(out);
@@ -129,6 +140,46 @@ TEST(PackCliTest, AFailureLeavesTheArchiveAndSaysSo) {
   EXPECT_EQ(run.err.rfind("binrepack: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("00002.3"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("is unchanged"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
+  EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+}
+
+TEST(PackCliTest, AnInterruptStopsBetweenEntriesAndLeavesTheArchive) {
+  // Enough work for the interrupt to come before the end: 400 files of 64 KiB to deflate.
+  ArchiveBuilder builder;
+  for (int i = 0; i < 400; ++i) builder.Verbatim(16, 0x0010, {3, 0, 0, 0});
+  Unpacked unpacked(builder);
+  for (const auto& entry : builder.entries()) {
+    WriteFileBytes(unpacked.folder / entry.name, SampleBytes(64 * 1024, static_cast<uint32_t>(entry.offset)));
+  }
+  const fs::path out = unpacked.dir / "stdout.txt";
+  const fs::path err = unpacked.dir / "stderr.txt";
+  const char* exe = std::getenv("BINREPACK_EXE");
+  ASSERT_NE(exe, nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::signal(SIGINT, SIG_DFL);
+    execl(exe, exe, "pack", unpacked.archive.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Interrupt once the first entry is written.
+  for (int wait = 0; wait < 3000 && ReadText(out).find('\n') == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string printed = ReadText(out);
+  EXPECT_EQ(printed.find("Complete!"), std::string::npos);
+  EXPECT_GE(printed.size(), 10u);  // at least the first name
+  EXPECT_NE(ReadText(err).find("Cancelled"), std::string::npos) << ReadText(err);
   EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
   EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
 }
