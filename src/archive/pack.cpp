@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFu;
 // The largest entry file: its length, rounded up to a multiple of 4, must fit the size field.
 constexpr uint64_t kMaxEntryLength = 0xFFFFFFFCu;
-constexpr int64_t kChunk = 1 << 16;
 
 uint32_t RoundUpTo4(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
 
