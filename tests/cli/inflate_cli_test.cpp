@@ -1,0 +1,170 @@
+// The inflate command, run as a program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "common/temp_dir.h"
+#include "common/zlib_oracle.h"
+
+namespace binrepack {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `binrepack <args>` through the shell, with standard input from `stdin_file` if given.
+Result RunProgram(const TempDir& dir, const std::string& args, const std::string& stdin_file = "") {
+  const char* exe = std::getenv("BINREPACK_EXE");
+  EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
+  const auto out = dir / "stdout.txt";
+  const auto err = dir / "stderr.txt";
+  std::string command = "'" + std::string(exe ? exe : "binrepack") + "' " + args + " >'" + out.string() + "' 2>'" +
+                        err.string() + "'";
+  command += stdin_file.empty() ? " </dev/null" : " <'" + stdin_file + "'";
+  const int raw = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const auto o = ReadFileBytes(out);
+  const auto e = ReadFileBytes(err);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+std::vector<uint8_t> SampleData() {
+  std::vector<uint8_t> data;
+  std::mt19937 rng(21);
+  while (data.size() < 150000) {
+    const char* words[] = {"texture ", "palette ", "entry ", "\n"};
+    const char* w = words[rng() % 4];
+    data.insert(data.end(), w, w + std::char_traits<char>::length(w));
+    if (rng() % 5 == 0) data.push_back(static_cast<uint8_t>(rng()));
+  }
+  return data;
+}
+
+std::string Hex(uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+TEST(InflateCommand, FileToFileWithSizes) {
+  TempDir dir;
+  const auto data = SampleData();
+  auto stream = testing::ZlibRawDeflate(data);
+  const size_t stream_size = stream.size();
+  stream.insert(stream.end(), {'t', 'a', 'i', 'l'});  // data after the stream is not decoded
+  WriteFileBytes(dir / "in.raw", stream);
+  const Result r = RunProgram(dir, "inflate -v '" + (dir / "in.raw").string() + "' '" + (dir / "out.bin").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir / "out.bin"), data);
+  EXPECT_EQ(r.err, "checksum " + Hex(testing::ZlibCrc32(data)) + " (CRC-32)\nconsumed " + std::to_string(stream_size) +
+                       " bytes\nproduced " + std::to_string(data.size()) + " bytes\n");
+
+  const Result adler = RunProgram(dir, "inflate -v --adler32 --test-only '" + (dir / "in.raw").string() + "'");
+  EXPECT_EQ(adler.status, 0) << adler.err;
+  EXPECT_TRUE(adler.out.empty());
+  EXPECT_NE(adler.err.find("checksum " + Hex(testing::ZlibAdler32(data)) + " (Adler-32)"), std::string::npos) << adler.err;
+  EXPECT_NE(adler.err.find("produced " + std::to_string(data.size()) + " bytes"), std::string::npos) << adler.err;
+}
+
+TEST(InflateCommand, StandardInputAndOutput) {
+  TempDir dir;
+  const auto data = SampleData();
+  WriteFileBytes(dir / "in.raw", testing::ZlibRawDeflate(data));
+  const Result r = RunProgram(dir, "inflate - -", (dir / "in.raw").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), data);
+  EXPECT_TRUE(r.err.empty());
+}
+
+TEST(InflateCommand, DataErrorRemovesOutput) {
+  TempDir dir;
+  const auto data = SampleData();
+  auto stream = testing::ZlibRawDeflate(data);
+  stream.resize(stream.size() / 2);  // truncated
+  WriteFileBytes(dir / "cut.raw", stream);
+  const auto out = dir / "out.bin";
+  const Result r = RunProgram(dir, "inflate '" + (dir / "cut.raw").string() + "' '" + out.string() + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: no more "
+                        "compressed data in stream [InBitStream.",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  WriteFileBytes(dir / "bad.raw", {0x07});
+  const Result to_stdout = RunProgram(dir, "inflate '" + (dir / "bad.raw").string() + "' -");
+  EXPECT_EQ(to_stdout.status, 1);
+  EXPECT_EQ(to_stdout.err,
+            "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: starting new block, but "
+            "invalid block type [Inflate])\n");
+}
+
+TEST(InflateCommand, Deflate64Option) {
+  TempDir dir;
+  // Fixed block: 'z', then symbol 285 with 16 extra bits 0x0010 (length 19) at distance 1.
+  // Bits: header 1,1,0; 'z' = 0x30+'z' in 8 bits; 285 = 0xC5 in 8 bits; extra; distance 0.
+  std::vector<uint8_t> bytes;
+  uint64_t acc = 0;
+  int n = 0;
+  auto bits = [&](uint32_t v, int count) {
+    acc |= static_cast<uint64_t>(v) << n;
+    n += count;
+  };
+  auto code = [&](uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) bits((c >> i) & 1, 1);
+  };
+  bits(1, 1);
+  bits(1, 2);
+  code(0x30 + 'z', 8);
+  code(0xC5, 8);
+  bits(16, 16);
+  code(0, 5);
+  code(0, 7);  // end of block
+  for (int i = 0; i < n; i += 8) bytes.push_back(static_cast<uint8_t>(acc >> i));
+  WriteFileBytes(dir / "d64.raw", bytes);
+  const Result r = RunProgram(dir, "inflate --deflate64 '" + (dir / "d64.raw").string() + "' -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(20, 'z'));
+  const Result plain = RunProgram(dir, "inflate '" + (dir / "d64.raw").string() + "' -");
+  EXPECT_NE(plain.out, std::string(20, 'z'));  // in plain deflate symbol 285 is length 258
+}
+
+TEST(InflateCommand, UsageAndFileErrors) {
+  TempDir dir;
+  const Result help = RunProgram(dir, "inflate --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--deflate64", "--adler32", "--test-only", "-v", "IN", "OUT"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const Result top = RunProgram(dir, "--help");
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("inflate"), std::string::npos);
+
+  EXPECT_EQ(RunProgram(dir, "inflate").status, 2);
+  EXPECT_EQ(RunProgram(dir, "inflate --bogus a b").status, 2);
+  WriteFileBytes(dir / "in.raw", {0x03, 0x00});
+  EXPECT_EQ(RunProgram(dir, "inflate '" + (dir / "in.raw").string() + "'").status, 2);  // OUT missing
+
+  const Result missing = RunProgram(dir, "inflate '" + (dir / "nope.raw").string() + "' '" + (dir / "o").string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nope.raw"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+}
+
+}  // namespace
+}  // namespace binrepack
