@@ -16,9 +16,9 @@ inline void WriteCode(OutBitStream& bit_strm, int32_t entry) {
 
 }  // namespace
 
-CodeLenStream::CodeLenStream(Logger* /*log*/) : stream_(new uint8_t[kStreamSize]) {
-  position_ = stream_.get();
-  strm_end_ = stream_.get();
+CodeLenStream::CodeLenStream(Logger* /*log*/) {
+  position_ = stream_;
+  strm_end_ = stream_;
 }
 
 void CodeLenStream::FlushRun(int32_t length, int32_t run) {
@@ -53,8 +53,8 @@ void CodeLenStream::FlushRun(int32_t length, int32_t run) {
 
 void CodeLenStream::Build(const int32_t* lengths, int32_t count) {
   enum class Phase { kStart, kSingle, kPair, kRun };
-  strm_end_ = stream_.get();
-  position_ = stream_.get();
+  strm_end_ = stream_;
+  position_ = stream_;
   Phase phase = Phase::kStart;
   int32_t pending = 0;
   int32_t run = 0;
@@ -138,7 +138,8 @@ void WriteEndOfBlock(OutBitStream& bit_strm, const HuffmanTree& tree) { WriteCod
 
 void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_strm, uint32_t count,
                       Logger* /*log*/) {
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[65536]);
+  // The transfer buffer belongs to the run (allocated at the first stored block).
+  uint8_t* buffer = lz_strm.TransferBuffer();
   while (count > 0) {
     const uint32_t n = std::min<uint32_t>(count, 65535);
     count -= n;
@@ -147,8 +148,8 @@ void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_str
     const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                                static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)};
     bit_strm.WriteBuffer(header, 4);
-    lz_strm.ReadStoredBuffer(buffer.get(), static_cast<int32_t>(n));
-    bit_strm.WriteBuffer(buffer.get(), static_cast<int32_t>(n));
+    lz_strm.ReadStoredBuffer(buffer, static_cast<int32_t>(n));
+    bit_strm.WriteBuffer(buffer, static_cast<int32_t>(n));
   }
   lz_strm.Clear();
 }
@@ -164,15 +165,15 @@ void EncodeLZStream(bool final_block, bool use_deflate64, bool choose_by_size, L
                     OutBitStream& bit_strm, Logger* log) {
   int32_t code_lengths[318];
   int32_t code_len_code_lengths[19];
-  GenerateCodeLengths(15, lz_strm.GetLitBuckets(), 286, code_lengths, 0, log);
+  GenerateCodeLengths(15, lz_strm.GetLitBuckets(), 286, code_lengths, 0, log, &lz_strm.Workspace());
   int32_t hlit = 286;
   while (code_lengths[hlit - 1] == 0) --hlit;
-  GenerateCodeLengths(15, lz_strm.GetDistBuckets(), 32, code_lengths, hlit, log);
+  GenerateCodeLengths(15, lz_strm.GetDistBuckets(), 32, code_lengths, hlit, log, &lz_strm.Workspace());
   int32_t hdist = 32;
   while (code_lengths[hlit + hdist - 1] == 0) --hdist;
   CodeLenStream code_len_strm(log);
   code_len_strm.Build(code_lengths, hlit + hdist);
-  GenerateCodeLengths(7, code_len_strm.Buckets(), 19, code_len_code_lengths, 0, nullptr);
+  GenerateCodeLengths(7, code_len_strm.Buckets(), 19, code_len_code_lengths, 0, nullptr, &lz_strm.Workspace());
   int32_t hclen = 19;
   while (hclen > 4 && code_len_code_lengths[CodeLengthOrder[hclen - 1]] == 0) --hclen;
 

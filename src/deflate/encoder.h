@@ -48,7 +48,7 @@ class CodeLenStream {
 
   int32_t buckets_[19] = {};
   uint8_t* position_;
-  std::unique_ptr<uint8_t[]> stream_;
+  uint8_t stream_[kStreamSize];
   uint8_t* strm_end_;
 };
 

@@ -154,9 +154,14 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const uint16_t head2 = Load16(cp);
   uint16_t tail2 = Load16(cp + best - 1);
   const int32_t start = start_;
+  const uint8_t* const buffer = buffer_;
+  const int32_t* const links = links_;
+  const uint32_t slot_bias = slot_bias_;
+  const uint32_t win_mask = win_mask_;
   while (q >= start && q < c) {
-    const uint8_t* qp = buffer_ + q;
-    if (Load16(qp) == head2 && Load16(qp + best - 1) == tail2) {
+    const uint8_t* qp = buffer + q;
+    // Both two-byte filters must pass; the one at the end of the best match rejects more.
+    if (Load16(qp + best - 1) == tail2 && Load16(qp) == head2) {
       const int32_t n = 2 + CommonLength(cp + 2, qp + 2, max_len - 2);
       if (n > best) {
         best = n;
@@ -166,7 +171,13 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
       }
     }
     if (--budget == 0) break;
-    q = links_[(static_cast<uint32_t>(q) + slot_bias_) & win_mask_];
+    // A link leads further back, except the one of the candidate exactly a window back: its
+    // slot is the current position's, which leads to the first candidate again. From there
+    // the walk would only revisit candidates (no result can change), and with an unlimited
+    // budget it would never end.
+    const int32_t next = links[(static_cast<uint32_t>(q) + slot_bias) & win_mask];
+    if (next >= q) break;
+    q = next;
   }
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;

@@ -7,6 +7,7 @@
 
 #include "deflate/base.h"
 #include "deflate/input_window.h"
+#include "deflate/package_merge.h"
 #include "deflate/translator.h"
 
 namespace binrepack {
@@ -84,6 +85,13 @@ class LZStream {
   void SetStartOfs(int64_t value) { start_ofs_ = value; }
   int32_t TokenCount() const { return lit_count_ + dist_count_; }
   Logger* Log() const { return log_; }
+  // Working memory of the block encoder, kept for the whole run: the package-merge nodes
+  // and lists, and the 65536-byte transfer buffer of stored blocks (allocated on first use).
+  PackageMergeWorkspace& Workspace() { return workspace_; }
+  uint8_t* TransferBuffer() {
+    if (!transfer_buffer_) transfer_buffer_.reset(new uint8_t[65536]);
+    return transfer_buffer_.get();
+  }
 
  private:
   bool MustEmitBlock() const {
@@ -108,6 +116,8 @@ class LZStream {
   uint8_t* strm_end_;
   bool use_deflate64_;
   const Translator* translator_;
+  PackageMergeWorkspace workspace_;
+  std::unique_ptr<uint8_t[]> transfer_buffer_;
 };
 
 }  // namespace binrepack

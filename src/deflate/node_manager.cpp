@@ -45,16 +45,25 @@ void NodeManager::FreeNode(void* node) {
   free_list_ = node;
 }
 
-void* NodeManager::nmAddPage() {
-  void* page = std::malloc(page_size_);
-  if (page == nullptr) throw std::bad_alloc();
-  *static_cast<void**>(page) = page_head_;
-  page_head_ = page;
+void NodeManager::ThreadPage(void* page) {
   uint8_t* slot = static_cast<uint8_t*>(page) + kLinkSize;
   for (uint32_t i = 0; i < nodes_per_page_; ++i, slot += node_size_) {
     *reinterpret_cast<void**>(slot) = free_list_;
     free_list_ = slot;
   }
+}
+
+void NodeManager::Reset() {
+  free_list_ = nullptr;
+  for (void* page = page_head_; page != nullptr; page = *static_cast<void**>(page)) ThreadPage(page);
+}
+
+void* NodeManager::nmAddPage() {
+  void* page = std::malloc(page_size_);
+  if (page == nullptr) throw std::bad_alloc();
+  *static_cast<void**>(page) = page_head_;
+  page_head_ = page;
+  ThreadPage(page);
   void* node = free_list_;
   free_list_ = *static_cast<void**>(node);
   return node;

@@ -26,6 +26,8 @@ class NodeManager {
   void* AllocNodeClear();
   // Ignores nullptr; otherwise puts the node back on the free list.
   void FreeNode(void* node);
+  // Takes every node back at once; the pages are kept for reuse.
+  void Reset();
 
   uint32_t NodeSize() const { return node_size_; }
   uint32_t NodesPerPage() const { return nodes_per_page_; }
@@ -33,6 +35,7 @@ class NodeManager {
 
  private:
   void* nmAddPage();
+  void ThreadPage(void* page);
 
   void* free_list_ = nullptr;
   uint32_t node_size_;

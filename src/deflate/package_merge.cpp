@@ -7,7 +7,6 @@
 #include "io/error.h"
 
 namespace binrepack {
-namespace {
 
 struct PackageNode {
   int32_t weight;
@@ -18,6 +17,8 @@ struct PackageNode {
     int32_t symbol;
   };
 };
+
+namespace {
 
 // Hoare's partition quicksort on the weights; its handling of equal weights decides
 // which of them get the longer codes.
@@ -50,10 +51,16 @@ void CountLeafDepths(PackageNode* node) {
   ++node->code_length;
 }
 
+constexpr int32_t kMaxSymbols = 286;
+
 }  // namespace
 
+PackageMergeWorkspace::PackageMergeWorkspace()
+    : nodes_(sizeof(PackageNode)), lists_(new PackageNode*[5 * kMaxSymbols]) {}
+
 void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_t weight_count,
-                         int32_t* code_lengths, int32_t start, Logger* /*log*/) {
+                         int32_t* code_lengths, int32_t start, Logger* /*log*/,
+                         PackageMergeWorkspace* workspace) {
   BR_CHECK(max_code_length >= 1 && max_code_length <= 15,
            "GenerateCodeLengths: the maximum code length should be in the range 1..15");
   BR_CHECK(weight_count >= 1 && weight_count <= 286,
@@ -63,10 +70,15 @@ void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_
   int32_t* lengths = code_lengths + start;
   std::memset(lengths, 0, sizeof(int32_t) * static_cast<size_t>(weight_count));
 
-  NodeManager nodes(sizeof(PackageNode));
+  std::unique_ptr<PackageMergeWorkspace> own;
+  if (workspace == nullptr) {
+    own = std::make_unique<PackageMergeWorkspace>();
+    workspace = own.get();
+  }
+  NodeManager& nodes = workspace->nodes_;
+  nodes.Reset();
   // Lists of node references: leaves, then the merge and package lists.
-  std::unique_ptr<PackageNode*[]> lists(new PackageNode*[5 * static_cast<size_t>(weight_count)]);
-  PackageNode** leaves = lists.get();
+  PackageNode** leaves = workspace->lists_.get();
   PackageNode** merge = leaves + weight_count;
   PackageNode** packages = merge + 2 * weight_count;
 

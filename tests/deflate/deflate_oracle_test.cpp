@@ -59,11 +59,11 @@ std::vector<Input> Inputs() {
   inputs.push_back({"binary_200k", BinaryBytes(200000, 7)});
   Bytes mixed = TextBytes(70000, 8);
   const Bytes r = RandomBytes(90000, 9);
-  mixed.insert(mixed.end(), r.begin(), r.end());
+  Append(mixed, r);
   const Bytes z(80000, 0);
-  mixed.insert(mixed.end(), z.begin(), z.end());
+  Append(mixed, z);
   const Bytes t = TextBytes(50000, 10);
-  mixed.insert(mixed.end(), t.begin(), t.end());
+  Append(mixed, t);
   inputs.push_back({"mixed", mixed});
   return inputs;
 }
@@ -85,9 +85,9 @@ TEST(DeflateOracle, EverySettingInflatesWithZlibToTheInput) {
 TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
   Bytes big = TextBytes(3 << 20, 11);
   const Bytes img = ImageBytes(2 << 20, 12);
-  big.insert(big.end(), img.begin(), img.end());
+  Append(big, img);
   const Bytes rnd = RandomBytes(1 << 20, 13);
-  big.insert(big.end(), rnd.begin(), rnd.end());
+  Append(big, rnd);
   MemoryView source(big.data(), static_cast<int64_t>(big.size()));
   MemoryStream dest;
   const uint32_t crc = DeflateDefault(source, dest);
@@ -97,6 +97,67 @@ TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
   EXPECT_EQ(unpacked, big);
   // Text and image data really compress.
   EXPECT_LT(dest.Size(), static_cast<int64_t>(big.size()) * 6 / 10);
+}
+
+}  // namespace
+}  // namespace binrepack::testing
+
+#include "deflate/inflate.h"
+
+namespace binrepack::testing {
+namespace {
+
+Bytes OwnInflate(const Bytes& packed, bool deflate64) {
+  DeflateHelper helper;
+  if (deflate64) helper.SetOptions(helper.Options() | kOptDeflate64);
+  MemoryView source(packed.data(), static_cast<int64_t>(packed.size()));
+  MemoryStream dest;
+  Inflate(source, dest, &helper);
+  return dest.TakeBytes();
+}
+
+TEST(DeflateOracle, OwnDecoderReadsPlainAndDeflate64Output) {
+  for (const Input& input : Inputs()) {
+    for (bool deflate64 : {false, true}) {
+      for (char preset : {'n', 'x', 's'}) {
+        SCOPED_TRACE(input.name + (deflate64 ? " / d64 " : " / plain ") + preset);
+        DeflateHelper helper;
+        helper.SetPKZipOption(preset);
+        if (deflate64) {
+          helper.SetOptions(helper.Options() | kOptDeflate64);
+          helper.SetWindowSize(65536);
+        }
+        MemoryView source(input.data.data(), static_cast<int64_t>(input.data.size()));
+        MemoryStream dest;
+        const uint32_t crc = Deflate(source, dest, &helper);
+        EXPECT_EQ(crc, ZlibCrc32(input.data));
+        EXPECT_EQ(OwnInflate(dest.Bytes(), deflate64), input.data);
+      }
+    }
+  }
+}
+
+TEST(DeflateOracle, Deflate64FarAndLongMatchesDecode) {
+  Bytes data = RandomBytes(60000, 50);
+  const Bytes copy = data;
+  Append(data, TextBytes(1000, 51));
+  Append(data, copy);                  // about 61000 bytes back
+  Append(data, Bytes(200000, 0x5A));   // matches up to 65536 long
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | kOptDeflate64);
+  helper.SetWindowSize(65536);
+  MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+  MemoryStream dest;
+  Deflate(source, dest, &helper);
+  const auto tokens = BlockReader::Tokens(BlockReader(dest.Bytes(), true).ReadAll());
+  int max_len = 0, max_dist = 0;
+  for (const Token& t : tokens) {
+    max_len = std::max(max_len, t.len);
+    max_dist = std::max(max_dist, t.dist);
+  }
+  EXPECT_EQ(max_len, 65536);
+  EXPECT_GT(max_dist, 49152);
+  EXPECT_EQ(OwnInflate(dest.Bytes(), true), data);
 }
 
 }  // namespace

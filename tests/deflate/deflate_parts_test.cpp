@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "deflate/base.h"
@@ -165,6 +166,11 @@ TEST(NodeManager, PageGeometryAndReuse) {
   EXPECT_EQ(sixteen.AllocNode(), a);
   auto* c = static_cast<uint8_t*>(sixteen.AllocNodeClear());
   for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0);
+  // Reset takes every node back and reuses the pages.
+  std::set<void*> handed;
+  for (int i = 0; i < 1200; ++i) handed.insert(sixteen.AllocNode());
+  sixteen.Reset();
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(handed.count(sixteen.AllocNode())) << i;
   // Many pages, all released by the destructor (checked by the sanitizer build).
   for (int i = 0; i < 5000; ++i) large.AllocNode();
 }

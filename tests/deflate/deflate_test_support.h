@@ -15,6 +15,12 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Appends `from` to `to` (a loop: gcc 12 warns falsely on vector::insert here).
+inline void Append(Bytes& to, const Bytes& from) {
+  to.reserve(to.size() + from.size());
+  for (uint8_t b : from) to.push_back(b);
+}
+
 // Deterministic pseudo-random bytes (xorshift).
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
   Bytes out(size);
@@ -158,7 +164,7 @@ struct Block {
 // Reads a plain raw deflate stream block by block (independent of the codec under test).
 class BlockReader {
  public:
-  explicit BlockReader(const Bytes& data) : data_(data) {}
+  explicit BlockReader(const Bytes& data, bool deflate64 = false) : data_(data), deflate64_(deflate64) {}
 
   std::vector<Block> ReadAll() {
     std::vector<Block> blocks;
@@ -244,8 +250,9 @@ class BlockReader {
     static const int lbase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const int lextra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const int dbase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-                                  257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const int dbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                  49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
     for (;;) {
       const int s = Symbol(lit);
       if (s < 256) {
@@ -253,8 +260,11 @@ class BlockReader {
       } else if (s == 256) {
         return;
       } else {
-        const int len = lbase[s - 257] + static_cast<int>(Bits(lextra[s - 257]));
+        if (s > 285) throw std::runtime_error("bad length symbol");
+        const int len = (s == 285 && deflate64_) ? 3 + static_cast<int>(Bits(16))
+                                                 : lbase[s - 257] + static_cast<int>(Bits(lextra[s - 257]));
         const int d = Symbol(dist);
+        if (d >= (deflate64_ ? 32 : 30)) throw std::runtime_error("bad distance symbol");
         const int de = d < 4 ? 0 : (d - 2) / 2;
         b.tokens.push_back(Token{len, dbase[d] + static_cast<int>(Bits(de)), 0});
       }
@@ -262,7 +272,23 @@ class BlockReader {
   }
 
   const Bytes& data_;
+  bool deflate64_;
   size_t bit_pos_ = 0;
 };
+
+// The bytes that a token list stands for.
+inline Bytes Expand(const std::vector<Token>& tokens) {
+  Bytes out;
+  for (const Token& t : tokens) {
+    if (t.len == 0) {
+      out.push_back(t.lit);
+      continue;
+    }
+    if (t.dist > static_cast<int>(out.size())) throw std::runtime_error("distance too far back");
+    const size_t from = out.size() - static_cast<size_t>(t.dist);
+    for (int i = 0; i < t.len; ++i) out.push_back(out[from + static_cast<size_t>(i)]);
+  }
+  return out;
+}
 
 }  // namespace binrepack::testing

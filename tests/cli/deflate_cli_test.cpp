@@ -1,0 +1,98 @@
+// binrepack deflate, run as a program: its output inflates with zlib to the input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/temp_dir.h"
+#include "common/zlib_oracle.h"
+
+namespace binrepack::testing {
+namespace {
+
+std::string Exe() {
+  const char* exe = std::getenv("BINREPACK_EXE");
+  return exe ? exe : "binrepack";
+}
+
+// Runs the program with the parts of a command line, joined by spaces.
+int RunExe(std::initializer_list<std::string> parts) {
+  std::string command = Exe();
+  for (const std::string& part : parts) {
+    command.append(" ");
+    command.append(part);
+  }
+  const int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string Quoted(const std::filesystem::path& p) {
+  std::string quoted = "'";
+  quoted.append(p.string());
+  quoted.append("'");
+  return quoted;
+}
+
+std::vector<uint8_t> SampleInput() {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 120000; ++i) data.push_back(static_cast<uint8_t>((i % 251) ^ (i / 1000)));
+  const std::string text = "a texture entry of the archive, packed again; ";
+  for (int i = 0; i < 2000; ++i) data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+TEST(DeflateCli, FilesPipesAndOptions) {
+  TempDir dir;
+  const auto input = SampleInput();
+  WriteFileBytes(dir / "in.bin", input);
+  const std::string in = Quoted(dir / "in.bin");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "plain"},
+      {"--preset x", "x"},
+      {"--preset 0", "stored"},
+      {"--blocks static", "static"},
+      {"--blocks dynamic --adler32", "dynamic"},
+      {"--preset s --blocks all", "s"},
+  };
+  for (const auto& [options, name] : cases) {
+    const auto out = dir / (name + std::string(".deflate"));
+    ASSERT_EQ(RunExe({"deflate", options, in, Quoted(out)}), 0) << options;
+    EXPECT_EQ(ZlibRawInflate(ReadFileBytes(out)), input) << options;
+  }
+  // Standard input to standard output gives the same bytes as files.
+  ASSERT_EQ(RunExe({"deflate - - <", in, ">", Quoted(dir / "piped.deflate")}), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "piped.deflate"), ReadFileBytes(dir / "plain.deflate"));
+  // Stored blocks from a source that cannot seek.
+  ASSERT_EQ(RunExe({"deflate --preset 0 -", Quoted(dir / "piped0.deflate"), "<", in}), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "piped0.deflate"), ReadFileBytes(dir / "stored.deflate"));
+  // Deflate64 differs from the plain stream (its own decoder checks it elsewhere).
+  ASSERT_EQ(RunExe({"deflate --deflate64", in, Quoted(dir / "d64.deflate")}), 0);
+  EXPECT_FALSE(ReadFileBytes(dir / "d64.deflate").empty());
+}
+
+TEST(DeflateCli, VerboseSizesAndErrors) {
+  TempDir dir;
+  const auto input = SampleInput();
+  WriteFileBytes(dir / "in.bin", input);
+  const auto err = dir / "err.txt";
+  ASSERT_EQ(RunExe({"deflate -v", Quoted(dir / "in.bin"), Quoted(dir / "out.deflate"), "2>", Quoted(err)}), 0);
+  const auto packed = ReadFileBytes(dir / "out.deflate");
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "crc32 0x%08X, %zu bytes in, %zu bytes out\n", ZlibCrc32(input),
+                input.size(), packed.size());
+  const auto text = ReadFileBytes(err);
+  EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+
+  EXPECT_EQ(RunExe({"deflate --preset q", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}), 2);
+  EXPECT_EQ(RunExe({"deflate --blocks none", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}), 2);
+  ASSERT_EQ(RunExe({"deflate", Quoted(dir / "missing"), Quoted(dir / "o"), "2>", Quoted(err)}), 1);
+  const auto message = ReadFileBytes(err);
+  EXPECT_EQ(std::string(message.begin(), message.begin() + 11), "binrepack: ");
+  EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+}
+
+}  // namespace
+}  // namespace binrepack::testing
