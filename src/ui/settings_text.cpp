@@ -19,8 +19,10 @@ std::string EncodeSettingsText(std::string_view text) {
     } else if (text[i] == '\\') {
       size_t end = i;
       while (end < text.size() && text[end] == '\\') ++end;
-      if (end < text.size() && text[end] == 'n') result += '\\';
-      result.append(text.substr(i, end - i));
+      const bool before_n = end < text.size() && text[end] == 'n';
+      const bool before_break = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+      // Doubled where the decoder reads the run: before an n, or before the n a CR LF becomes.
+      result.append((before_n || before_break ? 2 : 1) * (end - i), '\\');
       i = end;
     } else {
       result += text[i++];
@@ -42,12 +44,9 @@ std::string DecodeSettingsText(std::string_view text) {
     while (end < text.size() && text[end] == '\\') ++end;
     const size_t run = end - i;
     if (end < text.size() && text[end] == 'n') {
-      if (run == 1) {
-        result += "\r\n";
-      } else {
-        result.append(run - 1, '\\');
-        result += 'n';
-      }
+      // An odd run ends in the backslash of a CR LF; the rest are doubled backslashes.
+      result.append(run / 2, '\\');
+      result += run % 2 == 1 ? "\r\n" : "n";
       i = end + 1;
     } else {
       result.append(run, '\\');

@@ -7,15 +7,15 @@
 
 namespace binrepack {
 
-// A text on one line: every CR LF becomes the two characters backslash and n. A backslash-n
-// that the text itself holds gets one more backslash before it, and so does every run of
-// backslashes that ends in an n, so that "C:\new" or "\\nas\share" come back as they were.
-// Texts without "\n" (backslash then n) and without line breaks are written unchanged.
+// A text on one line: every CR LF becomes the two characters backslash and n. A run of
+// backslashes that stands before an n or before a CR LF is doubled, so that texts such as
+// "C:\new" or "\\nas\share" come back as they were. Texts with no backslash before an n and
+// no line break are written unchanged.
 std::string EncodeSettingsText(std::string_view text);
 
-// The reverse: a single backslash before an n is a CR LF; a run of two or more backslashes
-// before an n loses one backslash; everything else stays. Reads texts written by the plain
-// rule (CR LF as backslash-n) the same way that rule does, unless they held a run of
+// The reverse: a run of k backslashes before an n gives k / 2 backslashes, then a CR LF for
+// an odd k or the n for an even k; everything else stays. Reads texts written by the plain
+// rule (CR LF as backslash-n) the same way that rule does, unless they held two or more
 // backslashes before an n.
 std::string DecodeSettingsText(std::string_view text);
 
