@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QObject>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace binrepack::testing {
@@ -24,3 +26,11 @@ struct RegisterTest {
 };
 
 }  // namespace binrepack::testing
+
+// Failed comparisons of std::string show both texts, with line breaks and backslashes escaped.
+namespace QTest {
+template <>
+inline char* toString<std::string>(const std::string& text) {
+  return QTest::toPrettyCString(text.data(), static_cast<qsizetype>(text.size()));
+}
+}  // namespace QTest
