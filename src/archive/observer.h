@@ -3,7 +3,16 @@
 
 #include <string>
 
+#include "io/error.h"
+
 namespace binrepack {
+
+// Raised by unpack and pack when the observer asked them to stop between entries; what was
+// finished before stays in place.
+class RunCancelled : public Error {
+ public:
+  RunCancelled() : Error("Cancelled") {}
+};
 
 class ArchiveObserver {
  public:

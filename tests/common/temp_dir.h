@@ -22,11 +22,18 @@ class TempDir {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "binrepack_";
-    if (info) name += std::string(info->test_suite_name()) + "_" + info->name();
+    // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "_" + std::string.
+    if (info) {
+      name += info->test_suite_name();
+      name += '_';
+      name += info->name();
+    }
 #ifndef _WIN32
-    name += "_" + std::to_string(::getpid());
+    name += '_';
+    name += std::to_string(::getpid());
 #endif
-    name += "_" + std::to_string(counter++);
+    name += '_';
+    name += std::to_string(counter++);
     for (char& c : name) {
       if (c == '/' || c == '\\') c = '_';
     }

@@ -1,0 +1,29 @@
+// archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH`, which writes
+// the big generated archive for measuring the command line (e.g. under /usr/bin/time -v).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/big_archive.h"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "make-archive") == 0) {
+    const auto entries = binrepack::bench::MakeBigEntries();
+    const uint64_t size = binrepack::bench::WriteBigArchive(argv[2], entries);
+    size_t largest = 0, compressed = 0, unpacked = 0;
+    for (const auto& entry : entries) {
+      largest = std::max({largest, entry.content.size(), entry.stored.size()});
+      compressed += entry.compressed;
+      unpacked += entry.content.size();
+    }
+    std::printf("%s: %zu entries (%zu compressed), %llu bytes, %zu bytes unpacked, largest entry %zu bytes\n",
+                argv[2], entries.size(), compressed, static_cast<unsigned long long>(size), unpacked, largest);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,510 @@
+#include "deflate/inflate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "deflate/huffman.h"
+#include "deflate/in_bit_stream.h"
+#include "deflate/output_window.h"
+
+namespace binrepack {
+
+namespace {
+
+// Decoding tables of this unit. Each entry decodes one code and carries what the decoder
+// needs without a second lookup:
+//   bits 0-7   code length (bits to discard for the code itself)
+//   bits 8-12  extra bits after the code; for a sub-table link, the sub-table's index bits
+//   bit 13     literal: bits 16-31 are the byte
+//   bit 14     link to a sub-table at bits 16-31, indexed by the bits above the root
+//   bit 15     end of block (bits 16-31 zero) or no valid symbol (bits 16-31 one)
+//   bits 16-31 literal byte, length base or distance base
+// The first level is indexed by the next kRootBits bits; codes longer than that continue in
+// a sub-table. Lookup values that start no code, and symbols that are not valid in the
+// stream's variant, hold an invalid entry.
+constexpr uint32_t kLiteral = 1u << 13;
+constexpr uint32_t kLink = 1u << 14;
+constexpr uint32_t kSpecial = 1u << 15;
+constexpr uint32_t kEndOfBlock = kSpecial;
+constexpr uint32_t kInvalid = kSpecial | (1u << 16);
+
+constexpr int kLitRootBits = 11;
+constexpr int kDistRootBits = 8;
+constexpr int kMaxBits = 15;
+// At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
+constexpr int kLitTableSize = (1 << kLitRootBits) + 288 * (1 << (kMaxBits - kLitRootBits));
+constexpr int kDistTableSize = (1 << kDistRootBits) + 32 * (1 << (kMaxBits - kDistRootBits));
+
+constexpr int kLengthCount = 318;  // 286 literal/length + 32 distance code lengths
+
+// Symbol meanings, without the code length, for plain deflate (index 0) and Deflate64 (1).
+struct SymbolEntries {
+  uint32_t lit[2][288];
+  uint32_t dist[2][32];
+};
+constexpr SymbolEntries MakeSymbolEntries() {
+  SymbolEntries t{};
+  for (int mode = 0; mode < 2; ++mode) {
+    for (uint32_t s = 0; s < 288; ++s) {
+      uint32_t e;
+      if (s < 256) {
+        e = kLiteral | (s << 16);
+      } else if (s == 256) {
+        e = kEndOfBlock;
+      } else if (s <= 285) {
+        uint32_t base = LengthBase[s - 257];
+        uint32_t extra = LengthExtraBits[s - 257];
+        if (s == 285 && mode == 0) {  // plain deflate: 258 with no extra bits
+          base = 258;
+          extra = 0;
+        }
+        e = (base << 16) | (extra << 8);
+      } else {
+        e = kInvalid;
+      }
+      t.lit[mode][s] = e;
+    }
+    for (uint32_t d = 0; d < 32; ++d) {
+      t.dist[mode][d] = (d >= 30 && mode == 0)
+                            ? kInvalid
+                            : (static_cast<uint32_t>(DistanceBase[d]) << 16) | (static_cast<uint32_t>(DistanceExtraBits[d]) << 8);
+    }
+  }
+  return t;
+}
+constexpr SymbolEntries kSymbols = MakeSymbolEntries();
+
+struct DecodeTable {
+  uint32_t* entries;
+  int root_bits;
+  int max_len;  // longest code present: the count of bits a lookup needs
+};
+
+inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
+  uint32_t e = table[bits & ((1u << root_bits) - 1)];
+  if (e & kLink) e = table[(e >> 16) + ((bits >> root_bits) & ((1u << ((e >> 8) & 0x1F)) - 1))];
+  return e;
+}
+
+// Builds a table from `count` code lengths (not over-subscribed, none above 15);
+// `symbols` gives each symbol's entry without its length.
+int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* lengths, int count,
+               const uint32_t* symbols) {
+  int counts[kMaxBits + 1] = {};
+  int max_len = 0;
+  for (int i = 0; i < count; ++i) {
+    ++counts[lengths[i]];
+    max_len = std::max(max_len, lengths[i]);
+  }
+  uint32_t next_code[kMaxBits + 1] = {};
+  counts[0] = 0;
+  uint32_t code = 0;
+  for (int n = 1; n <= kMaxBits; ++n) {
+    code = (code + static_cast<uint32_t>(counts[n - 1])) << 1;
+    next_code[n] = code;
+  }
+  const uint32_t root_size = 1u << root_bits;
+  std::fill_n(table, root_size, kInvalid);
+  uint32_t reversed[288];
+  uint8_t sub_bits[1 << kLitRootBits] = {};
+  for (int i = 0; i < count; ++i) {
+    const int n = lengths[i];
+    if (n == 0) continue;
+    reversed[i] = ReverseBits(next_code[n]++, n);
+    if (n > root_bits) {
+      uint8_t& bits = sub_bits[reversed[i] & (root_size - 1)];
+      bits = static_cast<uint8_t>(std::max<int>(bits, n - root_bits));
+    }
+  }
+  uint32_t next = root_size;
+  for (int i = 0; i < count; ++i) {
+    const int n = lengths[i];
+    if (n == 0) continue;
+    const uint32_t entry = symbols[i] | static_cast<uint32_t>(n);
+    const uint32_t r = reversed[i];
+    if (n <= root_bits) {
+      for (uint32_t k = r; k < root_size; k += 1u << n) table[k] = entry;
+      continue;
+    }
+    const uint32_t p = r & (root_size - 1);
+    const uint32_t bits = sub_bits[p];
+    if (!(table[p] & kLink)) {
+      BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity), "DecodeTable: sub-tables exceed the table");
+      table[p] = kLink | (bits << 8) | (next << 16);
+      std::fill_n(table + next, 1u << bits, kInvalid);
+      next += 1u << bits;
+    }
+    uint32_t* const sub = table + (table[p] >> 16);
+    for (uint32_t k = r >> root_bits; k < (1u << bits); k += 1u << (n - root_bits)) sub[k] = entry;
+  }
+  return max_len;
+}
+
+struct Tables {
+  DecodeTable lit;
+  DecodeTable dist;
+};
+
+// The fixed codes of the format as decoding tables, per variant, built once from the
+// process-wide fixed Huffman tables.
+const Tables& StaticTables(bool deflate64) {
+  struct Storage {
+    uint32_t lit[2][kLitTableSize];
+    uint32_t dist[2][kDistTableSize];
+    Tables tables[2];
+  };
+  static const Storage* const storage = [] {
+    auto* s = new Storage;
+    int32_t lit_lengths[288], dist_lengths[32];
+    for (int i = 0; i < 288; ++i) lit_lengths[i] = (StaticLiteralTree().Encodes()[i] >> 16) & 0xFF;
+    for (int i = 0; i < 32; ++i) dist_lengths[i] = (StaticDistanceTree().Encodes()[i] >> 16) & 0xFF;
+    for (int mode = 0; mode < 2; ++mode) {
+      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288, kSymbols.lit[mode]);
+      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths, 32, kSymbols.dist[mode]);
+      s->tables[mode] = {{s->lit[mode], kLitRootBits, lit_max}, {s->dist[mode], kDistRootBits, dist_max}};
+    }
+    return s;
+  }();
+  return storage->tables[deflate64 ? 1 : 0];
+}
+
+[[noreturn]] void RaiseInvalidLength() {
+  throw InternalInflateError("decoded an invalid length symbol: greater than 285 [DecodeData]");
+}
+[[noreturn]] void RaiseInvalidDistance(bool deflate64) {
+  throw InternalInflateError(deflate64 ? "decoded an invalid distance symbol: greater than 31 [DecodeData]"
+                                       : "decoded an invalid distance symbol: greater than 29 [DecodeData]");
+}
+[[noreturn]] void RaiseDistanceTooFar() {
+  throw InternalInflateError("decoded a distance that reaches before the start of the output [DecodeData]");
+}
+
+// Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
+// its word loads stay inside the buffer, and so does every word a bit-by-bit reader would take.
+constexpr int kInputMargin = 32;
+
+// Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
+// enough input is buffered. Returns true at the end of the block. Leaves both objects in the
+// state that decoding the same symbols through their operations would give.
+template <bool kDeflate64>
+bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
+  const uint8_t* p = in.BufPos();
+  if (p == nullptr || in.BufEnd() - p < kInputMargin) return false;
+  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
+  // The bit stream's state at entry: its words start at pos0.
+  const uint8_t* const pos0 = p;
+  const int32_t bits0 = in.BitsLeft();
+  const uint32_t buffer0 = in.BitBuffer();
+  uint64_t bb = buffer0;
+  int n = bits0;
+  uint8_t* cur = out.Current();
+  uint8_t* const base = out.Buffer();
+  const uint32_t* const lit = t.lit.entries;
+  const uint32_t* const dist_table = t.dist.entries;
+
+  // Hands the state back as the bit stream's own: at most 31 bits held, taken from whole
+  // words that start at pos0; the bits held at entry lie just before pos0.
+  auto state = [&](int count_now, const uint8_t* p_now) {
+    const int64_t consumed = (p_now - pos0) * 8 - count_now;  // bits consumed past pos0
+    if (consumed <= 0) {
+      const auto left = static_cast<int32_t>(-consumed);
+      in.SetState(static_cast<uint32_t>(uint64_t{buffer0} >> (bits0 - left)), left, pos0);
+    } else {
+      const int64_t words = (consumed + 31) / 32;
+      const uint8_t* const pos = pos0 + 4 * words;
+      const auto left = static_cast<int32_t>(32 * words - consumed);
+      in.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
+    }
+    out.SetCurrent(cur);
+  };
+
+  while (p <= p_end) {
+    bb |= LoadLE64(p) << n;
+    p += (63 - n) >> 3;
+    n |= 56;
+    const uint32_t e = Lookup(lit, kLitRootBits, bb);
+    const int code_len = static_cast<int>(e & 0xFF);
+    if (e & kLiteral) {
+      *cur++ = static_cast<uint8_t>(e >> 16);
+      if (cur >= out.Limit()) {
+        // The literal's bits count as consumed only once it is stored.
+        state(n, p);
+        out.AfterAdd();
+        cur = out.Current();
+      }
+      bb >>= code_len;
+      n -= code_len;
+      continue;
+    }
+    if (e & kSpecial) {
+      if ((e >> 16) == 0) {  // end of block
+        bb >>= code_len;
+        n -= code_len;
+        state(n, p);
+        return true;
+      }
+      state(n, p);
+      RaiseInvalidLength();
+    }
+    const int extra = static_cast<int>((e >> 8) & 0x1F);
+    const int32_t len = static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
+    bb >>= code_len + extra;
+    n -= code_len + extra;
+    if constexpr (kDeflate64) {
+      if (n < 29) {
+        bb |= LoadLE64(p) << n;
+        p += (63 - n) >> 3;
+        n |= 56;
+      }
+    }
+    const uint32_t f = Lookup(dist_table, kDistRootBits, bb);
+    if (f & kSpecial) {
+      state(n, p);
+      RaiseInvalidDistance(kDeflate64);
+    }
+    const int dist_len = static_cast<int>(f & 0xFF);
+    const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
+    const int32_t dist = static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
+    bb >>= dist_len + dist_extra;
+    n -= dist_len + dist_extra;
+    if (dist > cur - base) {
+      state(n, p);
+      RaiseDistanceTooFar();
+    }
+    CopyMatch(cur, dist, len);
+    cur += len;
+    if (cur >= out.Limit()) {
+      state(n, p);
+      out.AfterAdd();
+      cur = out.Current();
+    }
+  }
+  state(n, p);
+  return false;
+}
+
+// Decodes one symbol through the bit stream's and the window's own operations. Returns true
+// at the end of the block.
+template <bool kDeflate64>
+bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
+  const int lit_bits = t.lit.max_len;
+  const uint32_t v = in.PeekBits(lit_bits + (kDeflate64 ? 16 : 5));
+  const uint32_t e = Lookup(t.lit.entries, kLitRootBits, v & kBitMask.values[lit_bits]);
+  const int code_len = static_cast<int>(e & 0xFF);
+  if (e & kLiteral) {
+    out.AddLiteral(static_cast<uint8_t>(e >> 16));
+    in.DiscardBits(code_len);
+    return false;
+  }
+  if (e & kSpecial) {
+    if ((e >> 16) == 0) {  // end of block
+      in.DiscardBits(code_len);
+      return true;
+    }
+    RaiseInvalidLength();
+  }
+  const int extra = static_cast<int>((e >> 8) & 0x1F);
+  const auto len = static_cast<int32_t>((e >> 16) + ((v >> code_len) & kBitMask.values[extra]));
+  in.DiscardBits(code_len + extra);
+
+  const int dist_bits = t.dist.max_len;
+  const uint32_t w = in.PeekBits(dist_bits + 14);
+  const uint32_t f = Lookup(t.dist.entries, kDistRootBits, w & kBitMask.values[dist_bits]);
+  if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+  const int dist_len = static_cast<int>(f & 0xFF);
+  const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
+  const auto dist = static_cast<int32_t>((f >> 16) + ((w >> dist_len) & kBitMask.values[dist_extra]));
+  in.DiscardBits(dist_len + dist_extra);
+  if (dist > out.Held()) RaiseDistanceTooFar();
+  out.AddLenDist(len, dist);
+  return false;
+}
+
+void DecodeData(InBitStream& in, OutputWindow& out, const Tables& t, bool deflate64) {
+  if (deflate64) {
+    while (!DecodeFast<true>(in, out, t) && !DecodeOne<true>(in, out, t)) {
+    }
+  } else {
+    while (!DecodeFast<false>(in, out, t) && !DecodeOne<false>(in, out, t)) {
+    }
+  }
+}
+
+void InflateStoredBlock(InBitStream& in, OutputWindow& out, Logger*) {
+  in.AlignToByte();
+  uint8_t header[4];
+  in.ReadBuffer(header, 4);
+  const uint32_t len = header[0] | (header[1] << 8);
+  const uint32_t nlen = header[2] | (header[3] << 8);
+  if (nlen != (~len & 0xFFFF)) {
+    throw InternalInflateError("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
+  }
+  if (len == 0) return;
+  constexpr int32_t kTransfer = 16384;
+  auto buffer = std::make_unique<uint8_t[]>(kTransfer);
+  auto remaining = static_cast<int32_t>(len);
+  while (remaining > 0) {
+    const int32_t n = std::min(remaining, kTransfer);
+    in.ReadBuffer(buffer.get(), n);
+    out.AddBuffer(buffer.get(), n);
+    remaining -= n;
+  }
+}
+
+void InflateStaticBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflate64) {
+  DecodeData(in, out, StaticTables(deflate64), deflate64);
+}
+
+void ReadLitDistCodeLengths(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths, int32_t count) {
+  std::fill_n(lengths, kLengthCount, 0);
+  const int32_t bits = code_lengths.LookupBitLength();
+  int32_t i = 0;
+  while (i < count) {
+    const uint32_t v = in.PeekBits(bits + 7);
+    const auto e = static_cast<uint32_t>(code_lengths.Decode(v & kBitMask.values[bits]));
+    const uint32_t s = e & 0xFFFF;
+    const auto n = static_cast<int32_t>((e >> 16) & 0xFF);
+    if (s > 18) throw InternalInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
+    if (n == 0 || n > bits) throw InternalInflateError("decoded a code length out of range {ReadLitDistCodeLengths}");
+    if (s <= 15) {
+      lengths[i++] = static_cast<int32_t>(s);
+      in.DiscardBits(n);
+    } else if (s == 16) {
+      if (i == 0) {
+        throw InternalInflateError(
+            "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}");
+      }
+      const int32_t r = 3 + static_cast<int32_t>((v >> n) & 3);
+      if (i + r > count) {
+        throw InternalInflateError(
+            "decoded a repeat of the previous code length that passes the count of lengths {ReadLitDistCodeLengths}");
+      }
+      std::fill_n(lengths + i, r, lengths[i - 1]);
+      i += r;
+      in.DiscardBits(n + 2);
+    } else if (s == 17) {
+      i += 3 + static_cast<int32_t>((v >> n) & 7);
+      in.DiscardBits(n + 3);
+    } else {
+      i += 11 + static_cast<int32_t>((v >> n) & 127);
+      in.DiscardBits(n + 7);
+    }
+  }
+}
+
+void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflate64) {
+  const int32_t hlit = static_cast<int32_t>(in.ReadBits(5)) + 257;
+  const int32_t hdist = static_cast<int32_t>(in.ReadBits(5)) + 1;
+  const int32_t hclen = static_cast<int32_t>(in.ReadBits(4)) + 4;
+  if (hlit > 286) throw InternalInflateError("count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
+  if (!deflate64 && hdist > 30) {
+    throw InternalInflateError("count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
+  }
+  int32_t lengths[kLengthCount];
+  std::fill_n(lengths, 19, 0);
+  for (int32_t k = 0; k < hclen; ++k) lengths[CodeLengthOrder[k]] = static_cast<int32_t>(in.ReadBits(3));
+  if (HuffmanTree::IsOverSubscribed(lengths, 19)) {
+    throw InternalInflateError("code lengths of the code-length code over-subscribe the code space [InflateDynamicBlock]");
+  }
+  {
+    HuffmanTree code_lengths(19, 7, HuffmanUsage::kDecoding);
+    const uint8_t no_extra[1] = {0};
+    code_lengths.Build(lengths, 0, 19, no_extra, 65535);
+    ReadLitDistCodeLengths(in, code_lengths, lengths, hlit + hdist);
+  }
+  if (HuffmanTree::IsOverSubscribed(lengths, hlit)) {
+    throw InternalInflateError("literal/length code lengths over-subscribe the code space [InflateDynamicBlock]");
+  }
+  if (HuffmanTree::IsOverSubscribed(lengths + hlit, hdist)) {
+    throw InternalInflateError("distance code lengths over-subscribe the code space [InflateDynamicBlock]");
+  }
+  struct Storage {
+    uint32_t lit[kLitTableSize];
+    uint32_t dist[kDistTableSize];
+  };
+  auto storage = std::make_unique<Storage>();
+  const int mode = deflate64 ? 1 : 0;
+  Tables t;
+  t.lit = {storage->lit, kLitRootBits,
+           BuildTable(storage->lit, kLitTableSize, kLitRootBits, lengths, hlit, kSymbols.lit[mode])};
+  t.dist = {storage->dist, kDistRootBits,
+            BuildTable(storage->dist, kDistTableSize, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode])};
+  DecodeData(in, out, t, deflate64);
+}
+
+}  // namespace
+
+uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
+  auto settings = std::make_unique<DeflateHelper>();
+  if (helper) settings->Assign(*helper);
+  const int64_t source_start = source.Position();
+  const int64_t dest_start = destination.Position();
+
+  ProgressStep progress = settings->OnProgressStep();
+  if (!progress) {
+    settings->SetStreamSize(0);
+  } else if (settings->StreamSize() == -1) {
+    settings->SetStreamSize(source.Size());
+  }
+
+  std::unique_ptr<Logger> log;
+  if (!settings->LogFile().empty()) {
+    log = std::make_unique<Logger>(settings->LogFile());
+    log->WriteLine("INFLATING STREAM...");
+    log->WriteLine("Need to recompile the app with UseLogging turned on");
+  }
+
+  InBitStream in(&source, progress, static_cast<int32_t>(settings->StreamSize()));
+  const int32_t options = settings->Options();
+  const bool deflate64 = options & kOptDeflate64;
+  const bool use_crc32 = !(options & kOptAdler32);
+  const bool test_only = options & kOptTestOnly;
+  // A partial size beyond 32 bits is still a limit: the window caps it at its write point.
+  const int64_t partial = settings->PartialSize();
+  const auto part_size = static_cast<int32_t>(std::clamp<int64_t>(partial, 0, INT32_MAX));
+  OutputWindow out(&destination, deflate64, use_crc32, part_size, test_only, log.get());
+  settings.reset();
+
+  uint32_t result = 0;
+  try {
+    bool final_block = false;
+    while (!final_block) {
+      final_block = in.ReadBit();
+      switch (in.ReadBits(2)) {
+        case 0: InflateStoredBlock(in, out, log.get()); break;
+        case 1: InflateStaticBlock(in, out, log.get(), deflate64); break;
+        case 2: InflateDynamicBlock(in, out, log.get(), deflate64); break;
+        default: throw InternalInflateError("starting new block, but invalid block type [Inflate]");
+      }
+    }
+    result = out.Checksum();
+    if (test_only && helper) helper->SetNormalSize(out.Position());
+  } catch (const PartSizedInflate&) {
+    result = 0;
+  } catch (const AbortProgress&) {
+    result = 0;
+  } catch (const InternalInflateError& e) {
+    if (log) {
+      char line[512];
+      std::snprintf(line, sizeof line, "Internal exception raised: %s", e.what());
+      log->WriteLine(line);
+    }
+    out.Close();
+    in.Close();
+    log.reset();
+    throw InflateError(e.what());
+  }
+  out.Close();
+  in.Close();
+  log.reset();
+  if (helper) {
+    if (!test_only) helper->SetNormalSize(destination.Position() - dest_start);
+    helper->SetCompressedSize(source.Position() - source_start);
+  }
+  return result;
+}
+
+uint32_t InflateDefault(Stream& source, Stream& destination) { return Inflate(source, destination, nullptr); }
+
+}  // namespace binrepack

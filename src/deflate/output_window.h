@@ -1,0 +1,106 @@
+// Receives the decoder's output, keeps the recent bytes as the dictionary that copies refer
+// to, writes finished output to the destination in slides of 32768 bytes and runs the
+// checksum of everything written.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "deflate/base.h"
+
+namespace binrepack {
+
+class OutputWindow {
+ public:
+  static constexpr int32_t kSlideCount = 32768;
+  static constexpr int32_t kWritePoint = 65536;           // normal mode
+  static constexpr int32_t kWritePoint64 = 98304;         // Deflate64 mode
+  static constexpr int32_t kMaxCopy = 258;
+  static constexpr int32_t kMaxCopy64 = 65538;
+  // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
+  // end in whole words; those bytes are overwritten before they count as output.
+  static constexpr int32_t kSpare = 32;
+
+  OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, int32_t part_size, bool test_only,
+               Logger* log);
+  // Writes out pending output (errors are swallowed; call Close first to see them).
+  ~OutputWindow();
+  OutputWindow(const OutputWindow&) = delete;
+  OutputWindow& operator=(const OutputWindow&) = delete;
+
+  // Writes out pending output and releases the buffer; called by the destructor if not before.
+  void Close();
+
+  void AddLiteral(uint8_t ch) {
+    *current_++ = ch;
+    if (current_ >= limit_) AfterAdd();
+  }
+  // Appends a copy of `len` bytes from `dist` bytes back; the caller guarantees that the
+  // distance reaches no further back than the output held (Produced()).
+  void AddLenDist(int32_t len, int32_t dist);
+  void AddBuffer(const uint8_t* buffer, int32_t count);
+
+  // The destination position that the output produced so far reaches once written.
+  int64_t Position();
+  // Writes out all pending output, then returns the final checksum.
+  uint32_t Checksum();
+  Logger* Log() const { return log_; }
+
+  // For a decoder that stores output itself: the buffer, the next free byte, and the
+  // limit at which AfterAdd must run (the write point or the partial size, if lower).
+  uint8_t* Buffer() const { return buffer_.get(); }
+  uint8_t* Current() const { return current_; }
+  void SetCurrent(uint8_t* current) { current_ = current; }
+  uint8_t* Limit() const { return limit_; }
+  // Bytes held that a copy may refer back to.
+  int64_t Held() const { return current_ - buffer_.get(); }
+  // After a literal or a copy: the partial-size test, then slides while the write point is reached.
+  void AfterAdd();
+
+ private:
+  void WriteOut(bool flush);
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t checksum_;
+  uint8_t* current_;
+  Logger* log_;
+  int32_t part_size_;
+  int32_t slide_count_ = kSlideCount;
+  Stream* stream_;
+  int64_t stream_pos_ = 0;
+  bool test_only_;
+  bool use_crc32_;
+  uint8_t* write_point_;
+  uint8_t* limit_;
+};
+
+// Copies `len` bytes from `dist` bytes back, byte by byte in effect (an overlapping copy
+// repeats the last `dist` bytes). May store up to 15 bytes past dst + len.
+inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
+  const uint8_t* src = dst - dist;
+  uint8_t* const end = dst + len;
+  if (dist >= 8) {
+    do {
+      uint64_t v;
+      std::memcpy(&v, src, 8);
+      std::memcpy(dst, &v, 8);
+      std::memcpy(&v, src + 8, 8);
+      std::memcpy(dst + 8, &v, 8);
+      src += 16;
+      dst += 16;
+    } while (dst < end);
+  } else if (dist == 1) {
+    uint64_t v = 0x0101010101010101ull * src[0];
+    do {
+      std::memcpy(dst, &v, 8);
+      dst += 8;
+    } while (dst < end);
+  } else {
+    do {
+      *dst++ = *src++;
+    } while (dst < end);
+  }
+}
+
+}  // namespace binrepack

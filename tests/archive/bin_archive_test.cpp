@@ -1,0 +1,188 @@
+#include "archive/bin_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "common/archive_builder.h"
+#include "io/error.h"
+
+namespace binrepack {
+namespace {
+
+using testing::ArchiveBuilder;
+using testing::SampleBytes;
+
+std::vector<BinEntry> Scan(const std::vector<uint8_t>& bytes) {
+  MemoryStream stream(bytes);
+  return ScanBinArchive(stream);
+}
+
+std::vector<uint8_t> Header(uint8_t kind, uint16_t info, uint32_t size) {
+  return {kind,
+          static_cast<uint8_t>(info),
+          static_cast<uint8_t>(info >> 8),
+          0xAB,  // reserved: ignored by the reader
+          static_cast<uint8_t>(size),
+          static_cast<uint8_t>(size >> 8),
+          static_cast<uint8_t>(size >> 16),
+          static_cast<uint8_t>(size >> 24)};
+}
+
+TEST(ScanBinArchive, FilesOfEightBytesOrFewerHoldNoEntry) {
+  for (size_t size = 0; size <= 8; ++size) {
+    EXPECT_TRUE(Scan(std::vector<uint8_t>(size, 0x10)).empty()) << size << " bytes";
+  }
+  EXPECT_TRUE(Scan(std::vector<uint8_t>(8, 0)).empty()) << "trailer alone";
+}
+
+TEST(ScanBinArchive, NineBytesAreOneEntryWithItsHeaderInTheFirstEight) {
+  auto bytes = Header(3, 0x1234, 1);
+  bytes.push_back(0x55);
+  const auto entries = Scan(bytes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].offset, 0u);
+  EXPECT_EQ(entries[0].kind, 3);
+  EXPECT_EQ(entries[0].info, 0x1234);
+  EXPECT_EQ(entries[0].size, 1u);
+  EXPECT_EQ(entries[0].name, "00001.3");
+}
+
+TEST(ScanBinArchive, ReadsEveryBuiltEntryAndIgnoresTheTrailer) {
+  ArchiveBuilder builder;
+  builder.Compressed(SampleBytes(5000, 1))
+      .Raw(17, 0x0001, SampleBytes(400, 2))
+      .Raw(5, 0, {})  // size 0: the next entry starts 8 bytes after it
+      .Raw(16, 0xFF00, SampleBytes(64, 3))
+      .Compressed(SampleBytes(3, 4), 0xFEFF);
+  const auto entries = Scan(builder.Build());
+  ASSERT_EQ(entries.size(), builder.entries().size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& built = builder.entries()[i];
+    SCOPED_TRACE(built.name);
+    EXPECT_EQ(entries[i].offset, built.offset);
+    EXPECT_EQ(entries[i].kind, built.kind);
+    EXPECT_EQ(entries[i].info, built.info);
+    EXPECT_EQ(entries[i].size, built.size);
+    EXPECT_EQ(entries[i].name, built.name);
+  }
+  EXPECT_EQ(entries[3].offset, entries[2].offset + 8);
+}
+
+TEST(ScanBinArchive, TrailingBytesBecomeAnEntryFromNineOn) {
+  auto bytes = Header(1, 0, 4);
+  bytes.resize(12, 0);
+  for (size_t extra = 0; extra <= 10; ++extra) {
+    auto with_extra = bytes;
+    with_extra.resize(bytes.size() + extra, 0);
+    const auto entries = Scan(with_extra);
+    ASSERT_EQ(entries.size(), extra >= 9 ? 2u : 1u) << extra << " bytes after the entry";
+    if (extra >= 9) {
+      EXPECT_EQ(entries[1].offset, 12u);
+      EXPECT_EQ(entries[1].name, "00002.0");
+    }
+  }
+}
+
+TEST(ScanBinArchive, EntryRunningPastTheEndIsCountedAndEndsTheScan) {
+  auto bytes = Header(2, 0, 4);
+  bytes.resize(12, 0);
+  const auto tail = Header(16, 0x0010, 1000);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  bytes.resize(bytes.size() + 20, 0x77);
+  MemoryStream stream(bytes);
+  const auto entries = ScanBinArchive(stream);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].offset, 12u);
+  EXPECT_EQ(entries[1].size, 1000u);
+  EXPECT_EQ(entries[1].name, "00002.tim");
+  EXPECT_EQ(stream.Position(), 12 + 8 + 1000) << "left after the last entry read";
+}
+
+TEST(ScanBinArchive, SizesOfTwoToTheThirtyFirstAndMoreMoveForward) {
+  for (uint32_t size : {0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+    auto bytes = Header(9, 0, size);
+    bytes.resize(64, 0x11);
+    MemoryStream stream(bytes);
+    const auto entries = ScanBinArchive(stream);
+    ASSERT_EQ(entries.size(), 1u) << size;
+    EXPECT_EQ(entries[0].size, size);
+    EXPECT_EQ(stream.Position(), 8 + static_cast<int64_t>(size));
+  }
+}
+
+TEST(ScanBinArchive, TableGrowsPastAThousandEntries) {
+  ArchiveBuilder builder;
+  for (int i = 0; i < 1200; ++i) builder.Raw(static_cast<uint8_t>(i % 7), 0, {1, 2, 3, 4});
+  const auto entries = Scan(builder.Build());
+  ASSERT_EQ(entries.size(), 1200u);
+  EXPECT_EQ(entries[999].name, "01000.5");
+  EXPECT_EQ(entries[1199].name, "01200.2");
+  EXPECT_EQ(entries[1199].offset, 1199u * 12);
+}
+
+TEST(ScanBinArchive, StartsAtTheStreamPosition) {
+  auto bytes = std::vector<uint8_t>(4, 0xEE);
+  const auto entry = Header(7, 0, 0);
+  bytes.insert(bytes.end(), entry.begin(), entry.end());
+  bytes.resize(bytes.size() + 8, 0);
+  MemoryStream stream(bytes);
+  stream.SetPosition(4);
+  const auto entries = ScanBinArchive(stream);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].offset, 4u);
+  EXPECT_EQ(entries[0].kind, 7);
+}
+
+TEST(EntryNaming, FollowsKindAndInfo) {
+  struct Case {
+    uint8_t kind;
+    uint16_t info;
+    bool compressed;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {16, 0x0000, true, "tim"},  {16, 0x0010, true, "tim"},   {16, 0xFEFF, true, "tim"},
+      {16, 0xFF00, false, "16"},  {16, 0xFFFF, false, "16"},   {17, 0x0000, false, "met"},
+      {17, 0xFFFF, false, "met"}, {0, 0x0010, false, "0"},     {255, 0x0010, false, "255"},
+      {15, 0x0010, false, "15"},  {1, 0, false, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.info));
+    EXPECT_EQ(IsCompressedEntry(c.kind, c.info), c.compressed);
+    EXPECT_EQ(EntryExtension(c.kind, c.info), c.extension);
+  }
+}
+
+TEST(EntryNaming, IndexHasAtLeastFiveDigits) {
+  EXPECT_EQ(EntryFileName(1, "tim"), "00001.tim");
+  EXPECT_EQ(EntryFileName(12, "3"), "00012.3");
+  EXPECT_EQ(EntryFileName(1000, "met"), "01000.met");
+  EXPECT_EQ(EntryFileName(99999, "0"), "99999.0");
+  EXPECT_EQ(EntryFileName(123456, "255"), "123456.255");
+}
+
+TEST(ScanBinArchive, UnreadableHeaderRaisesStreamReadError) {
+  // A stream that claims more bytes than it delivers.
+  class ShortStream final : public Stream {
+   public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+      if (origin == SeekOrigin::kEnd) return position_ = 100 + offset;
+      if (origin == SeekOrigin::kCurrent) return position_ += offset;
+      return position_ = offset;
+    }
+
+   private:
+    int64_t position_ = 0;
+  };
+  ShortStream stream;
+  try {
+    ScanBinArchive(stream);
+    FAIL() << "no error";
+  } catch (const StreamReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+  }
+}
+
+}  // namespace
+}  // namespace binrepack
