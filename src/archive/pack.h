@@ -1,0 +1,29 @@
+// Pack: rewrites a BIN archive from the entry files and the file list of its unpacked folder.
+#pragma once
+
+#include <filesystem>
+
+#include "archive/observer.h"
+
+namespace binrepack {
+
+// Scans `archive` for the kind and Info of every entry, reads the folder's "_filelist.txt" in
+// offset order, and writes a new archive: the bytes before the first listed offset, then each
+// listed file as an entry with the kind and Info of the entry at the same place in the scan,
+// aligned to 4 bytes, compressed kinds deflated again, and 8 zero bytes at the end.
+//
+// The archive is never left damaged. Everything that can be checked is checked before any
+// byte is written: the list parses and has at least one line, it has no more lines than the
+// archive has entries, every name stays inside the folder, every listed file opens. The new
+// archive goes to a temporary file beside the archive, is flushed to the disk and renamed over
+// the archive in one step, keeping its permissions. On any failure, or when the observer asks
+// to stop between entries (RunCancelled), the temporary file is removed and the archive is
+// as it was.
+//
+// A raw file whose length is not a multiple of 4 is recorded with its length rounded up to
+// the next multiple of 4 and followed by zero bytes up to it, the same way compressed data
+// is, so every entry starts on a multiple of 4 and the archive scans back entry by entry.
+void Pack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+          ArchiveObserver& observer);
+
+}  // namespace binrepack

@@ -1,0 +1,36 @@
+// Verify: checks that every entry of a BIN archive is whole and every compressed one decodes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/observer.h"
+
+namespace binrepack {
+
+// One entry that is not sound.
+struct VerifyProblem {
+  int number = 0;       // 1-based, in scan order
+  std::string name;     // the entry's file name, e.g. 00003.tim
+  uint32_t offset = 0;  // header position in the archive
+  std::string message;  // what is wrong
+};
+
+struct VerifyReport {
+  int entry_count = 0;
+  int compressed_count = 0;
+  std::vector<VerifyProblem> problems;  // in scan order
+
+  bool Sound() const { return problems.empty(); }
+};
+
+// Scans the archive and checks each entry: its data must lie inside the file, and the data of a
+// compressed entry must decode as raw deflate data (decoded in test-only mode: nothing is
+// written). Every entry is checked even after a problem. The observer hears of each entry
+// checked; asked to stop between entries, verify raises RunCancelled. An archive that cannot be
+// opened or read raises the stream's error.
+VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer);
+
+}  // namespace binrepack

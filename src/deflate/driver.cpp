@@ -1,0 +1,203 @@
+#include "deflate/driver.h"
+
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "deflate/encoder.h"
+#include "deflate/input_window.h"
+#include "deflate/lz_stream.h"
+#include "deflate/out_bit_stream.h"
+
+namespace binrepack {
+namespace {
+
+// Doubles a tuning length, staying within 32 bits.
+int32_t Doubled(int32_t value) {
+  const int64_t doubled = int64_t{value} * 2;
+  return doubled > INT32_MAX ? INT32_MAX : static_cast<int32_t>(doubled);
+}
+
+void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool choose_by_size, LZStream& lz_strm,
+                OutBitStream& bit_strm, Logger* log) {
+  if (static_only) {
+    WriteStaticBlock(final_block, use_deflate64, lz_strm, bit_strm, log);
+  } else {
+    EncodeLZStream(final_block, use_deflate64, choose_by_size, lz_strm, bit_strm, log);
+  }
+}
+
+int32_t Percent(int64_t done, int64_t total) {
+  return static_cast<int32_t>(std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+}  // namespace
+
+uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source, Stream& destination,
+                              DeflateHelper& helper, Logger* log) {
+  const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
+  const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
+  int32_t window_size = helper.WindowSize();
+  // Plain deflate reaches 32768 bytes back at most.
+  if (!use_deflate64 && window_size > 32768) window_size = 32768;
+  BR_CHECK(window_size >= 1024 && window_size <= 65536, "Deflate: aHelper.WindowSize must be 1024..65536");
+
+  InputWindow window(&source, helper.StreamSize(), window_size, helper.ChainLength(), use_deflate64, use_crc32);
+  window.SetOnProgress(helper.OnProgressStep());
+  OutBitStream bit_strm(&destination);
+  LZStream lz_strm(&window, use_deflate64, log);
+
+  Match prev_match;
+  Match match;
+  bool full = false;
+  bool kilobyte_test_pending = true;
+  int32_t ample_length = helper.AmpleLength();
+  int32_t max_lazy = helper.MaxLazyLength();
+  while (window.GetNextKeyLength() == 3) {
+    if (kilobyte_test_pending && lz_strm.StoredSize() == 1024) {
+      if (helper.PKZipOption() == 'n' && lz_strm.GetLitBuckets()[0] == 0) {
+        helper.SetAmpleLength(Doubled(helper.AmpleLength()));
+        helper.SetMaxLazyLength(Doubled(helper.MaxLazyLength()));
+        helper.SetChainLength(Doubled(helper.ChainLength()));
+        window.SetChainLen(helper.ChainLength());
+        ample_length = helper.AmpleLength();
+        max_lazy = helper.MaxLazyLength();
+      }
+      kilobyte_test_pending = false;
+    }
+    if (full) {
+      WriteBlock(false, use_deflate64, static_only, choose_by_size, lz_strm, bit_strm, log);
+      lz_strm.Clear();
+      full = false;
+      // The held-back match becomes the new block's first token.
+      if (prev_match.ma_len != 0) lz_strm.SetStartOfs(window.Position() - 1);
+    }
+    bool found = window.FindLongestMatch(ample_length, match, prev_match);
+    if (found && match.ma_len == 3 && match.ma_dist > 4096) found = false;
+    if (found) {
+      if (prev_match.ma_len != 0) full = lz_strm.AddLiteral(prev_match.ma_lit);
+      prev_match = match;
+      window.AdvanceByOne();
+      if (prev_match.ma_len >= max_lazy) {
+        full = lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
+        window.Advance(prev_match.ma_len - 1, prev_match.ma_len - 1);
+        prev_match.ma_len = 0;
+      }
+    } else if (prev_match.ma_len != 0) {
+      full = lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
+      window.Advance(prev_match.ma_len - 1, prev_match.ma_len - 2);
+      prev_match.ma_len = 0;
+    } else {
+      full = lz_strm.AddLiteral(match.ma_lit);
+      window.AdvanceByOne();
+    }
+  }
+
+  const int32_t left = window.GetNextKeyLength();
+  if (left > 0) {
+    if (prev_match.ma_len != 0) {
+      BR_CHECK(prev_match.ma_len == 3, "DeflateStaticDynamic: previous match should be length 3");
+      lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
+    } else {
+      for (int32_t i = 0; i < left; ++i) lz_strm.AddLiteral(window.GetNextChar());
+    }
+  }
+  WriteBlock(true, use_deflate64, static_only, choose_by_size, lz_strm, bit_strm, log);
+  const uint32_t checksum = window.Checksum();
+  bit_strm.Finish();
+  return checksum;
+}
+
+uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper, Logger* /*log*/) {
+  const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
+  uint32_t checksum = use_crc32 ? 0xFFFFFFFFu : 1u;
+  int64_t remaining = helper.StreamSize();
+  if (remaining <= 0) {
+    const int64_t position = source.Position();
+    remaining = source.Seek(0, SeekOrigin::kEnd) - position;
+    source.Seek(position, SeekOrigin::kBeginning);
+  }
+  const ProgressStep& on_progress = helper.OnProgressStep();
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[65535]);
+  int64_t total = 0;
+  if (remaining <= 0) {
+    static constexpr uint8_t kEmptyFinalBlock[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    destination.WriteExact(kEmptyFinalBlock, 5);
+  }
+  while (remaining > 0) {
+    // Never more than announced, so that the last block carries the final bit.
+    const int64_t wanted = remaining < 65535 ? remaining : 65535;
+    const int64_t n = source.Read(buffer.get(), wanted);
+    if (n <= 0) {
+      throw InternalDeflateError("the source delivered fewer bytes than announced [DeflateStoredBlocks]");
+    }
+    total += n;
+    if (on_progress && helper.StreamSize() > 0) on_progress(Percent(total, helper.StreamSize()));
+    if (use_crc32) {
+      Crc32Update(checksum, buffer.get(), static_cast<int32_t>(n));
+    } else {
+      Adler32Update(checksum, buffer.get(), static_cast<int32_t>(n));
+    }
+    const uint32_t len = static_cast<uint32_t>(n);
+    const uint8_t header[5] = {static_cast<uint8_t>(n == remaining ? 1 : 0), static_cast<uint8_t>(len),
+                               static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(~len),
+                               static_cast<uint8_t>(~len >> 8)};
+    destination.WriteExact(header, 5);
+    destination.WriteExact(buffer.get(), n);
+    remaining -= n;
+  }
+  return use_crc32 ? ~checksum : checksum;
+}
+
+uint32_t Deflate(Stream& source, Stream& destination, DeflateHelper* helper) {
+  if (helper != nullptr) {
+    BR_CHECK((helper->Options() & (kOptStored | kOptStatic | kOptDynamic)) != 0,
+             "Deflate: aHelper.Options must enable some kind of archiving");
+  }
+  DeflateHelper settings;
+  if (helper != nullptr) settings.Assign(*helper);
+  const int64_t source_start = source.Position();
+  const int64_t dest_start = destination.Position();
+  if (!settings.OnProgressStep()) {
+    settings.SetOnProgressStep(nullptr);
+    settings.SetStreamSize(0);
+  } else if (settings.StreamSize() == -1) {
+    settings.SetStreamSize(source.Size());
+  }
+  if ((settings.Options() & kOptLazyMatch) == 0) settings.SetMaxLazyLength(0);
+  if (settings.AmpleLength() == -1) settings.SetAmpleLength(INT32_MAX);
+  if (settings.MaxLazyLength() == -1) settings.SetMaxLazyLength(INT32_MAX);
+  if (settings.ChainLength() == -1) settings.SetChainLength(INT32_MAX);
+
+  std::unique_ptr<Logger> log;
+  if (!settings.LogFile().empty()) {
+    log = std::make_unique<Logger>(settings.LogFile());
+    log->WriteLine("DEFLATING STREAM...");
+    log->WriteLine("Need to recompile the app with UseLogging turned on");
+  }
+
+  uint32_t checksum;
+  try {
+    const int32_t kinds = settings.Options() & (kOptStored | kOptStatic | kOptDynamic);
+    if (kinds == kOptStored) {
+      checksum = DeflateStoredBlocks(source, destination, settings, log.get());
+    } else if (kinds == kOptStatic) {
+      checksum = DeflateStaticDynamic(true, false, source, destination, settings, log.get());
+    } else if (kinds == kOptDynamic) {
+      checksum = DeflateStaticDynamic(false, false, source, destination, settings, log.get());
+    } else {
+      checksum = DeflateStaticDynamic(false, true, source, destination, settings, log.get());
+    }
+  } catch (const InternalDeflateError& error) {
+    throw DeflateError(error.what());
+  }
+  if (helper != nullptr) {
+    helper->SetNormalSize(source.Position() - source_start);
+    helper->SetCompressedSize(destination.Position() - dest_start);
+  }
+  return checksum;
+}
+
+uint32_t DeflateDefault(Stream& source, Stream& destination) { return Deflate(source, destination, nullptr); }
+
+}  // namespace binrepack

@@ -1,0 +1,113 @@
+// The token buffer between the LZ77 stage and the block writer: literals and matches with
+// their symbol counts, the block-full signal and the block's size under the fixed codes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "deflate/base.h"
+#include "deflate/input_window.h"
+#include "deflate/translator.h"
+
+namespace binrepack {
+
+class HuffmanTree;
+class OutBitStream;
+
+using LitBuckets = int32_t[286];
+using DistBuckets = int32_t[32];
+
+class LZStream {
+ public:
+  // The full signal comes at 32768 tokens at the latest; the driver may add up to three
+  // more tokens before it writes the block (a lazy step's match and the last two bytes).
+  static constexpr int32_t kMaxTokens = 32768;
+  static constexpr int32_t kSpareTokens = 3;
+  static constexpr int32_t kStreamSize = (kMaxTokens + kSpareTokens) * 5;
+
+  LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log);
+  LZStream(const LZStream&) = delete;
+  LZStream& operator=(const LZStream&) = delete;
+
+  // Appends a literal; true means the block must be written now.
+  bool AddLiteral(uint8_t ch) {
+    cur_pos_[0] = 1;
+    cur_pos_[1] = ch;
+    cur_pos_ += 2;
+    ++lit_count_;
+    ++lit_buckets_[ch];
+    ++stored_size_;
+    return MustEmitBlock();
+  }
+  // Appends a match of length 3..65536 at distance 1..65536; true as for AddLiteral.
+  bool AddLenDist(int32_t len, int32_t dist) {
+    const int32_t lit_symbol = translator_->TranslateLength(len);
+    const int32_t dist_symbol = translator_->TranslateDistance(dist);
+    const uint32_t l = static_cast<uint32_t>(len - 1);
+    const uint32_t d = static_cast<uint32_t>(dist - 1);
+    cur_pos_[0] = 0;
+    cur_pos_[1] = static_cast<uint8_t>(l);
+    cur_pos_[2] = static_cast<uint8_t>(l >> 8);
+    cur_pos_[3] = static_cast<uint8_t>(d);
+    cur_pos_[4] = static_cast<uint8_t>(d >> 8);
+    cur_pos_ += 5;
+    ++dist_count_;
+    stored_size_ += static_cast<uint32_t>(len);
+    ++lit_buckets_[lit_symbol];
+    ++dist_buckets_[dist_symbol];
+    return MustEmitBlock();
+  }
+  // Empties the stream for the next block.
+  void Clear();
+  // Marks the end of the tokens and returns to their start.
+  void Rewind() {
+    strm_end_ = cur_pos_;
+    cur_pos_ = stream_.get();
+  }
+  // Writes every token through the two code tables; no end-of-block symbol.
+  void Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
+              bool use_deflate64);
+  // Copies the next `count` raw source bytes of the block.
+  void ReadStoredBuffer(void* buffer, int32_t count);
+
+  int32_t LiteralCount() const { return lit_count_; }
+  int32_t LenDistCount() const { return dist_count_; }
+  const int32_t* GetLitBuckets() const { return lit_buckets_; }
+  const int32_t* GetDistBuckets() const { return dist_buckets_; }
+  // Bits of the block body under the fixed codes, end-of-block symbol included.
+  int32_t StaticSize() const;
+  // Source bytes covered by the tokens.
+  uint32_t StoredSize() const { return stored_size_; }
+  int64_t StartOfs() const { return start_ofs_; }
+  // Source offset of the first byte the block covers (the driver sets it one lower when a
+  // held-back match becomes the block's first token).
+  void SetStartOfs(int64_t value) { start_ofs_ = value; }
+  int32_t TokenCount() const { return lit_count_ + dist_count_; }
+  Logger* Log() const { return log_; }
+
+ private:
+  bool MustEmitBlock() const {
+    const int32_t t = lit_count_ + dist_count_;
+    if ((t & 8191) == 0 && dist_count_ < lit_count_ && EstimateCodedSize() < (stored_size_ >> 1)) {
+      return true;
+    }
+    return dist_count_ >= kMaxTokens || t >= kMaxTokens;
+  }
+  uint32_t EstimateCodedSize() const;
+
+  uint8_t* cur_pos_;
+  int32_t dist_buckets_[32];
+  int32_t dist_count_ = 0;
+  int32_t lit_buckets_[286];
+  int32_t lit_count_ = 0;
+  Logger* log_;
+  InputWindow* slide_win_;
+  int64_t start_ofs_ = 0;
+  uint32_t stored_size_ = 0;
+  std::unique_ptr<uint8_t[]> stream_;
+  uint8_t* strm_end_;
+  bool use_deflate64_;
+  const Translator* translator_;
+};
+
+}  // namespace binrepack

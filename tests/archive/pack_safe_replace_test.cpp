@@ -1,0 +1,124 @@
+// The replacement under pack: a temporary file beside the target, renamed over it in one step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/listed_name.h"
+#include "archive/safe_replace.h"
+#include "common/temp_dir.h"
+#include "io/error.h"
+
+namespace binrepack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+std::vector<fs::path> FolderContents(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+  return names;
+}
+
+const std::vector<uint8_t> kOld = {1, 2, 3, 4, 5};
+const std::vector<uint8_t> kNew = {9, 8, 7};
+
+TEST(SafeReplaceTest, CommitPutsTheNewContentInPlaceKeepingPermissions) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  {
+    SafeReplace replace(target);
+    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir.path()));
+    EXPECT_TRUE(fs::exists(replace.TemporaryPath()));
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    // Nothing reaches the target before the commit.
+    EXPECT_EQ(ReadFileBytes(target), kOld);
+    replace.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+}
+
+TEST(SafeReplaceTest, WithoutCommitTheTargetStaysAndTheTemporaryFileGoes) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  fs::path temporary;
+  try {
+    SafeReplace replace(target);
+    temporary = replace.TemporaryPath();
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    throw Error("failure while writing");
+  } catch (const Error&) {
+  }
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(ReadFileBytes(target), kOld);
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+}
+
+TEST(SafeReplaceTest, AFailingCommitLeavesTheTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  SafeReplace replace(target);
+  replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+  // Someone takes the temporary file's place with a folder: the rename cannot put it in place.
+  fs::remove(replace.TemporaryPath());
+  fs::create_directory(replace.TemporaryPath());
+  fs::create_directory(replace.TemporaryPath() / "occupied");
+  EXPECT_THROW(replace.Commit(), Error);
+  EXPECT_EQ(ReadFileBytes(target), kOld);
+  std::error_code ignored;
+  fs::remove_all(replace.TemporaryPath(), ignored);
+}
+
+TEST(SafeReplaceTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
+  TempDir dir;
+  fs::create_directory(dir / "data");
+  const fs::path real = dir / "data" / "game.bin";
+  WriteFileBytes(real, kOld);
+  const fs::path link = dir / "link.bin";
+  fs::create_symlink(real, link);
+  {
+    SafeReplace replace(link);
+    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir / "data"));
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFileBytes(real), kNew);
+}
+
+TEST(SafeReplaceTest, AMissingTargetIsRefusedWithoutLeavingAFile) {
+  TempDir dir;
+  EXPECT_THROW(SafeReplace(dir / "missing.bin"), FileOpenError);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ListedNameTest, NamesThatLeaveTheFolderAreRefused) {
+  struct Case {
+    const char* name;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"00001.tim", true},      {"sub/00002.met", true},    {"sub\\00002.met", true},
+      {"a..b", true},           {"...", true},              {"./00001.tim", true},
+      {"", false},              {"..", false},              {"../00001.tim", false},
+      {"sub/../../x", false},   {"sub\\..\\..\\x", false},  {"sub/..", false},
+      {"/etc/passwd", false},   {"\\windows\\x", false},    {"C:x", false},
+      {"c:\\x", false},         {"\\\\server\\share\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name), c.inside) << c.name;
+}
+
+}  // namespace
+}  // namespace binrepack

@@ -1,0 +1,168 @@
+// binrepack pack and binrepack verify, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "archive/file_list.h"
+#include "common/archive_builder.h"
+#include "common/temp_dir.h"
+
+namespace binrepack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveBuilder;
+using testing::ReadFileBytes;
+using testing::SampleBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  const auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the program with standard output and error going to files (not a terminal).
+RunResult Binrepack(const TempDir& dir, const std::vector<std::string>& args) {
+  const char* exe = std::getenv("BINREPACK_EXE");
+  EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
+  std::string command = Quote(exe ? exe : "binrepack");
+  for (const auto& arg : args) command += " " + Quote(arg);
+  const auto out = dir / "stdout.txt";
+  const auto err = dir / "stderr.txt";
+  command += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+  const int raw = std::system(command.c_str());
+  RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+// The archive "game.bin" in its own folder and its unpacked folder "game.bin_extract" beside it.
+struct Unpacked {
+  explicit Unpacked(const ArchiveBuilder& builder)
+      : archive(dir / "data" / "game.bin"), folder(dir / "data" / "game.bin_extract") {
+    fs::create_directories(folder);
+    original = builder.Build();
+    WriteFileBytes(archive, original);
+    std::string list;
+    int index = 0;
+    for (const auto& entry : builder.entries()) {
+      const bool compressed = entry.kind == 16 && entry.info < 0xFF00;
+      WriteFileBytes(folder / entry.name, compressed ? entry.content : entry.stored);
+      list += FileListLine(entry.offset, ++index, entry.size, entry.name);
+    }
+    WriteFileBytes(folder / kFileListName, std::vector<uint8_t>(list.begin(), list.end()));
+  }
+
+  std::vector<std::string> ArchiveFolder() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(archive.parent_path())) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+  fs::path archive;
+  fs::path folder;
+  std::vector<uint8_t> original;
+};
+
+ArchiveBuilder RawArchive() {
+  ArchiveBuilder builder;
+  builder.Raw(17, 0x0001, SampleBytes(64, 1)).Raw(3, 0, SampleBytes(32, 2)).Raw(16, 0xFF00, {});
+  return builder;
+}
+
+TEST(PackCliTest, PacksTheDefaultFolderPrintingEachName) {
+  Unpacked unpacked(RawArchive());
+  WriteFileBytes(unpacked.folder / "00002.3", SampleBytes(48, 7));
+  const RunResult run = Binrepack(unpacked.dir, {"pack", unpacked.archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "00001.met\n00002.3\n00003.16\nComplete!\n");
+  EXPECT_EQ(run.err, "");  // standard error is no terminal: no progress line
+  const auto bytes = ReadFileBytes(unpacked.archive);
+  EXPECT_EQ(bytes.size(), unpacked.original.size() + 16);
+  EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+}
+
+TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
+  ArchiveBuilder builder;
+  builder.Compressed(SampleBytes(30000, 1)).Raw(17, 2, SampleBytes(20, 2)).Compressed(SampleBytes(100, 3));
+  Unpacked unpacked(builder);
+  const fs::path other = unpacked.dir / "edited";
+  fs::rename(unpacked.folder, other);
+  const RunResult pack = Binrepack(unpacked.dir, {"pack", unpacked.archive.string(), other.string()});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(pack.out, "00001.tim\n00002.met\n00003.tim\nComplete!\n");
+  const RunResult verify = Binrepack(unpacked.dir, {"verify", unpacked.archive.string()});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.out, "3 entries, 2 compressed: all sound\n");
+}
+
+TEST(PackCliTest, AFailureLeavesTheArchiveAndSaysSo) {
+  Unpacked unpacked(RawArchive());
+  fs::remove(unpacked.folder / "00002.3");
+  const RunResult run = Binrepack(unpacked.dir, {"pack", unpacked.archive.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find("Complete!"), std::string::npos);
+  EXPECT_EQ(run.err.rfind("binrepack: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("00002.3"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("is unchanged"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
+  EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+}
+
+TEST(PackCliTest, UsageErrorsExitWith2) {
+  TempDir dir;
+  EXPECT_EQ(Binrepack(dir, {"pack"}).status, 2);
+  EXPECT_EQ(Binrepack(dir, {"verify"}).status, 2);
+}
+
+TEST(VerifyCliTest, NamesEveryDamagedEntryAndFails) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  builder.Compressed(SampleBytes(3000, 1))
+      .Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF})
+      .Raw(3, 0, SampleBytes(16, 2))
+      .Verbatim(17, 0, SampleBytes(12, 3), 5000)
+      .Trailer(false);
+  builder.WriteTo(dir / "bad.bin");
+  const RunResult run = Binrepack(dir, {"verify", (dir / "bad.bin").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("00002.tim (entry 2, offset "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Inflate error"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("00004.met (entry 4, offset "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("runs past the end"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 entries, 2 compressed: 2 entries are damaged\n"), std::string::npos) << run.out;
+}
+
+TEST(VerifyCliTest, AMissingArchiveFails) {
+  TempDir dir;
+  const RunResult run = Binrepack(dir, {"verify", (dir / "missing.bin").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("missing.bin"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace binrepack
