@@ -18,18 +18,11 @@
 #include <exception>
 #include <utility>
 
-#include "io/error.h"
+#include "archive/pack.h"
+#include "archive/unpack.h"
 #include "ui/form_settings.h"
 #include "ui/path_edits.h"
 
-#if __has_include("archive/unpack.h")
-#include "archive/unpack.h"
-#define BINREPACK_HAVE_UNPACK 1
-#endif
-#if __has_include("archive/pack.h")
-#include "archive/pack.h"
-#define BINREPACK_HAVE_PACK 1
-#endif
 
 namespace binrepack {
 
@@ -41,10 +34,6 @@ std::filesystem::path ToPath(const QString& text) {
 #else
   return std::filesystem::path(QFile::encodeName(text).toStdString());
 #endif
-}
-
-[[maybe_unused]] void Unavailable(const char* what) {
-  throw Error(std::string(what) + " is not available yet");
 }
 
 }  // namespace
@@ -213,25 +202,13 @@ void TForm4::closeEvent(QCloseEvent* event) {
 void TForm4::File1Change() { dir1_->setText(file1_->FileName() + QStringLiteral("_extract")); }
 
 void TForm4::Button1Click() {
-#ifdef BINREPACK_HAVE_UNPACK
   StartRun([](const std::filesystem::path& archive, const std::filesystem::path& folder,
               ArchiveObserver& observer) { Unpack(archive, folder, observer); });
-#else
-  StartRun([](const std::filesystem::path&, const std::filesystem::path&, ArchiveObserver&) {
-    Unavailable("Unpack");
-  });
-#endif
 }
 
 void TForm4::Button3Click() {
-#ifdef BINREPACK_HAVE_PACK
   StartRun([](const std::filesystem::path& archive, const std::filesystem::path& folder,
               ArchiveObserver& observer) { Pack(archive, folder, observer); });
-#else
-  StartRun([](const std::filesystem::path&, const std::filesystem::path&, ArchiveObserver&) {
-    Unavailable("Pack");
-  });
-#endif
 }
 
 void TForm4::StartRun(Operation operation) {

@@ -218,6 +218,30 @@ class MainWindowTest : public QObject {
     QVERIFY(std::filesystem::exists(folder / "_filelist.txt"));
   }
 
+  void packWritesTheFolderBackIntoTheArchive() {
+    const auto entries = SampleEntries();
+    const auto archive = Path("DATA.BIN");
+    WriteFile(archive, BuildArchive(entries));
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    QVERIFY(RunButton(*form, form->Button1()));
+    const auto folder = Path("DATA.BIN_extract");
+    const std::vector<uint8_t> replaced = testing::Bytes("HEAD5678");
+    WriteFile(folder / "00001.1", replaced);
+    form->Memo1()->clear();
+
+    QVERIFY(RunButton(*form, form->Button3()));
+    QVERIFY(!form->findChild<QMessageBox*>());
+    QCOMPARE(LogLines(*form), QStringList({"00001.1", "00002.tim", "00003.met", "Complete!"}));
+
+    // Unpacking the packed archive elsewhere gives the folder's files back.
+    form->Dir1()->setText(Native(Path("again")));
+    QVERIFY(RunButton(*form, form->Button1()));
+    QCOMPARE(ReadFile(Path("again") / "00001.1"), replaced);
+    QCOMPARE(ReadFile(Path("again") / "00002.tim"), entries[1].content);
+    QCOMPARE(ReadFile(Path("again") / "00003.met"), entries[2].content);
+  }
+
   void failingUnpackShowsMessage() {
     auto form = MakeForm();
     form->File1()->setText(Native(Path("missing.bin")));
