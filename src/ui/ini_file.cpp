@@ -31,8 +31,18 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The path in UTF-8, whatever the system's narrow encoding.
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 IniWriteError::IniWriteError(const std::filesystem::path& path)
-    : Error("Unable to write to " + path.string()) {}
+    : Error("Unable to write to " + Utf8Path(path)) {}
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);

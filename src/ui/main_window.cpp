@@ -107,7 +107,6 @@ TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
   memo1_ = new QPlainTextEdit(this);
   memo1_->setObjectName(QStringLiteral("Memo1"));
   memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
   place(memo1_, 8, 62, 337, 298);
 
   button1_ = new QPushButton(QStringLiteral("Unpack"), this);
