@@ -131,6 +131,16 @@ class FormSettingsTest : public QObject {
     QCOMPARE(restored.note->text(), QStringLiteral("line 1\r\nline 2"));
   }
 
+  void emptyPathMeansBesideTheExecutable() {
+    // The test program's folder (the build folder) can be written.
+    const QFileInfo executable(QCoreApplication::applicationFilePath());
+    const std::filesystem::path expected =
+        std::filesystem::path(executable.absolutePath().toStdString()) /
+        (executable.completeBaseName().toStdString() + ".ini");
+    QCOMPARE(QString::fromStdString(DefaultSettingsPath().string()),
+             QString::fromStdString(expected.string()));
+  }
+
   void badOrMissingValuesLeaveTheCurrentOnes() {
     const auto path = Path("bad.ini");
     std::ofstream(path, std::ios::binary) << "[sample]\r\nSample_Width=wide\r\nSpin1=4x\r\n"
