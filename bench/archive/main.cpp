@@ -1,15 +1,24 @@
-// archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH`, which writes
-// the big generated archive for measuring the command line (e.g. under /usr/bin/time -v).
+// archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH [ENTRIES]`,
+// which writes the big generated archive (1000 entries by default) for measuring the command
+// line, e.g. its peak memory under /usr/bin/time -v.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "archive/big_archive.h"
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "make-archive") == 0) {
-    const auto entries = binrepack::bench::MakeBigEntries();
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "make-archive") == 0) {
+    binrepack::bench::BigArchiveOptions options;
+    if (argc == 4) options.entries = std::atoi(argv[3]);
+    if (options.entries <= 0) {
+      std::fprintf(stderr, "make-archive: ENTRIES must be a positive number\n");
+      return 2;
+    }
+    const auto entries = binrepack::bench::MakeBigEntries(options);
     const uint64_t size = binrepack::bench::WriteBigArchive(argv[2], entries);
     size_t largest = 0, compressed = 0, unpacked = 0;
     for (const auto& entry : entries) {

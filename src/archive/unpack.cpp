@@ -1,6 +1,6 @@
 #include "archive/unpack.h"
 
-#include <memory>
+#include <vector>
 #include <system_error>
 
 #include "archive/bin_archive.h"
@@ -22,6 +22,9 @@ void Unpack(const std::filesystem::path& archive_path, const std::filesystem::pa
   if (!std::filesystem::is_directory(folder, ignored)) std::filesystem::create_directory(folder, ignored);
   FileStream file_list((folder / kFileListName).string(), FileMode::kCreate);
 
+  // One buffer for the entry being written, grown to the largest entry so far: peak memory
+  // stays that of the largest entry, without a fresh allocation and its page faults per entry.
+  std::vector<uint8_t> buffer;
   const int count = static_cast<int>(entries.size());
   for (int j = 1; j <= count; ++j) {
     if (observer.StopRequested()) throw RunCancelled();
@@ -30,19 +33,22 @@ void Unpack(const std::filesystem::path& archive_path, const std::filesystem::pa
     // Data running past the end fails as its read would, before the buffer is allocated.
     if (static_cast<int64_t>(data_offset) + entry.size > archive_size) throw StreamReadError();
     archive.SetPosition(data_offset);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[entry.size > 0 ? entry.size : 1]);
-    archive.ReadExact(buffer.get(), entry.size);
+    if (buffer.size() < entry.size) {
+      buffer.clear();
+      buffer.shrink_to_fit();  // the old contents are not needed: never hold two buffers
+      buffer.resize(entry.size);
+    }
+    archive.ReadExact(buffer.data(), entry.size);
     {
       FileStream entry_file((folder / entry.name).string(), FileMode::kCreate);
       if (IsCompressedEntry(entry.kind, entry.info)) {
         // Inflated straight from the buffer it was read into.
-        MemoryView compressed(buffer.get(), entry.size);
+        MemoryView compressed(buffer.data(), entry.size);
         InflateDefault(compressed, entry_file);
       } else {
-        entry_file.WriteExact(buffer.get(), entry.size);
+        entry_file.WriteExact(buffer.data(), entry.size);
       }
     }
-    buffer.reset();
     WriteFileListLine(file_list, entry.offset, j, entry.size, entry.name);
     observer.EntryCompleted(entry.name, j, count);
   }
