@@ -13,6 +13,8 @@
 #endif
 
 #include "archive/pack.h"
+#include "archive/unpack.h"
+#include "archive/verify.h"
 #include "common/zlib_oracle.h"
 #include "deflate/driver.h"
 #include "io/error.h"
@@ -119,6 +121,23 @@ TEST(PackTest, UnpackedFolderPacksToTheSameEntries) {
   }
   EXPECT_EQ(fs::status(fixture.archive()).permissions(), mode);
   EXPECT_EQ(fixture.ArchiveFolder(), std::vector<std::string>{"game.bin"});
+}
+
+TEST(PackTest, UnpackPackUnpackGivesBackTheSameFiles) {
+  const ArchiveBuilder builder = Mixed();
+  PackFixture fixture(builder);
+  const fs::path first = fixture.root() / "first";
+  const fs::path second = fixture.root() / "second";
+  NullObserver observer;
+  Unpack(fixture.archive(), first, observer);
+  Pack(fixture.archive(), first, observer);
+  EXPECT_TRUE(Verify(fixture.archive(), observer).Sound());
+  Unpack(fixture.archive(), second, observer);
+  const auto scan = ScanBytes(fixture.ArchiveBytes());
+  ASSERT_EQ(scan.size(), builder.entries().size());
+  for (const BinEntry& entry : scan) {
+    EXPECT_EQ(ReadFileBytes(second / entry.name), ReadFileBytes(first / entry.name)) << entry.name;
+  }
 }
 
 TEST(PackTest, ArchiveOfRawEntriesIsWrittenByteForByte) {
