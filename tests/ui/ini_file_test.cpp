@@ -1,0 +1,135 @@
+// The settings file reader and writer: Windows profile files read and updated in place.
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "test_registry.h"
+#include "ui/ini_file.h"
+
+namespace binrepack {
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+class IniFileTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::filesystem::path Path(const char* name) const {
+    return std::filesystem::path(dir_.path().toStdString()) / name;
+  }
+
+ private slots:
+  void readsWindowsFile() {
+    const auto path = Path("read.ini");
+    WriteText(path,
+              "; settings\r\n"
+              "[Other]\r\n"
+              "File1=wrong section\r\n"
+              "  [ form4 ]  \r\n"
+              ";File1=a comment\r\n"
+              "  FILE1  =  C:\\GAME\\DATA.BIN  \r\n"
+              "Dir1=\"C:\\with blanks \"\r\n"
+              "File1=second key\r\n"
+              "Empty=\r\n"
+              "[Form4]\r\n"
+              "Later=second section\r\n");
+    const IniFile ini(path);
+    QCOMPARE(ini.Read("Form4", "File1").value_or("<none>"), std::string("C:\\GAME\\DATA.BIN"));
+    QCOMPARE(ini.Read("FORM4", "dir1").value_or("<none>"), std::string("C:\\with blanks "));
+    QCOMPARE(ini.Read("Form4", "Empty").value_or("<none>"), std::string());
+    QCOMPARE(ini.Read("Other", "File1").value_or("<none>"), std::string("wrong section"));
+    // The first section of a name is the one read.
+    QVERIFY(!ini.Read("Form4", "Later"));
+    QVERIFY(!ini.Read("Form4", "Missing"));
+    QVERIFY(!ini.Read("Missing", "File1"));
+    QCOMPARE(ini.ReadString("Form4", "Missing", "default"), std::string("default"));
+  }
+
+  void missingFileReadsEmpty() {
+    const IniFile ini(Path("missing.ini"));
+    QVERIFY(!ini.Read("Form4", "File1"));
+    QCOMPARE(ini.Text(), std::string());
+    QVERIFY(!std::filesystem::exists(Path("missing.ini")));
+  }
+
+  void updatesAndAppendsLeavingTheRestAsItWas() {
+    const auto path = Path("update.ini");
+    WriteText(path,
+              "\xEF\xBB\xBF; kept\r\n"
+              "[Other]\n"
+              "Form4_Width=1\n"
+              "\n"
+              "[form4]\r\n"
+              "Unknown = stays\r\n"
+              "dir1=old\r\n"
+              "\r\n"
+              "[Last]\r\n"
+              "Key=value");
+    IniFile ini(path);
+    ini.WriteString("Form4", "Dir1", "D:\\new");          // replaced where it stands
+    ini.WriteString("Form4", "Form4_Width", "434");       // appended after the last key
+    ini.WriteString("Fresh", "Key", "1");                 // a new section at the end
+    const std::string expected =
+        "\xEF\xBB\xBF; kept\r\n"
+        "[Other]\n"
+        "Form4_Width=1\n"
+        "\n"
+        "[form4]\r\n"
+        "Unknown = stays\r\n"
+        "Dir1=D:\\new\r\n"
+        "Form4_Width=434\r\n"
+        "\r\n"
+        "[Last]\r\n"
+        "Key=value\r\n"
+        "[Fresh]\r\n"
+        "Key=1\r\n";
+    QCOMPARE(ReadText(path), expected);
+    QCOMPARE(ini.Text(), expected);
+    QCOMPARE(IniFile(path).Read("Form4", "Form4_Width").value_or(""), std::string("434"));
+    QCOMPARE(IniFile(path).Read("Other", "Form4_Width").value_or(""), std::string("1"));
+  }
+
+  void createsFileOnFirstWrite() {
+    const auto path = Path("sub") / "new.ini";
+    IniFile ini(path);
+    ini.WriteString("Form4", "Form4_Width", "434");
+    ini.WriteString("Form4", "Form4_Height", "368");
+    QCOMPARE(ReadText(path), std::string("[Form4]\r\nForm4_Width=434\r\nForm4_Height=368\r\n"));
+  }
+
+  void failedWriteNamesTheFile() {
+    // A regular file where the folder should be: nothing can be written below it.
+    const auto blocker = Path("blocker");
+    WriteText(blocker, "x");
+    const auto path = blocker / "app.ini";
+    IniFile ini(path);
+    try {
+      ini.WriteString("Form4", "File1", "x");
+      QFAIL("no error raised");
+    } catch (const IniWriteError& error) {
+      QCOMPARE(std::string(error.what()), "Unable to write to " + path.string());
+    }
+    QVERIFY(!ini.Read("Form4", "File1"));
+  }
+};
+
+static testing::RegisterTest<IniFileTest> register_ini_file_test;
+
+}  // namespace binrepack
+
+#include "ini_file_test.moc"

@@ -1,0 +1,302 @@
+// The main window on the offscreen platform: layout, the archive field's proposal of a folder,
+// its settings, and unpack and pack run through the buttons.
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_archive.h"
+#include "test_registry.h"
+#include "ui/main_window.h"
+#include "ui/path_edits.h"
+
+namespace binrepack {
+
+using testing::BuildArchive;
+using testing::ReadFile;
+using testing::SampleEntries;
+using testing::WriteFile;
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+QStringList LogLines(const TForm4& form) {
+  return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::filesystem::path Path(const std::string& name) const {
+    return std::filesystem::path(dir_->path().toStdString()) / name;
+  }
+  std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
+
+  std::unique_ptr<TForm4> MakeForm() {
+    auto form = std::make_unique<TForm4>(IniPath());
+    form->show();
+    return form;
+  }
+
+  // Presses a button and waits for the run it starts to end.
+  static bool RunButton(TForm4& form, QPushButton* button) {
+    QSignalSpy finished(&form, &TForm4::RunFinished);
+    button->click();
+    return finished.wait(30000);
+  }
+
+ private slots:
+  void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+  void cleanup() { dir_.reset(); }
+
+  void initialState() {
+    auto form = MakeForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Zelvorn (PSX) BIN repacker"));
+    QCOMPARE(form->size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368)));
+    struct Expected {
+      QWidget* widget;
+      const char* name;
+      QRect geometry;
+    };
+    const Expected controls[] = {
+        {form->File1(), "File1", QRect(8, 8, 337, 21)},
+        {form->Memo1(), "Memo1", QRect(8, 62, 337, 298)},
+        {form->Button1(), "Button1", QRect(351, 8, 75, 21)},
+        {form->Dir1(), "Dir1", QRect(8, 35, 337, 21)},
+        {form->Button3(), "Button3", QRect(351, 35, 75, 21)},
+    };
+    for (const Expected& control : controls) {
+      QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
+      const QRect& g = control.geometry;
+      QCOMPARE(control.widget->geometry(), QRect(TForm4::Scaled(g.x()), TForm4::Scaled(g.y()),
+                                                 TForm4::Scaled(g.width()), TForm4::Scaled(g.height())));
+    }
+    QCOMPARE(form->Button1()->text(), QStringLiteral("Unpack"));
+    QCOMPARE(form->Button3()->text(), QStringLiteral("Pack"));
+    QCOMPARE(form->File1()->text(), TForm4::InitialArchiveText());
+    QCOMPARE(form->Dir1()->text(), TForm4::InitialFolderText());
+    QCOMPARE(form->File1()->Filter(), QStringLiteral("BIN files (*.bin);;All (*)"));
+    QVERIFY(form->Memo1()->toPlainText().isEmpty());
+    QVERIFY(!form->Memo1()->isReadOnly());
+    QCOMPARE(form->Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+#ifndef _WIN32
+    QVERIFY(TForm4::InitialArchiveText().startsWith(QDir::homePath() + '/'));
+    QVERIFY(TForm4::InitialArchiveText().endsWith(QStringLiteral(".BIN")));
+#endif
+
+    // Tab order: the creation order, whatever else sits in the focus chain.
+    const QList<QWidget*> expected = {form->File1(), form->Memo1(), form->Button1(), form->Dir1(),
+                                      form->Button3()};
+    QList<QWidget*> order;
+    QWidget* widget = form->File1();
+    do {
+      if (expected.contains(widget) && (widget->focusPolicy() & Qt::TabFocus)) order << widget;
+      widget = widget->nextInFocusChain();
+    } while (widget != form->File1() && order.size() < 10);
+    QCOMPARE(order, expected);
+
+    // The controls keep their places and sizes when the window is resized.
+    form->resize(700, 600);
+    QCOMPARE(form->Button3()->geometry(),
+             QRect(TForm4::Scaled(351), TForm4::Scaled(35), TForm4::Scaled(75), TForm4::Scaled(21)));
+    QCOMPARE(form->Memo1()->size(), QSize(TForm4::Scaled(337), TForm4::Scaled(298)));
+  }
+
+  void archiveFieldProposesFolder() {
+    auto form = MakeForm();
+    form->File1()->clear();
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("_extract"));
+    // Every keystroke updates the folder field.
+    QTest::keyClicks(form->File1(), "/g/D");
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("/g/D_extract"));
+    QTest::keyClicks(form->File1(), "A");
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("/g/DA_extract"));
+    // An edited folder stays until the archive field changes again.
+    form->Dir1()->setText(QStringLiteral("/elsewhere"));
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("/elsewhere"));
+    // A change made by the program (as the browse button makes it) counts too; enclosing
+    // quotes are not part of the file name.
+    form->File1()->setText(QStringLiteral("\"/games/DATA.BIN\""));
+    QCOMPARE(form->File1()->FileName(), QStringLiteral("/games/DATA.BIN"));
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("/games/DATA.BIN_extract"));
+  }
+
+  void firstStartThenSettingsRoundTrip() {
+    QVERIFY(!std::filesystem::exists(IniPath()));
+    QSize frame;  // what the frame adds to the client area
+    {
+      auto form = MakeForm();
+      QCOMPARE(form->File1()->text(), TForm4::InitialArchiveText());
+      form->File1()->setText(QStringLiteral("/data/GAME.BIN"));
+      form->Dir1()->setText(QStringLiteral("/data/out"));
+      form->Memo1()->appendPlainText(QStringLiteral("old line"));
+      form->resize(500, 420);
+      frame = form->frameGeometry().size() - form->size();
+      QVERIFY(form->close());
+      QVERIFY(form->Memo1()->toPlainText().isEmpty());
+    }
+    // Exactly the four keys, in this order, with CR LF; the size is the outer one.
+    QCOMPARE(ReadText(IniPath()), "[Form4]\r\n"
+                                  "Form4_Width=" + std::to_string(500 + frame.width()) + "\r\n"
+                                  "Form4_Height=" + std::to_string(420 + frame.height()) + "\r\n"
+                                  "File1=/data/GAME.BIN\r\n"
+                                  "Dir1=/data/out\r\n");
+    auto form = MakeForm();
+    QTRY_COMPARE(form->size(), QSize(500, 420));
+    QCOMPARE(form->File1()->text(), QStringLiteral("/data/GAME.BIN"));
+    // Restoring the archive path proposed /data/GAME.BIN_extract; the saved folder wins.
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("/data/out"));
+  }
+
+  void otherSectionsAndUnknownKeysStay() {
+    std::ofstream(IniPath(), std::ios::binary) << "; written on Windows\r\n"
+                                                  "[Form1]\r\n"
+                                                  "File1=C:\\other.bin\r\n"
+                                                  "\r\n"
+                                                  "[FORM4]\r\n"
+                                                  "form4_width=460\r\n"
+                                                  "Removed=still here\r\n"
+                                                  "FILE1=C:\\GAME\\DATA.BIN\r\n";
+    int height = 0;
+    {
+      auto form = MakeForm();
+      QCOMPARE(form->File1()->text(), QStringLiteral("C:\\GAME\\DATA.BIN"));
+      QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\GAME\\DATA.BIN_extract"));
+      QTRY_COMPARE(form->frameGeometry().width(), 460);
+      height = form->frameGeometry().height();
+      form->Dir1()->setText(QStringLiteral("C:\\new"));
+      QVERIFY(form->close());
+    }
+    QCOMPARE(ReadText(IniPath()), "; written on Windows\r\n"
+                                  "[Form1]\r\n"
+                                  "File1=C:\\other.bin\r\n"
+                                  "\r\n"
+                                  "[FORM4]\r\n"
+                                  "Form4_Width=460\r\n"
+                                  "Removed=still here\r\n"
+                                  "File1=C:\\GAME\\DATA.BIN\r\n"
+                                  "Form4_Height=" + std::to_string(height) + "\r\n"
+                                  "Dir1=C:\\\\new\r\n");
+    auto form = MakeForm();
+    QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\new"));
+  }
+
+  void unpackShowsNamesThenComplete() {
+    const auto entries = SampleEntries();
+    WriteFile(Path("DATA.BIN"), BuildArchive(entries));
+    auto form = MakeForm();
+    form->Memo1()->appendPlainText(QStringLiteral("earlier"));
+    form->File1()->setText(Native(Path("DATA.BIN")));
+    QVERIFY(RunButton(*form, form->Button1()));
+    QCOMPARE(LogLines(*form), QStringList({"earlier", "00001.1", "00002.tim", "00003.met", "Complete!"}));
+    QVERIFY(!form->findChild<QMessageBox*>());
+    QCOMPARE(form->ProgressBar1()->maximum(), 3);
+    QCOMPARE(form->ProgressBar1()->value(), 3);
+    const auto folder = Path("DATA.BIN_extract");
+    for (const auto& entry : entries) {
+      QCOMPARE(ReadFile(folder / entry.name), entry.content);
+    }
+    QVERIFY(std::filesystem::exists(folder / "_filelist.txt"));
+  }
+
+  void packWritesTheFolderBackIntoTheArchive() {
+    const auto entries = SampleEntries();
+    const auto archive = Path("DATA.BIN");
+    WriteFile(archive, BuildArchive(entries));
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    QVERIFY(RunButton(*form, form->Button1()));
+    const auto folder = Path("DATA.BIN_extract");
+    const std::vector<uint8_t> replaced = testing::Bytes("HEAD5678");
+    WriteFile(folder / "00001.1", replaced);
+    form->Memo1()->clear();
+
+    QVERIFY(RunButton(*form, form->Button3()));
+    QVERIFY(!form->findChild<QMessageBox*>());
+    QCOMPARE(LogLines(*form), QStringList({"00001.1", "00002.tim", "00003.met", "Complete!"}));
+
+    // Unpacking the packed archive elsewhere gives the folder's files back.
+    form->Dir1()->setText(Native(Path("again")));
+    QVERIFY(RunButton(*form, form->Button1()));
+    QCOMPARE(ReadFile(Path("again") / "00001.1"), replaced);
+    QCOMPARE(ReadFile(Path("again") / "00002.tim"), entries[1].content);
+    QCOMPARE(ReadFile(Path("again") / "00003.met"), entries[2].content);
+  }
+
+  void failingUnpackShowsMessage() {
+    auto form = MakeForm();
+    form->File1()->setText(Native(Path("missing.bin")));
+    QVERIFY(RunButton(*form, form->Button1()));
+    auto* box = form->findChild<QMessageBox*>();
+    QVERIFY(box);
+    QVERIFY2(box->text().contains(QStringLiteral("missing.bin")), qPrintable(box->text()));
+    QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
+    box->accept();
+    // The window goes on: the controls are usable again.
+    QVERIFY(form->Button1()->isEnabled());
+    QVERIFY(form->File1()->isEnabled());
+  }
+
+  void controlsDisabledDuringRun() {
+    WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
+    auto form = MakeForm();
+    form->File1()->setText(Native(Path("DATA.BIN")));
+    QSignalSpy finished(form.get(), &TForm4::RunFinished);
+    form->Button1()->click();
+    // The run ends on the window's thread only, so nothing has been re-enabled yet.
+    QVERIFY(form->Running());
+    for (QWidget* control : {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
+                             static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+      QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(form->Memo1()->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!form->Running());
+    for (QWidget* control : {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
+                             static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+      QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+  }
+
+  void closingDuringRunWaitsForIt() {
+    WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
+    auto form = MakeForm();
+    form->File1()->setText(Native(Path("DATA.BIN")));
+    QSignalSpy finished(form.get(), &TForm4::RunFinished);
+    form->Button1()->click();
+    QVERIFY(!form->close());  // refused for now
+    QVERIFY(form->isVisible());
+    QVERIFY(!std::filesystem::exists(IniPath()));
+    QVERIFY(finished.wait(30000));
+    // Once the run has ended the window closes, saving its settings, and shows no error.
+    QTRY_VERIFY(!form->isVisible());
+    QVERIFY(!form->findChild<QMessageBox*>());
+    QVERIFY(std::filesystem::exists(IniPath()));
+    QVERIFY(form->Memo1()->toPlainText().isEmpty());
+  }
+};
+
+static testing::RegisterTest<MainWindowTest> register_main_window_test;
+
+}  // namespace binrepack
+
+#include "main_window_test.moc"
