@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "common/archive_builder.h"
+#include "common/run_binrepack.h"
 #include "common/temp_dir.h"
 
 namespace binrepack {
@@ -21,44 +22,13 @@ using testing::ReadFileBytes;
 using testing::SampleBytes;
 using testing::TempDir;
 
-struct Run {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Run = testing::RunResult;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  const auto bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the program with standard output and error going to files (not a terminal).
 Run Binrepack(const TempDir& dir, const std::vector<std::string>& args) {
-  const char* exe = std::getenv("BINREPACK_EXE");
-  EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
-  std::string command = Quote(exe ? exe : "binrepack");
-  for (const auto& arg : args) {
-    command += ' ';
-    command += Quote(arg);
-  }
-  const auto out = dir / "stdout.txt";
-  const auto err = dir / "stderr.txt";
-  command += " </dev/null >";
-  command += Quote(out.string());
-  command += " 2>";
-  command += Quote(err.string());
-  const int raw = std::system(command.c_str());
-  Run run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
+  return testing::RunBinrepack(dir, args);
 }
+
+std::string ReadText(const fs::path& path) { return testing::ReadFileText(path); }
 
 ArchiveBuilder SmallArchive() {
   ArchiveBuilder builder;
@@ -90,13 +60,13 @@ TEST(UnpackCommand, ProgressLineOnATerminal) {
   TempDir dir;
   SmallArchive().WriteTo(dir / "game.bin");
   // script(1) runs the command on a pseudo-terminal; its output holds both streams.
-  std::string inner = Quote(exe);
+  std::string inner = testing::ShellQuote(exe);
   inner += " unpack ";
-  inner += Quote((dir / "game.bin").string());
+  inner += testing::ShellQuote((dir / "game.bin").string());
   std::string command = "script -qec ";
-  command += Quote(inner);
+  command += testing::ShellQuote(inner);
   command += " /dev/null >";
-  command += Quote((dir / "tty.txt").string());
+  command += testing::ShellQuote((dir / "tty.txt").string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string out = ReadText(dir / "tty.txt");
   EXPECT_NE(out.find("\r\x1b[K1/4 entries"), std::string::npos) << out;

@@ -16,6 +16,7 @@
 
 #include "archive/file_list.h"
 #include "common/archive_builder.h"
+#include "common/run_binrepack.h"
 #include "common/temp_dir.h"
 
 namespace binrepack {
@@ -28,44 +29,13 @@ using testing::SampleBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
+using testing::RunResult;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  const auto bytes = ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the program with standard output and error going to files (not a terminal).
 RunResult Binrepack(const TempDir& dir, const std::vector<std::string>& args) {
-  const char* exe = std::getenv("BINREPACK_EXE");
-  EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
-  std::string command = Quote(exe ? exe : "binrepack");
-  for (const auto& arg : args) {
-    command += ' ';
-    command += Quote(arg);
-  }
-  const auto out = dir / "stdout.txt";
-  const auto err = dir / "stderr.txt";
-  command += " </dev/null >";
-  command += Quote(out.string());
-  command += " 2>";
-  command += Quote(err.string());
-  const int raw = std::system(command.c_str());
-  RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
+  return testing::RunBinrepack(dir, args);
 }
+
+std::string ReadText(const fs::path& path) { return testing::ReadFileText(path); }
 
 // The archive "game.bin" in its own folder and its unpacked folder "game.bin_extract" beside it.
 struct Unpacked {

@@ -1,0 +1,58 @@
+// Runs the built binrepack program (its path is in BINREPACK_EXE) as a user runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "common/temp_dir.h"
+
+namespace binrepack::testing {
+
+struct RunResult {
+  int status;  // exit status, -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Quotes one argument for the shell.
+inline std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  const auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the program with standard input from /dev/null and standard output and error going to
+// files in `dir` (so neither is a terminal).
+inline RunResult RunBinrepack(const TempDir& dir, const std::vector<std::string>& args) {
+  const char* exe = std::getenv("BINREPACK_EXE");
+  EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
+  std::string command = ShellQuote(exe ? exe : "binrepack");
+  for (const auto& arg : args) {
+    command += ' ';
+    command += ShellQuote(arg);
+  }
+  const auto out = dir / "stdout.txt";
+  const auto err = dir / "stderr.txt";
+  command += " </dev/null >";
+  command += ShellQuote(out.string());
+  command += " 2>";
+  command += ShellQuote(err.string());
+  const int raw = std::system(command.c_str());
+  RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileText(out), ReadFileText(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
+
+}  // namespace binrepack::testing
