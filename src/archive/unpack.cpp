@@ -40,7 +40,15 @@ void Unpack(const std::filesystem::path& archive_path, const std::filesystem::pa
     }
     archive.ReadExact(buffer.data(), entry.size);
     {
-      FileStream entry_file((folder / entry.name).string(), FileMode::kCreate);
+      const std::filesystem::path entry_path = folder / entry.name;
+      // An earlier file of that name is unlinked first rather than truncated: truncating makes
+      // some file systems (ext4) write the new contents out at once, which doubles the time of
+      // unpacking into a folder again.
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(entry_path, ignored))) {
+        std::filesystem::remove(entry_path, ignored);
+      }
+      FileStream entry_file(entry_path.string(), FileMode::kCreate);
       if (IsCompressedEntry(entry.kind, entry.info)) {
         // Inflated straight from the buffer it was read into.
         MemoryView compressed(buffer.data(), entry.size);
