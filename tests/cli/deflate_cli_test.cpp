@@ -1,9 +1,4 @@
 // binrepack deflate, run as a program: its output inflates with zlib to the input.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-// gcc 12 reports a false -Wrestrict inside std::string's operator+ (gcc bug 105329), here
-// through TempDir's constructor.
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
