@@ -87,16 +87,54 @@ inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
   return e;
 }
 
-// Builds a table from `count` code lengths (not over-subscribed, none above 15);
-// `symbols` gives each symbol's entry without its length.
-int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* lengths, int count,
-               const uint32_t* symbols) {
+// How many codes of each length (0 to 15) a list of code lengths has.
+struct LengthCounts {
   int counts[kMaxBits + 1] = {};
   int max_len = 0;
-  for (int i = 0; i < count; ++i) {
-    ++counts[lengths[i]];
-    max_len = std::max(max_len, lengths[i]);
+
+  LengthCounts(const int32_t* lengths, int count) {
+    // Four counters per length break the chain of increments to one address.
+    int part[4][kMaxBits + 1] = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      ++part[0][lengths[i]];
+      ++part[1][lengths[i + 1]];
+      ++part[2][lengths[i + 2]];
+      ++part[3][lengths[i + 3]];
+    }
+    for (; i < count; ++i) ++part[0][lengths[i]];
+    for (int n = 0; n <= kMaxBits; ++n) {
+      counts[n] = part[0][n] + part[1][n] + part[2][n] + part[3][n];
+      if (n > 0 && counts[n] > 0) max_len = n;
+    }
   }
+  // More codes than the code space has room for: no prefix code.
+  bool OverSubscribed() const {
+    int64_t room = int64_t{1} << kMaxBits;
+    for (int n = 1; n <= kMaxBits; ++n) {
+      room -= static_cast<int64_t>(counts[n]) << (kMaxBits - n);
+      if (room < 0) return true;
+    }
+    return false;
+  }
+  // Entries a table with a first level of `root_bits` needs at most: the first level, and for
+  // each code longer than that at most one sub-table of 2^(max_len - root_bits) entries.
+  int TableBound(int root_bits) const {
+    int long_codes = 0;
+    for (int n = root_bits + 1; n <= kMaxBits; ++n) long_codes += counts[n];
+    const int sub = max_len > root_bits ? 1 << (max_len - root_bits) : 0;
+    return (1 << root_bits) + std::min(long_codes, 1 << root_bits) * sub;
+  }
+};
+
+// Builds a table from `count` code lengths (not over-subscribed, none above 15) with the
+// counts `c` of those lengths; `symbols` gives each symbol's entry without its length.
+// Returns the longest code length.
+int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* lengths, int count,
+               const uint32_t* symbols, const LengthCounts& c) {
+  int counts[kMaxBits + 1];
+  std::copy_n(c.counts, kMaxBits + 1, counts);
+  const int max_len = c.max_len;
   uint32_t next_code[kMaxBits + 1] = {};
   counts[0] = 0;
   uint32_t code = 0;
@@ -167,8 +205,10 @@ const Tables& StaticTables(bool deflate64) {
     for (int i = 0; i < 288; ++i) lit_lengths[i] = (StaticLiteralTree().Encodes()[i] >> 16) & 0xFF;
     for (int i = 0; i < 32; ++i) dist_lengths[i] = (StaticDistanceTree().Encodes()[i] >> 16) & 0xFF;
     for (int mode = 0; mode < 2; ++mode) {
-      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288, kSymbols.lit[mode]);
-      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths, 32, kSymbols.dist[mode]);
+      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288, kSymbols.lit[mode],
+                                     LengthCounts(lit_lengths, 288));
+      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths, 32,
+                                      kSymbols.dist[mode], LengthCounts(dist_lengths, 32));
       s->tables[mode] = {{s->lit[mode], kLitRootBits, lit_max}, {s->dist[mode], kDistRootBits, dist_max}};
     }
     return s;
@@ -185,6 +225,22 @@ const Tables& StaticTables(bool deflate64) {
 }
 [[noreturn]] void RaiseDistanceTooFar() {
   throw InternalInflateError("decoded a distance that reaches before the start of the output [DecodeData]");
+}
+
+// Hands a fast loop's state back as the bit stream's own: the loop started with `bits0` bits
+// held (`buffer0`) before the whole words at `pos0`; it has loaded the bytes up to `p` and
+// holds `n` bits of them. The bit stream then holds at most 31 bits, of whole words from pos0.
+void HandBack(InBitStream& in, const uint8_t* pos0, int32_t bits0, uint32_t buffer0, const uint8_t* p, int n) {
+  const int64_t consumed = (p - pos0) * 8 - n;  // bits consumed past pos0
+  if (consumed <= 0) {
+    const auto left = static_cast<int32_t>(-consumed);
+    in.SetState(static_cast<uint32_t>(uint64_t{buffer0} >> (bits0 - left)), left, pos0);
+  } else {
+    const int64_t words = (consumed + 31) / 32;
+    const uint8_t* const pos = pos0 + 4 * words;
+    const auto left = static_cast<int32_t>(32 * words - consumed);
+    in.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
+  }
 }
 
 // Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
@@ -210,19 +266,8 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
-  // Hands the state back as the bit stream's own: at most 31 bits held, taken from whole
-  // words that start at pos0; the bits held at entry lie just before pos0.
   auto state = [&](int count_now, const uint8_t* p_now) {
-    const int64_t consumed = (p_now - pos0) * 8 - count_now;  // bits consumed past pos0
-    if (consumed <= 0) {
-      const auto left = static_cast<int32_t>(-consumed);
-      in.SetState(static_cast<uint32_t>(uint64_t{buffer0} >> (bits0 - left)), left, pos0);
-    } else {
-      const int64_t words = (consumed + 31) / 32;
-      const uint8_t* const pos = pos0 + 4 * words;
-      const auto left = static_cast<int32_t>(32 * words - consumed);
-      in.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
-    }
+    HandBack(in, pos0, bits0, buffer0, p_now, count_now);
     out.SetCurrent(cur);
   };
 
@@ -387,30 +432,88 @@ void InflateStaticBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflat
   DecodeData(in, out, StaticTables(deflate64), deflate64);
 }
 
+[[noreturn]] void RaiseLengthError(const char* text) { throw InternalInflateError(text); }
+constexpr const char* kBadLengthSymbol = "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}";
+constexpr const char* kBadLengthCode = "decoded a code length out of range {ReadLitDistCodeLengths}";
+constexpr const char* kRepeatFirst =
+    "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}";
+constexpr const char* kRepeatPast =
+    "decoded a repeat of the previous code length that passes the count of lengths {ReadLitDistCodeLengths}";
+
+// Reads code lengths from entry `i` on straight from the bit stream's byte buffer while enough
+// input is buffered; returns the entry reached. Leaves the bit stream as the bit-by-bit
+// reader would.
+int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths, int32_t count, int32_t i) {
+  const uint8_t* p = in.BufPos();
+  if (p == nullptr || in.BufEnd() - p < kInputMargin) return i;
+  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
+  const uint8_t* const pos0 = p;
+  const int32_t bits0 = in.BitsLeft();
+  const uint32_t buffer0 = in.BitBuffer();
+  uint64_t bb = buffer0;
+  int n = bits0;
+  const int32_t bits = code_lengths.LookupBitLength();
+  const int32_t* const table = code_lengths.Decodes();
+  const uint32_t mask = kBitMask.values[bits];
+  while (i < count && p <= p_end) {
+    bb |= LoadLE64(p) << n;
+    p += (63 - n) >> 3;
+    n |= 56;
+    const auto e = static_cast<uint32_t>(table[bb & mask]);
+    const uint32_t s = e & 0xFFFF;
+    const auto len = static_cast<int32_t>((e >> 16) & 0xFF);
+    if (s > 18 || len == 0 || len > bits) {
+      HandBack(in, pos0, bits0, buffer0, p, n);
+      RaiseLengthError(s > 18 ? kBadLengthSymbol : kBadLengthCode);
+    }
+    if (s <= 15) {
+      lengths[i++] = static_cast<int32_t>(s);
+      bb >>= len;
+      n -= len;
+    } else if (s == 16) {
+      const int32_t r = 3 + static_cast<int32_t>((bb >> len) & 3);
+      if (i == 0 || i + r > count) {
+        HandBack(in, pos0, bits0, buffer0, p, n);
+        RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
+      }
+      std::fill_n(lengths + i, r, lengths[i - 1]);
+      i += r;
+      bb >>= len + 2;
+      n -= len + 2;
+    } else if (s == 17) {
+      i += 3 + static_cast<int32_t>((bb >> len) & 7);
+      bb >>= len + 3;
+      n -= len + 3;
+    } else {
+      i += 11 + static_cast<int32_t>((bb >> len) & 127);
+      bb >>= len + 7;
+      n -= len + 7;
+    }
+  }
+  HandBack(in, pos0, bits0, buffer0, p, n);
+  return i;
+}
+
 void ReadLitDistCodeLengths(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths, int32_t count) {
   std::fill_n(lengths, kLengthCount, 0);
   const int32_t bits = code_lengths.LookupBitLength();
   int32_t i = 0;
   while (i < count) {
+    i = ReadLengthsFast(in, code_lengths, lengths, count, i);
+    if (i >= count) break;
     const uint32_t v = in.PeekBits(bits + 7);
     const auto e = static_cast<uint32_t>(code_lengths.Decode(v & kBitMask.values[bits]));
     const uint32_t s = e & 0xFFFF;
     const auto n = static_cast<int32_t>((e >> 16) & 0xFF);
-    if (s > 18) throw InternalInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
-    if (n == 0 || n > bits) throw InternalInflateError("decoded a code length out of range {ReadLitDistCodeLengths}");
+    if (s > 18) RaiseLengthError(kBadLengthSymbol);
+    if (n == 0 || n > bits) RaiseLengthError(kBadLengthCode);
     if (s <= 15) {
       lengths[i++] = static_cast<int32_t>(s);
       in.DiscardBits(n);
     } else if (s == 16) {
-      if (i == 0) {
-        throw InternalInflateError(
-            "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}");
-      }
+      if (i == 0) RaiseLengthError(kRepeatFirst);
       const int32_t r = 3 + static_cast<int32_t>((v >> n) & 3);
-      if (i + r > count) {
-        throw InternalInflateError(
-            "decoded a repeat of the previous code length that passes the count of lengths {ReadLitDistCodeLengths}");
-      }
+      if (i + r > count) RaiseLengthError(kRepeatPast);
       std::fill_n(lengths + i, r, lengths[i - 1]);
       i += r;
       in.DiscardBits(n + 2);
@@ -444,23 +547,25 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
     code_lengths.Build(lengths, 0, 19, no_extra, 65535);
     ReadLitDistCodeLengths(in, code_lengths, lengths, hlit + hdist);
   }
-  if (HuffmanTree::IsOverSubscribed(lengths, hlit)) {
+  const LengthCounts lit_counts(lengths, hlit);
+  if (lit_counts.OverSubscribed()) {
     throw InternalInflateError("literal/length code lengths over-subscribe the code space [InflateDynamicBlock]");
   }
-  if (HuffmanTree::IsOverSubscribed(lengths + hlit, hdist)) {
+  const LengthCounts dist_counts(lengths + hlit, hdist);
+  if (dist_counts.OverSubscribed()) {
     throw InternalInflateError("distance code lengths over-subscribe the code space [InflateDynamicBlock]");
   }
-  struct Storage {
-    uint32_t lit[kLitTableSize];
-    uint32_t dist[kDistTableSize];
-  };
-  auto storage = std::make_unique_for_overwrite<Storage>();
+  // Both tables in one buffer, sized for these lengths (at most 57 KiB).
   const int mode = deflate64 ? 1 : 0;
+  const int lit_size = lit_counts.TableBound(kLitRootBits);
+  const int dist_size = dist_counts.TableBound(kDistRootBits);
+  auto storage = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(lit_size + dist_size));
+  uint32_t* const lit = storage.get();
+  uint32_t* const dist = storage.get() + lit_size;
   Tables t;
-  t.lit = {storage->lit, kLitRootBits,
-           BuildTable(storage->lit, kLitTableSize, kLitRootBits, lengths, hlit, kSymbols.lit[mode])};
-  t.dist = {storage->dist, kDistRootBits,
-            BuildTable(storage->dist, kDistTableSize, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode])};
+  t.lit = {lit, kLitRootBits, BuildTable(lit, lit_size, kLitRootBits, lengths, hlit, kSymbols.lit[mode], lit_counts)};
+  t.dist = {dist, kDistRootBits,
+            BuildTable(dist, dist_size, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode], dist_counts)};
   DecodeData(in, out, t, deflate64);
 }
 
