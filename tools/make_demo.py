@@ -162,8 +162,12 @@ def build():
 
 
 def main():
+    import argparse
     here = os.path.dirname(os.path.abspath(__file__))
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "samples", "demo.bin")
+    parser = argparse.ArgumentParser(description="Writes the demo archive; the same bytes on every run.")
+    parser.add_argument("output", nargs="?", default=os.path.join(here, "..", "samples", "demo.bin"),
+                        help="archive to write (default: samples/demo.bin)")
+    path = parser.parse_args().output
     data = build()
     with open(path, "wb") as f:
         f.write(data)

@@ -164,7 +164,9 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line,
 }  // namespace
 
 void Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& observer) {
-  auto source = std::make_unique<FileStream>(archive.string(), FileMode::kOpenReadShared);
+  // Opened for reading and writing although only read: a write-protected archive is refused
+  // here, before anything is done, instead of being replaced.
+  auto source = std::make_unique<FileStream>(archive.string(), FileMode::kOpenReadWriteShared);
   const std::vector<BinEntry> entries = ScanBinArchive(*source);
   PackPlan plan = CheckFolder(folder, entries.size());
 

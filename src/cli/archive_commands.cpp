@@ -70,8 +70,13 @@ void RunUnpack(const std::string& archive, std::string folder) {
     const int failed = printer.completed() + 1;
     if (!names_file && failed <= static_cast<int>(entries.size())) {
       std::cerr << "binrepack: stopped at entry " << failed << " of " << entries.size() << " ("
-                << entries[failed - 1].name << "); the " << printer.completed()
-                << " entries before it are in " << folder << "\n";
+                << entries[failed - 1].name << "); ";
+      if (printer.completed() == 0) {
+        std::cerr << "no entry before it was written\n";
+      } else {
+        std::cerr << (printer.completed() == 1 ? "the entry" : "the " + std::to_string(printer.completed()) + " entries")
+                  << " before it " << (printer.completed() == 1 ? "is" : "are") << " in " << folder << "\n";
+      }
     }
     SetExitStatus(kExitFailure);
     return;

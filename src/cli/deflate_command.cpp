@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/codec_io.h"
 #include "cli/command.h"
 #include "deflate/driver.h"
 #include "io/stream.h"
@@ -22,45 +23,14 @@ struct DeflateOptions {
   bool verbose = false;
 };
 
-// Reads a whole stream that cannot seek (a pipe, standard input) into memory.
-std::unique_ptr<MemoryStream> ReadAll(std::FILE* file) {
-  auto memory = std::make_unique<MemoryStream>();
-  uint8_t buffer[65536];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    if (n > 0) memory->Write(buffer, static_cast<int64_t>(n));
-    if (n < sizeof buffer) {
-      if (std::ferror(file)) throw StreamReadError();
-      break;
-    }
-  }
-  memory->SetPosition(0);
-  return memory;
-}
-
-std::unique_ptr<Stream> OpenSource(const std::string& name) {
-  if (name == "-") return ReadAll(stdin);
-  const std::filesystem::path path(name);
-  if (std::filesystem::is_regular_file(path)) return std::make_unique<FileStream>(name, FileMode::kOpenReadShared);
-  // Stored blocks re-read the source, so a source that cannot seek is read into memory first.
-  FileStream stream(name, FileMode::kOpenReadShared);
-  auto memory = std::make_unique<MemoryStream>();
-  uint8_t buffer[65536];
-  for (;;) {
-    const int64_t n = stream.Read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    memory->Write(buffer, n);
-  }
-  memory->SetPosition(0);
-  return memory;
-}
-
 bool AnyCodecOption(const DeflateOptions& o) {
   return o.deflate64 || o.adler32 || !o.preset.empty() || !o.blocks.empty();
 }
 
 void RunDeflate(const DeflateOptions& o) {
-  std::unique_ptr<Stream> source = OpenSource(o.in);
+  RefuseSameFile(o.in, o.out);
+  // Stored blocks re-read the source, so one that cannot seek is read into memory first.
+  std::unique_ptr<Stream> source = OpenCodecSource(o.in);
   DeflateHelper helper;
   if (!o.preset.empty()) helper.SetPKZipOption(o.preset[0]);
   if (!o.blocks.empty()) {
@@ -107,23 +77,25 @@ void RunDeflate(const DeflateOptions& o) {
     }
   }
   if (o.verbose) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s 0x%08X, %lld bytes in, %lld bytes out",
-                  (helper.Options() & kOptAdler32) ? "adler32" : "crc32", checksum,
-                  static_cast<long long>(helper.NormalSize()), static_cast<long long>(helper.CompressedSize()));
-    std::cerr << line << "\n";
+    PrintCodecSummary(checksum, (helper.Options() & kOptAdler32) != 0, helper.NormalSize(),
+                      helper.CompressedSize());
   }
 }
 
 const CommandRegistrar kDeflate(60, [](CLI::App& app) {
   auto options = std::make_shared<DeflateOptions>();
   auto* command = app.add_subcommand("deflate", "Compress IN into raw deflate data in OUT");
+  command->footer(
+      "IN and OUT may be '-' for standard input and output; a source that cannot be positioned\n"
+      "(a pipe) is read into memory first. With no options the output is exactly what pack\n"
+      "writes for a compressed entry. Presets: 0 stored blocks only; 2 the default tuning;\n"
+      "f fast; n normal; s fastest; x strongest. IN and OUT must not name the same file.");
   command->add_option("IN", options->in, "Source file, or - for standard input")->required();
   command->add_option("OUT", options->out, "Destination file, or - for standard output")->required();
   command->add_flag("--deflate64", options->deflate64, "Write Deflate64 data (64 KiB window, long matches)");
   command->add_flag("--adler32", options->adler32, "Report the Adler-32 of the source instead of its CRC-32");
   command->add_option("--preset", options->preset, "Tuning preset: 0 (stored), 2, f (fast), n, s (speed), x (max)")
-      ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}));
+      ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}, CLI::ignore_case));
   command->add_option("--blocks", options->blocks, "Block kinds allowed")
       ->check(CLI::IsMember({"stored", "static", "dynamic", "all"}));
   command->add_flag("-v,--verbose", options->verbose, "Print the checksum and the sizes on standard error");

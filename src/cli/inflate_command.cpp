@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/codec_io.h"
 #include "cli/command.h"
 #include "deflate/base.h"
 #include "deflate/inflate.h"
@@ -35,17 +36,6 @@ class StdoutStream final : public Stream {
   int64_t position_ = 0;
 };
 
-// Standard input read to its end: the decoder positions its source, which a pipe cannot do.
-std::unique_ptr<Stream> ReadStdin() {
-  auto stream = std::make_unique<MemoryStream>();
-  std::vector<uint8_t> chunk(1 << 16);
-  size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), stdin)) > 0) stream->WriteExact(chunk.data(), static_cast<int64_t>(got));
-  if (std::ferror(stdin)) throw StreamReadError();
-  stream->SetPosition(0);
-  return stream;
-}
-
 struct InflateArgs {
   std::string in;
   std::string out;
@@ -61,19 +51,9 @@ void RunInflate(const InflateArgs& args) {
     SetExitStatus(kExitUsage);
     return;
   }
-  if (args.in != "-" && !args.test_only && args.out != "-") {
-    // Creating OUT would empty IN before it is read, and a failure would then remove it.
-    std::error_code ec;
-    if (std::filesystem::equivalent(std::filesystem::path(args.in), std::filesystem::path(args.out), ec)) {
-      throw Error("IN and OUT are the same file: " + args.out);
-    }
-  }
-  std::unique_ptr<Stream> source;
-  if (args.in == "-") {
-    source = ReadStdin();
-  } else {
-    source = std::make_unique<FileStream>(args.in, FileMode::kOpenReadShared);
-  }
+  // A failure would also remove OUT, and with it IN.
+  if (!args.test_only) RefuseSameFile(args.in, args.out);
+  std::unique_ptr<Stream> source = OpenCodecSource(args.in);
 
   DeflateHelper helper;
   int32_t options = helper.Options();
@@ -99,13 +79,7 @@ void RunInflate(const InflateArgs& args) {
       throw;
     }
   }
-  if (args.verbose) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", checksum);
-    std::cerr << "checksum " << hex << (args.adler32 ? " (Adler-32)" : " (CRC-32)") << "\n"
-              << "consumed " << helper.CompressedSize() << " bytes\n"
-              << "produced " << helper.NormalSize() << " bytes\n";
-  }
+  if (args.verbose) PrintCodecSummary(checksum, args.adler32, helper.CompressedSize(), helper.NormalSize());
 }
 
 const CommandRegistrar kInflate(50, [](CLI::App& app) {
@@ -114,7 +88,8 @@ const CommandRegistrar kInflate(50, [](CLI::App& app) {
       "inflate",
       "Decode one raw deflate stream (no zlib or gzip wrapper) from IN into OUT");
   command->footer(
-      "IN and OUT may be '-' for standard input and output. Decoding starts at the first byte\n"
+      "IN and OUT may be '-' for standard input and output; a source that cannot be positioned\n"
+      "(a pipe) is read into memory first. Decoding starts at the first byte\n"
       "of IN and stops after the final block; bytes after it are ignored (-v shows how many\n"
       "were consumed). On a data error the codec's message is printed, the exit status is 1\n"
       "and OUT is removed (unless it is standard output).");
@@ -125,7 +100,7 @@ const CommandRegistrar kInflate(50, [](CLI::App& app) {
   command->add_flag("--adler32", args->adler32, "Report the Adler-32 checksum instead of CRC-32");
   command->add_flag("--test-only", args->test_only, "Decode and check the stream but write nothing");
   command->add_flag("-v,--verbose", args->verbose,
-                    "Print the checksum (8 hexadecimal digits) and the sizes consumed and produced on standard error");
+                    "Print the checksum (8 hexadecimal digits) and the bytes consumed (in) and produced (out) on standard error");
   command->callback([args] { RunInflate(*args); });
 });
 

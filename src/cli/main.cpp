@@ -45,6 +45,17 @@ int main(int argc, char** argv) {
                    [](const auto& a, const auto& b) { return a.order < b.order; });
   for (const auto& registration : registrations) registration.setup(app);
 
+  // A first word that is no option and no command is named, rather than "a subcommand is required".
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const auto* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
+    if (!known) {
+      std::cerr << "binrepack: unknown command '" << argv[1] << "'\n"
+                << "Run 'binrepack --help' for the commands and their options.\n";
+      return kExitUsage;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

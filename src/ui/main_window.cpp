@@ -107,6 +107,7 @@ TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
   memo1_ = new QPlainTextEdit(this);
   memo1_->setObjectName(QStringLiteral("Memo1"));
   memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo1_->setTabChangesFocus(true);  // Tab moves on to the buttons, as in the other fields
   place(memo1_, 8, 62, 337, 298);
 
   button1_ = new QPushButton(QStringLiteral("Unpack"), this);

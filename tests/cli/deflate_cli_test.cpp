@@ -100,6 +100,29 @@ TEST(DeflateCli, VerboseSizesAndErrors) {
   const auto message = ReadFileBytes(err);
   EXPECT_EQ(std::string(message.begin(), message.begin() + 11), "binrepack: ");
   EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+
+  // The same file as IN and OUT is refused and left as it was.
+  ASSERT_EQ(RunExe({"deflate", Quoted(dir / "in.bin"), Quoted(dir / "in.bin"), "2>", Quoted(err)}), 1);
+  const auto same = ReadFileBytes(err);
+  EXPECT_EQ(std::string(same.begin(), same.end()),
+            "binrepack: IN and OUT are the same file: " + (dir / "in.bin").string() + "\n");
+  EXPECT_EQ(ReadFileBytes(dir / "in.bin"), input);
+}
+
+// A named pipe cannot be positioned: both commands read it into memory first.
+TEST(CodecCli, NamedPipeSources) {
+  TempDir dir;
+  const auto input = SampleInput();
+  WriteFileBytes(dir / "in.bin", input);
+  const std::string fifo = Quoted(dir / "fifo");
+  const std::string feed = "mkfifo " + fifo + " && (cat " + Quoted(dir / "in.bin") + " > " + fifo + " &) && ";
+  ASSERT_EQ(std::system((feed + Exe() + " deflate " + fifo + " " + Quoted(dir / "packed")).c_str()), 0);
+  EXPECT_EQ(ZlibRawInflate(ReadFileBytes(dir / "packed")), input);
+  std::filesystem::remove(dir / "fifo");
+  const std::string feed_packed =
+      "mkfifo " + fifo + " && (cat " + Quoted(dir / "packed") + " > " + fifo + " &) && ";
+  ASSERT_EQ(std::system((feed_packed + Exe() + " inflate " + fifo + " " + Quoted(dir / "back")).c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "back"), input);
 }
 
 }  // namespace

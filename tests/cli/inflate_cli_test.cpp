@@ -56,7 +56,7 @@ std::vector<uint8_t> SampleData() {
 
 std::string Hex(uint32_t v) {
   char text[9];
-  std::snprintf(text, sizeof text, "%08x", v);
+  std::snprintf(text, sizeof text, "%08X", v);
   return text;
 }
 
@@ -70,14 +70,14 @@ TEST(InflateCommand, FileToFileWithSizes) {
   const Result r = RunProgram(dir, "inflate -v '" + (dir / "in.raw").string() + "' '" + (dir / "out.bin").string() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileBytes(dir / "out.bin"), data);
-  EXPECT_EQ(r.err, "checksum " + Hex(testing::ZlibCrc32(data)) + " (CRC-32)\nconsumed " + std::to_string(stream_size) +
-                       " bytes\nproduced " + std::to_string(data.size()) + " bytes\n");
+  EXPECT_EQ(r.err, "crc32 0x" + Hex(testing::ZlibCrc32(data)) + ", " + std::to_string(stream_size) + " bytes in, " +
+                       std::to_string(data.size()) + " bytes out\n");
 
   const Result adler = RunProgram(dir, "inflate -v --adler32 --test-only '" + (dir / "in.raw").string() + "'");
   EXPECT_EQ(adler.status, 0) << adler.err;
   EXPECT_TRUE(adler.out.empty());
-  EXPECT_NE(adler.err.find("checksum " + Hex(testing::ZlibAdler32(data)) + " (Adler-32)"), std::string::npos) << adler.err;
-  EXPECT_NE(adler.err.find("produced " + std::to_string(data.size()) + " bytes"), std::string::npos) << adler.err;
+  EXPECT_EQ(adler.err, "adler32 0x" + Hex(testing::ZlibAdler32(data)) + ", " + std::to_string(stream_size) +
+                           " bytes in, " + std::to_string(data.size()) + " bytes out\n");
 }
 
 TEST(InflateCommand, StandardInputAndOutput) {

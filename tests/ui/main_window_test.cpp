@@ -113,6 +113,13 @@ class MainWindowTest : public QObject {
       widget = widget->nextInFocusChain();
     } while (widget != form->File1() && order.size() < 10);
     QCOMPARE(order, expected);
+    // Tab in the log pane moves the focus on instead of typing a tab.
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Memo1()->setFocus();
+    QTest::keyClick(form->Memo1(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Button1()));
+    QVERIFY(form->Memo1()->toPlainText().isEmpty());
 
     // The controls keep their places and sizes when the window is resized.
     form->resize(700, 600);
