@@ -28,7 +28,8 @@ void Check(bool condition, const char* what) {
 
 const fs::path& Root() {
   static const fs::path root = [] {
-    auto path = fs::temp_directory_path() / ("binrepack_archive_fuzz_" + std::to_string(::getpid()));
+    auto path =
+        fs::temp_directory_path() / ("binrepack_archive_fuzz_" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
     return path;
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(list.size() <= entries.size(), "list lines for entries only");
   if (complete) Check(list.size() == entries.size(), "a line per entry");
   for (size_t i = 0; i < list.size(); ++i) {
-    Check(list[i].pos == entries[i].offset && list[i].name == entries[i].name, "line matches entry");
+    Check(list[i].pos == entries[i].offset && list[i].name == entries[i].name,
+          "line matches entry");
   }
   fs::remove_all(folder);
   return 0;

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     helper.SetChainLength(((tuning >> 2) & 3) == 3 ? -1 : 4 + ((tuning >> 2) & 3) * 30);
     helper.SetMaxLazyLength(((tuning >> 4) & 3) == 3 ? -1 : 4 + ((tuning >> 4) & 3) * 50);
   }
-  int32_t options = options_byte & (kOptStored | kOptStatic | kOptDynamic | kOptLazyMatch | kOptDeflate64 | kOptAdler32);
+  int32_t options = options_byte & (kOptStored | kOptStatic | kOptDynamic | kOptLazyMatch |
+                                    kOptDeflate64 | kOptAdler32);
   if ((options & 7) == 0) options |= kOptDynamic;
   helper.SetOptions(options);
   helper.SetWindowSize(1024 * (1 + (window_code & 63)));
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryStream packed;
   const uint32_t checksum = Deflate(source, packed, &helper);
   const std::vector<uint8_t>& bytes = packed.Bytes();
-  if (helper.NormalSize() != static_cast<int64_t>(size) || helper.CompressedSize() != packed.Size()) std::abort();
+  if (helper.NormalSize() != static_cast<int64_t>(size) || helper.CompressedSize() != packed.Size())
+    std::abort();
   const uint32_t expected = (options & kOptAdler32)
                                 ? static_cast<uint32_t>(adler32(1L, data, static_cast<uInt>(size)))
                                 : static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(size)));

@@ -51,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t result = Inflate(source, dest, &helper);
       if (options == 15 && zlib_accepts) {
         if (dest.Bytes() != expected) Fail("output differs from zlib's");
-        const auto crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+        const auto crc =
+            static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
         if (result != crc) Fail("checksum differs from zlib's");
       }
-      if (source.Position() > static_cast<int64_t>(size) + 3) Fail("source left beyond the padded end");
+      if (source.Position() > static_cast<int64_t>(size) + 3)
+        Fail("source left beyond the padded end");
     } catch (const InflateError&) {
       if (options == 15 && zlib_accepts) Fail("rejects a stream that zlib accepts");
     }

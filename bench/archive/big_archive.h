@@ -53,7 +53,8 @@ class Rng {
 inline std::vector<uint8_t> TimLikeBytes(size_t size, Rng& rng) {
   std::vector<uint8_t> out(size);
   const uint32_t header[] = {0x10, 0x02, static_cast<uint32_t>(size - 8), 0, 0x01000100};
-  for (size_t i = 0; i < sizeof header && i < size; ++i) out[i] = static_cast<uint8_t>(header[i / 4] >> (8 * (i % 4)));
+  for (size_t i = 0; i < sizeof header && i < size; ++i)
+    out[i] = static_cast<uint8_t>(header[i / 4] >> (8 * (i % 4)));
   const size_t width = 256;
   const uint32_t phase = rng.Next();
   for (size_t i = std::min(size, sizeof header); i < size; i += 2) {
@@ -73,7 +74,8 @@ inline std::vector<uint8_t> TimLikeBytes(size_t size, Rng& rng) {
 
 inline std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& input) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::vector<uint8_t> out(deflateBound(&z, input.size()) + 16);
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
@@ -108,7 +110,8 @@ inline std::vector<BigEntry> MakeBigEntries(const BigArchiveOptions& options = {
 }
 
 // Writes the entries by pack's rules; returns the archive's size.
-inline uint64_t WriteBigArchive(const std::filesystem::path& path, const std::vector<BigEntry>& entries) {
+inline uint64_t WriteBigArchive(const std::filesystem::path& path,
+                                const std::vector<BigEntry>& entries) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   uint64_t position = 0;
   auto put = [&](const void* data, size_t n) {
@@ -118,11 +121,17 @@ inline uint64_t WriteBigArchive(const std::filesystem::path& path, const std::ve
   const uint8_t zeros[8] = {};
   for (const auto& entry : entries) {
     put(zeros, (4 - position % 4) % 4);
-    const uint32_t size = entry.compressed ? static_cast<uint32_t>((entry.stored.size() + 3) & ~size_t(3))
-                                           : static_cast<uint32_t>(entry.stored.size());
-    const uint8_t header[8] = {entry.kind, static_cast<uint8_t>(entry.info), static_cast<uint8_t>(entry.info >> 8), 0,
-                               static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                               static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    const uint32_t size = entry.compressed
+                              ? static_cast<uint32_t>((entry.stored.size() + 3) & ~size_t(3))
+                              : static_cast<uint32_t>(entry.stored.size());
+    const uint8_t header[8] = {entry.kind,
+                               static_cast<uint8_t>(entry.info),
+                               static_cast<uint8_t>(entry.info >> 8),
+                               0,
+                               static_cast<uint8_t>(size),
+                               static_cast<uint8_t>(size >> 8),
+                               static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 24)};
     put(header, sizeof header);
     put(entry.stored.data(), entry.stored.size());
   }

@@ -3,10 +3,10 @@
 // line, e.g. its peak memory under /usr/bin/time -v.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "archive/big_archive.h"
 
@@ -26,8 +26,11 @@ int main(int argc, char** argv) {
       compressed += entry.compressed;
       unpacked += entry.content.size();
     }
-    std::printf("%s: %zu entries (%zu compressed), %llu bytes, %zu bytes unpacked, largest entry %zu bytes\n",
-                argv[2], entries.size(), compressed, static_cast<unsigned long long>(size), unpacked, largest);
+    std::printf(
+        "%s: %zu entries (%zu compressed), %llu bytes, %zu bytes unpacked, largest entry %zu "
+        "bytes\n",
+        argv[2], entries.size(), compressed, static_cast<unsigned long long>(size), unpacked,
+        largest);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -36,7 +36,8 @@ const PackSetup& SharedPackSetup() {
       const auto& content = big.entries[i].content;
       FileStream file((s.folder / scan[i].name).string(), FileMode::kCreate);
       file.WriteExact(content.data(), static_cast<int64_t>(content.size()));
-      WriteFileListLine(list, scan[i].offset, static_cast<int32_t>(i + 1), scan[i].size, scan[i].name);
+      WriteFileListLine(list, scan[i].offset, static_cast<int32_t>(i + 1), scan[i].size,
+                        scan[i].name);
     }
     return s;
   }();
@@ -45,7 +46,8 @@ const PackSetup& SharedPackSetup() {
 
 void SetBytes(benchmark::State& state) {
   int64_t bytes = 0;
-  for (const auto& entry : SharedBigArchive().entries) bytes += static_cast<int64_t>(entry.content.size());
+  for (const auto& entry : SharedBigArchive().entries)
+    bytes += static_cast<int64_t>(entry.content.size());
   state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
 }
 

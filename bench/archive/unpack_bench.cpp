@@ -36,7 +36,9 @@ void InflateAllInMemory(const BigArchive& archive, MemoryStream& output) {
   }
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The floor's time, the best of five runs.
 double FloorSeconds() {

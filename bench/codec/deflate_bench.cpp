@@ -77,7 +77,8 @@ void RunLibdeflate(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     // A compressor per call, as the other two set up their state per call.
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    n = libdeflate_deflate_compress(c, input->data.data(), input->data.size(), out.data(), out.size());
+    n = libdeflate_deflate_compress(c, input->data.data(), input->data.size(), out.data(),
+                                    out.size());
     libdeflate_free_compressor(c);
     benchmark::DoNotOptimize(n);
   }
@@ -100,25 +101,29 @@ void PrintSizes(const char* set, const std::vector<Input>& inputs) {
     OurDeflate(input.data, fresh);
     peak = std::max(peak, PeakAllocation() - base);
     if (!ZlibInflatesTo(fresh.Data(), static_cast<size_t>(fresh.Size()), input.data)) {
-      std::fprintf(stderr, "deflate_bench: our output does not inflate back: %s\n", input.name.c_str());
+      std::fprintf(stderr, "deflate_bench: our output does not inflate back: %s\n",
+                   input.name.c_str());
       std::exit(1);
     }
     ours += static_cast<double>(fresh.Size());
     zlib += static_cast<double>(ZlibDeflate(input.data, out));
     out.resize(input.data.size() + input.data.size() / 8 + 1024);
-    lib += static_cast<double>(libdeflate_deflate_compress(c, input.data.data(), input.data.size(), out.data(), out.size()));
+    lib += static_cast<double>(libdeflate_deflate_compress(c, input.data.data(), input.data.size(),
+                                                           out.data(), out.size()));
     raw += static_cast<double>(input.data.size());
   }
   libdeflate_free_compressor(c);
-  std::printf("deflate/%s sizes: input %.0f, ours %.0f, zlib-6 %.0f, libdeflate-6 %.0f; ours/zlib = %.4f, "
-              "ours/libdeflate = %.4f; our peak heap per call %lld bytes\n",
-              set, raw, ours, zlib, lib, ours / zlib, ours / lib, static_cast<long long>(peak));
+  std::printf(
+      "deflate/%s sizes: input %.0f, ours %.0f, zlib-6 %.0f, libdeflate-6 %.0f; ours/zlib = %.4f, "
+      "ours/libdeflate = %.4f; our peak heap per call %lld bytes\n",
+      set, raw, ours, zlib, lib, ours / zlib, ours / lib, static_cast<long long>(peak));
 }
 
 const BenchRegistrar kDeflateBench([](const Corpus& corpus) {
   PrintSizes("corpus", corpus.files);
   PrintSizes("small", corpus.small);
-  for (const auto& [set, inputs] : {std::pair{"corpus", &corpus.files}, std::pair{"small", &corpus.small}}) {
+  for (const auto& [set, inputs] :
+       {std::pair{"corpus", &corpus.files}, std::pair{"small", &corpus.small}}) {
     for (const Input& input : *inputs) {
       const std::string base = std::string("deflate/") + set + "/" + input.name + "/";
       benchmark::RegisterBenchmark((base + "ours").c_str(), RunOurs, &input);

@@ -71,7 +71,8 @@ void RunZlib(benchmark::State& state, const Case* c) {
     inflateEnd(&z);
     Check(rc == Z_STREAM_END, c->name + " (zlib)");
   }
-  Check(produced == c->original.size() && std::equal(c->original.begin(), c->original.end(), out.begin()),
+  Check(produced == c->original.size() &&
+            std::equal(c->original.begin(), c->original.end(), out.begin()),
         c->name + " (zlib)");
   state.counters["data_bytes"] = static_cast<double>(c->original.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->original.size()));
@@ -82,8 +83,8 @@ void RunLibdeflate(benchmark::State& state, const Case* c) {
   size_t produced = 0;
   for (auto _ : state) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    const auto rc = libdeflate_deflate_decompress(d, c->compressed.data(), c->compressed.size(), out.data(),
-                                                  out.size(), &produced);
+    const auto rc = libdeflate_deflate_decompress(d, c->compressed.data(), c->compressed.size(),
+                                                  out.data(), out.size(), &produced);
     libdeflate_free_decompressor(d);
     Check(rc == LIBDEFLATE_SUCCESS, c->name + " (libdeflate)");
   }
@@ -113,9 +114,12 @@ const BenchRegistrar kInflate([](const Corpus& corpus) {
     const Case* p = c.get();
     cases.push_back(std::move(c));
     const std::string prefix = "inflate/" + set + "/" + p->name + "/";
-    benchmark::RegisterBenchmark((prefix + "ours").c_str(), RunOurs, p)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((prefix + "zlib").c_str(), RunZlib, p)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((prefix + "libdeflate").c_str(), RunLibdeflate, p)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((prefix + "ours").c_str(), RunOurs, p)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((prefix + "zlib").c_str(), RunZlib, p)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((prefix + "libdeflate").c_str(), RunLibdeflate, p)
+        ->Unit(benchmark::kMicrosecond);
   };
   for (const auto& input : corpus.files) add("corpus", input);
   for (const auto& input : corpus.small) add("small", input);
@@ -128,8 +132,10 @@ const BenchRegistrar kInflate([](const Corpus& corpus) {
   }
   int64_t most = 0;
   for (const auto& c : cases) most = std::max(most, MemoryPerCall(*c));
-  std::printf("Inflate: most memory allocated by one call beyond its streams, over all %zu inputs: %.1f KiB\n",
-              cases.size(), static_cast<double>(most) / 1024.0);
+  std::printf(
+      "Inflate: most memory allocated by one call beyond its streams, over all %zu inputs: %.1f "
+      "KiB\n",
+      cases.size(), static_cast<double>(most) / 1024.0);
 });
 
 }  // namespace

@@ -45,12 +45,14 @@ const Corpus& LoadCorpus(int argc, char** argv) {
   std::vector<std::filesystem::path> paths;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') paths.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+      paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths) corpus.files.push_back({path.filename().string(), ReadAll(path)});
   if (corpus.files.empty()) {
-    std::cerr << "codec_bench: no corpus in '" << folder << "'; run bench/make_corpus.sh " << folder << " first\n";
+    std::cerr << "codec_bench: no corpus in '" << folder << "'; run bench/make_corpus.sh " << folder
+              << " first\n";
     std::exit(2);
   }
   // Small inputs: slices of each file from its middle, as the archive's entries are.
@@ -58,8 +60,9 @@ const Corpus& LoadCorpus(int argc, char** argv) {
     for (size_t size : {size_t{4} << 10, size_t{24} << 10, size_t{80} << 10, size_t{200} << 10}) {
       if (file.data.size() < size) continue;
       const size_t from = (file.data.size() - size) / 2;
-      corpus.small.push_back({file.name + "@" + std::to_string(size >> 10) + "K",
-                              std::vector<uint8_t>(file.data.begin() + from, file.data.begin() + from + size)});
+      corpus.small.push_back(
+          {file.name + "@" + std::to_string(size >> 10) + "K",
+           std::vector<uint8_t>(file.data.begin() + from, file.data.begin() + from + size)});
     }
   }
   return corpus;
@@ -81,7 +84,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (last == std::string::npos || second == std::string::npos) continue;
       const std::string group = name.substr(0, second);  // operation/set
       const std::string impl = name.substr(last + 1);
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto& t = totals_[group][impl];
       t.seconds += seconds;
       auto bytes = run.counters.find("data_bytes");
@@ -93,17 +97,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nTotals (sum of one pass over every input of the set):\n");
     for (const auto& [group, impls] : totals_) {
       for (const auto& [impl, t] : impls) {
-        std::printf("  %-22s %-11s %9.3f ms  %8.1f MB/s\n", group.c_str(), impl.c_str(), t.seconds * 1e3,
-                    t.bytes / t.seconds / 1e6);
+        std::printf("  %-22s %-11s %9.3f ms  %8.1f MB/s\n", group.c_str(), impl.c_str(),
+                    t.seconds * 1e3, t.bytes / t.seconds / 1e6);
       }
       auto ours = impls.find("ours");
       auto zlib = impls.find("zlib");
       if (ours != impls.end() && zlib != impls.end()) {
-        std::printf("  %-22s our time / zlib's = %.3f\n", group.c_str(), ours->second.seconds / zlib->second.seconds);
+        std::printf("  %-22s our time / zlib's = %.3f\n", group.c_str(),
+                    ours->second.seconds / zlib->second.seconds);
       }
       auto lib = impls.find("libdeflate");
       if (ours != impls.end() && lib != impls.end()) {
-        std::printf("  %-22s our time / libdeflate's = %.3f\n", group.c_str(), ours->second.seconds / lib->second.seconds);
+        std::printf("  %-22s our time / libdeflate's = %.3f\n", group.c_str(),
+                    ours->second.seconds / lib->second.seconds);
       }
     }
   }

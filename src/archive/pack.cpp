@@ -64,15 +64,14 @@ class ArchiveWriter {
   void Align() { Zeros(RoundUpTo4(position_) - position_); }
 
   void Header(uint8_t kind, uint16_t info, uint32_t size) {
-    const uint8_t header[kBinEntryHeaderSize] = {
-        kind,
-        static_cast<uint8_t>(info),
-        static_cast<uint8_t>(info >> 8),
-        0,
-        static_cast<uint8_t>(size),
-        static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(size >> 16),
-        static_cast<uint8_t>(size >> 24)};
+    const uint8_t header[kBinEntryHeaderSize] = {kind,
+                                                 static_cast<uint8_t>(info),
+                                                 static_cast<uint8_t>(info >> 8),
+                                                 0,
+                                                 static_cast<uint8_t>(size),
+                                                 static_cast<uint8_t>(size >> 8),
+                                                 static_cast<uint8_t>(size >> 16),
+                                                 static_cast<uint8_t>(size >> 24)};
     Write(header, sizeof(header));
   }
 
@@ -96,8 +95,7 @@ std::string LineNamesText(size_t line, const std::string& name) {
 uint64_t CheckedLength(FileStream& file, const std::string& name) {
   const auto length = static_cast<uint64_t>(file.Size());
   if (length > kMaxEntryLength) {
-    throw Error(name + " is too large for an archive entry (" + std::to_string(length) +
-                " bytes)");
+    throw Error(name + " is too large for an archive entry (" + std::to_string(length) + " bytes)");
   }
   return length;
 }
@@ -119,7 +117,8 @@ PackPlan CheckFolder(const fs::path& folder, size_t entry_count) {
   }
   for (size_t i = 0; i < as_written.size(); ++i) {
     const std::string& name = as_written[i].name;
-    if (name.empty()) throw Error("Line " + std::to_string(i + 1) + " of the file list names no file");
+    if (name.empty())
+      throw Error("Line " + std::to_string(i + 1) + " of the file list names no file");
     if (!IsNameInsideFolder(name)) {
       throw Error(LineNamesText(i + 1, name) + ", which is not a file inside the folder");
     }
@@ -139,8 +138,8 @@ PackPlan CheckFolder(const fs::path& folder, size_t entry_count) {
   return plan;
 }
 
-void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line,
-                const fs::path& path, MemoryStream& deflated) {
+void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, const fs::path& path,
+                MemoryStream& deflated) {
   writer.Align();
   FileStream file(path.string(), FileMode::kOpenReadExclusive);
   const uint64_t length = CheckedLength(file, line.name);
@@ -148,7 +147,8 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line,
     deflated.Clear();
     DeflateDefault(file, deflated);
     const auto size = static_cast<uint64_t>(deflated.Size());
-    if (size > kMaxEntryLength) throw Error(line.name + " does not fit an archive entry once compressed");
+    if (size > kMaxEntryLength)
+      throw Error(line.name + " does not fit an archive entry once compressed");
     line.c_size = RoundUpTo4(size);
     writer.Header(entry.kind, entry.info, line.c_size);
     // Only the deflate bytes: the zeros up to the rounded size come with the next alignment.

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates a file of a name nobody uses yet in `folder`, beginning with `base`, and returns its path.
+// Creates a file of a name nobody uses yet in `folder`, beginning with `base`, and returns its
+// path.
 fs::path CreateUniqueFile(const fs::path& folder, const std::string& base) {
   static const char kDigits[] = "0123456789abcdef";
   std::random_device seed;

@@ -1,7 +1,7 @@
 #include "archive/unpack.h"
 
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
@@ -19,7 +19,8 @@ void Unpack(const std::filesystem::path& archive_path, const std::filesystem::pa
 
   // Only the last level is created; a missing parent shows when the file list is created.
   std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) std::filesystem::create_directory(folder, ignored);
+  if (!std::filesystem::is_directory(folder, ignored))
+    std::filesystem::create_directory(folder, ignored);
   FileStream file_list((folder / kFileListName).string(), FileMode::kCreate);
 
   // One buffer for the entry being written, grown to the largest entry so far: peak memory

@@ -27,11 +27,10 @@ VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& obser
     const int64_t data_start = int64_t{entry.offset} + kBinEntryHeaderSize;
     const int64_t available = file_size - data_start;
     if (int64_t{entry.size} > available) {
-      report.problems.push_back(
-          {number, entry.name, entry.offset,
-           "the data runs past the end of the archive (" + std::to_string(entry.size) +
-               " bytes recorded, " + std::to_string(available < 0 ? 0 : available) +
-               " present)"});
+      report.problems.push_back({number, entry.name, entry.offset,
+                                 "the data runs past the end of the archive (" +
+                                     std::to_string(entry.size) + " bytes recorded, " +
+                                     std::to_string(available < 0 ? 0 : available) + " present)"});
     } else if (compressed) {
       data.resize(entry.size);
       file.SetPosition(data_start);

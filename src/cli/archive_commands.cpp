@@ -74,8 +74,11 @@ void RunUnpack(const std::string& archive, std::string folder) {
       if (printer.completed() == 0) {
         std::cerr << "no entry before it was written\n";
       } else {
-        std::cerr << (printer.completed() == 1 ? "the entry" : "the " + std::to_string(printer.completed()) + " entries")
-                  << " before it " << (printer.completed() == 1 ? "is" : "are") << " in " << folder << "\n";
+        std::cerr << (printer.completed() == 1
+                          ? "the entry"
+                          : "the " + std::to_string(printer.completed()) + " entries")
+                  << " before it " << (printer.completed() == 1 ? "is" : "are") << " in " << folder
+                  << "\n";
       }
     }
     SetExitStatus(kExitFailure);
@@ -122,8 +125,8 @@ void RunList(const std::string& archive, bool json) {
   };
 
   if (json) {
-    std::cout << "{\n  \"archive\": " << JsonString(archive) << ",\n  \"archive_size\": "
-              << archive_size << ",\n  \"entries\": [";
+    std::cout << "{\n  \"archive\": " << JsonString(archive)
+              << ",\n  \"archive_size\": " << archive_size << ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& entry = entries[i];
       std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
@@ -141,13 +144,13 @@ void RunList(const std::string& archive, bool json) {
     return;
   }
 
-  std::printf("%7s  %-8s  %4s  %-4s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
-              "size", "name", "compressed");
+  std::printf("%7s  %-8s  %4s  %-4s  %10s  %-12s  %s\n", "index", "offset", "kind", "info", "size",
+              "name", "compressed");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     std::printf("%7zu  %08X  %4u  %04X  %10u  %-12s  %s%s\n", i + 1,
-                static_cast<unsigned>(entry.offset), unsigned{entry.kind},
-                unsigned{entry.info}, static_cast<unsigned>(entry.size), entry.name.c_str(),
+                static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
+                static_cast<unsigned>(entry.size), entry.name.c_str(),
                 IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no",
                 past_end(entry) ? "  (runs past the end of the archive)" : "");
   }

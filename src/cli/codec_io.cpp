@@ -48,8 +48,9 @@ void RefuseSameFile(const std::string& in, const std::string& out) {
 
 void PrintCodecSummary(uint32_t checksum, bool adler32, int64_t bytes_in, int64_t bytes_out) {
   char line[160];
-  std::snprintf(line, sizeof line, "%s 0x%08X, %lld bytes in, %lld bytes out", adler32 ? "adler32" : "crc32",
-                checksum, static_cast<long long>(bytes_in), static_cast<long long>(bytes_out));
+  std::snprintf(line, sizeof line, "%s 0x%08X, %lld bytes in, %lld bytes out",
+                adler32 ? "adler32" : "crc32", checksum, static_cast<long long>(bytes_in),
+                static_cast<long long>(bytes_out));
   std::cerr << line << "\n";
 }
 

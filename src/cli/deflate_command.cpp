@@ -34,8 +34,8 @@ void RunDeflate(const DeflateOptions& o) {
   DeflateHelper helper;
   if (!o.preset.empty()) helper.SetPKZipOption(o.preset[0]);
   if (!o.blocks.empty()) {
-    const int32_t kinds = o.blocks == "stored"   ? kOptStored
-                          : o.blocks == "static" ? kOptStatic
+    const int32_t kinds = o.blocks == "stored"    ? kOptStored
+                          : o.blocks == "static"  ? kOptStatic
                           : o.blocks == "dynamic" ? kOptDynamic
                                                   : kOptStored | kOptStatic | kOptDynamic;
     helper.SetOptions((helper.Options() & ~(kOptStored | kOptStatic | kOptDynamic)) | kinds);
@@ -91,14 +91,20 @@ const CommandRegistrar kDeflate(60, [](CLI::App& app) {
       "writes for a compressed entry. Presets: 0 stored blocks only; 2 the default tuning;\n"
       "f fast; n normal; s fastest; x strongest. IN and OUT must not name the same file.");
   command->add_option("IN", options->in, "Source file, or - for standard input")->required();
-  command->add_option("OUT", options->out, "Destination file, or - for standard output")->required();
-  command->add_flag("--deflate64", options->deflate64, "Write Deflate64 data (64 KiB window, long matches)");
-  command->add_flag("--adler32", options->adler32, "Report the Adler-32 of the source instead of its CRC-32");
-  command->add_option("--preset", options->preset, "Tuning preset: 0 (stored), 2, f (fast), n, s (speed), x (max)")
+  command->add_option("OUT", options->out, "Destination file, or - for standard output")
+      ->required();
+  command->add_flag("--deflate64", options->deflate64,
+                    "Write Deflate64 data (64 KiB window, long matches)");
+  command->add_flag("--adler32", options->adler32,
+                    "Report the Adler-32 of the source instead of its CRC-32");
+  command
+      ->add_option("--preset", options->preset,
+                   "Tuning preset: 0 (stored), 2, f (fast), n, s (speed), x (max)")
       ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}, CLI::ignore_case));
   command->add_option("--blocks", options->blocks, "Block kinds allowed")
       ->check(CLI::IsMember({"stored", "static", "dynamic", "all"}));
-  command->add_flag("-v,--verbose", options->verbose, "Print the checksum and the sizes on standard error");
+  command->add_flag("-v,--verbose", options->verbose,
+                    "Print the checksum and the sizes on standard error");
   command->callback([options] { RunDeflate(*options); });
 });
 

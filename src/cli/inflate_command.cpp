@@ -25,7 +25,8 @@ class StdoutStream final : public Stream {
     return static_cast<int64_t>(written);
   }
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    if (offset != 0 || origin == SeekOrigin::kBeginning) throw Error("Standard output cannot be positioned");
+    if (offset != 0 || origin == SeekOrigin::kBeginning)
+      throw Error("Standard output cannot be positioned");
     return position_;
   }
   void Flush() {
@@ -79,14 +80,14 @@ void RunInflate(const InflateArgs& args) {
       throw;
     }
   }
-  if (args.verbose) PrintCodecSummary(checksum, args.adler32, helper.CompressedSize(), helper.NormalSize());
+  if (args.verbose)
+    PrintCodecSummary(checksum, args.adler32, helper.CompressedSize(), helper.NormalSize());
 }
 
 const CommandRegistrar kInflate(50, [](CLI::App& app) {
   auto args = std::make_shared<InflateArgs>();
   auto* command = app.add_subcommand(
-      "inflate",
-      "Decode one raw deflate stream (no zlib or gzip wrapper) from IN into OUT");
+      "inflate", "Decode one raw deflate stream (no zlib or gzip wrapper) from IN into OUT");
   command->footer(
       "IN and OUT may be '-' for standard input and output; a source that cannot be positioned\n"
       "(a pipe) is read into memory first. Decoding starts at the first byte\n"
@@ -94,13 +95,18 @@ const CommandRegistrar kInflate(50, [](CLI::App& app) {
       "were consumed). On a data error the codec's message is printed, the exit status is 1\n"
       "and OUT is removed (unless it is standard output).");
   command->add_option("IN", args->in, "Compressed input file, or - for standard input")->required();
-  command->add_option("OUT", args->out, "Decoded output file, or - for standard output (not needed with --test-only)");
-  command->add_flag("--deflate64", args->deflate64,
-                    "Decode the Deflate64 variant (64 KiB window, length symbol 285 with 16 extra bits)");
+  command->add_option(
+      "OUT", args->out,
+      "Decoded output file, or - for standard output (not needed with --test-only)");
+  command->add_flag(
+      "--deflate64", args->deflate64,
+      "Decode the Deflate64 variant (64 KiB window, length symbol 285 with 16 extra bits)");
   command->add_flag("--adler32", args->adler32, "Report the Adler-32 checksum instead of CRC-32");
-  command->add_flag("--test-only", args->test_only, "Decode and check the stream but write nothing");
+  command->add_flag("--test-only", args->test_only,
+                    "Decode and check the stream but write nothing");
   command->add_flag("-v,--verbose", args->verbose,
-                    "Print the checksum (8 hexadecimal digits) and the bytes consumed (in) and produced (out) on standard error");
+                    "Print the checksum (8 hexadecimal digits) and the bytes consumed (in) and "
+                    "produced (out) on standard error");
   command->callback([args] { RunInflate(*args); });
 });
 

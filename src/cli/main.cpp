@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   // A first word that is no option and no command is named, rather than "a subcommand is required".
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
-    for (const auto* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
+    for (const auto* command : app.get_subcommands({}))
+      known = known || command->check_name(argv[1]);
     if (!known) {
       std::cerr << "binrepack: unknown command '" << argv[1] << "'\n"
                 << "Run 'binrepack --help' for the commands and their options.\n";

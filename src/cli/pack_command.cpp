@@ -53,7 +53,8 @@ uint64_t FileSize(const fs::path& path) {
 // Prints each entry as it is written and keeps the progress line below the names.
 class PackPrinter final : public ArchiveObserver {
  public:
-  PackPrinter(ProgressLine& progress, const fs::path& folder) : progress_(progress), folder_(folder) {
+  PackPrinter(ProgressLine& progress, const fs::path& folder)
+      : progress_(progress), folder_(folder) {
     if (!progress_.enabled()) return;
     try {
       for (const FileInfo& line : ReadFileList(folder / kFileListName, false)) {
@@ -105,7 +106,8 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       "pack", "Rewrite ARCHIVE from the entry files and the file list _filelist.txt in FOLDER");
   auto archive = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();
-  command->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
+  command
+      ->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
   command->callback([archive, folder] { RunPack(*archive, *folder); });

@@ -58,8 +58,8 @@ void RunVerify(const std::string& archive) {
   if (report.Sound()) {
     std::cout << "all sound\n";
   } else {
-    std::cout << report.problems.size() << (report.problems.size() == 1 ? " entry is" : " entries are")
-              << " damaged\n";
+    std::cout << report.problems.size()
+              << (report.problems.size() == 1 ? " entry is" : " entries are") << " damaged\n";
     SetExitStatus(kExitFailure);
   }
   std::cout << std::flush;

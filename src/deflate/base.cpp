@@ -64,29 +64,45 @@ void DeflateHelper::SetPKZipOption(char value) {
     zip_option_ = value;
   };
   switch (value) {
-    case '0': apply((options_ & ~kLowFour) | kOptStored, 8, 32, 16); break;
-    case '2': apply(options_ | kLowFour, 8, 32, 16); break;
-    case 'f': apply(options_ | kBlockBits, 4, 32, 6); break;
-    case 'n': apply(options_ | kLowFour, 16, 32, 24); break;
-    case 's': apply(options_ | kBlockBits, 4, 4, 4); break;
-    case 'x': apply(options_ | kLowFour, 64, 4096, 258); break;
-    default: break;  // an unknown letter changes nothing
+    case '0':
+      apply((options_ & ~kLowFour) | kOptStored, 8, 32, 16);
+      break;
+    case '2':
+      apply(options_ | kLowFour, 8, 32, 16);
+      break;
+    case 'f':
+      apply(options_ | kBlockBits, 4, 32, 6);
+      break;
+    case 'n':
+      apply(options_ | kLowFour, 16, 32, 24);
+      break;
+    case 's':
+      apply(options_ | kBlockBits, 4, 4, 4);
+      break;
+    case 'x':
+      apply(options_ | kLowFour, 64, 4096, 258);
+      break;
+    default:
+      break;  // an unknown letter changes nothing
   }
 }
 
 // Exceptions
 
 InflateError::InflateError(const std::string& message)
-    : Error("Inflate error, possibly a corrupted compressed stream. (Internal cause: " + message + ")") {}
+    : Error("Inflate error, possibly a corrupted compressed stream. (Internal cause: " + message +
+            ")") {}
 
-InflateError InflateError::CreateUnknown(const std::string& message, const std::string& error_message) {
+InflateError InflateError::CreateUnknown(const std::string& message,
+                                         const std::string& error_message) {
   return InflateError(Raw{}, message + ": " + error_message);
 }
 
 DeflateError::DeflateError(const std::string& message)
     : Error("Deflate error. (Internal cause: " + message + ")") {}
 
-DeflateError DeflateError::CreateUnknown(const std::string& message, const std::string& error_message) {
+DeflateError DeflateError::CreateUnknown(const std::string& message,
+                                         const std::string& error_message) {
   return DeflateError(Raw{}, message + ": " + error_message);
 }
 
@@ -294,10 +310,14 @@ void Adler32Update(uint32_t& adler, const void* buffer, int32_t count) {
     int32_t n = std::min(count, kChunk);
     count -= n;
     while (n >= 4) {
-      s1 += p[0]; s2 += s1;
-      s1 += p[1]; s2 += s1;
-      s1 += p[2]; s2 += s1;
-      s1 += p[3]; s2 += s1;
+      s1 += p[0];
+      s2 += s1;
+      s1 += p[1];
+      s2 += s1;
+      s1 += p[2];
+      s2 += s1;
+      s1 += p[3];
+      s2 += s1;
       p += 4;
       n -= 4;
     }

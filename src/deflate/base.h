@@ -13,12 +13,12 @@
 namespace binrepack {
 
 // Option bits of DeflateHelper::Options().
-constexpr int32_t kOptStored = 0x01;      // the compressor may write stored blocks
-constexpr int32_t kOptStatic = 0x02;      // ... blocks with the fixed Huffman codes
-constexpr int32_t kOptDynamic = 0x04;     // ... blocks with dynamic Huffman codes
-constexpr int32_t kOptLazyMatch = 0x08;   // the compressor uses lazy matching
-constexpr int32_t kOptDeflate64 = 0x10;   // Deflate64 variant of the format
-constexpr int32_t kOptAdler32 = 0x20;     // checksum is Adler-32 (CRC-32 when clear)
+constexpr int32_t kOptStored = 0x01;          // the compressor may write stored blocks
+constexpr int32_t kOptStatic = 0x02;          // ... blocks with the fixed Huffman codes
+constexpr int32_t kOptDynamic = 0x04;         // ... blocks with dynamic Huffman codes
+constexpr int32_t kOptLazyMatch = 0x08;       // the compressor uses lazy matching
+constexpr int32_t kOptDeflate64 = 0x10;       // Deflate64 variant of the format
+constexpr int32_t kOptAdler32 = 0x20;         // checksum is Adler-32 (CRC-32 when clear)
 constexpr int32_t kOptTestOnly = 0x40000000;  // inflate checks the stream but writes nothing
 
 // Progress handler; receives the percentage of the source processed so far.
@@ -177,21 +177,23 @@ void Crc32Update(uint32_t& crc, const void* buffer, int32_t count);
 void Adler32Update(uint32_t& adler, const void* buffer, int32_t count);
 
 // Base lengths of symbols 257 to 285; 285 holds the Deflate64 base 3 (plain deflate: 258).
-inline constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                            15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+inline constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                             67, 83, 99, 115, 131, 163, 195, 227, 3};
 // Extra bits of symbols 257 to 287; 285 holds the Deflate64 count 16 (plain deflate: 0);
 // 286 and 287 are not valid symbols.
-inline constexpr uint8_t LengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+inline constexpr uint8_t LengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2, 2,
                                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
 // Base distances of symbols 0 to 31; 30 and 31 exist in Deflate64 only.
-inline constexpr uint16_t DistanceBase[32] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,   193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-inline constexpr uint8_t DistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                                  7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+inline constexpr uint16_t DistanceBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                              17,   25,   33,   49,    65,    97,    129,   193,
+                                              257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                              4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+inline constexpr uint8_t DistanceExtraBits[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                                  4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
+                                                  10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // Order of the code-length code lengths in a dynamic block header.
-inline constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+inline constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 }  // namespace binrepack

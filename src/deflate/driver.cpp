@@ -18,8 +18,8 @@ int32_t Doubled(int32_t value) {
   return doubled > INT32_MAX ? INT32_MAX : static_cast<int32_t>(doubled);
 }
 
-void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool choose_by_size, LZStream& lz_strm,
-                OutBitStream& bit_strm, Logger* log) {
+void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool choose_by_size,
+                LZStream& lz_strm, OutBitStream& bit_strm, Logger* log) {
   if (static_only) {
     WriteStaticBlock(final_block, use_deflate64, lz_strm, bit_strm, log);
   } else {
@@ -28,21 +28,24 @@ void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool cho
 }
 
 int32_t Percent(int64_t done, int64_t total) {
-  return static_cast<int32_t>(std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  return static_cast<int32_t>(
+      std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
 }  // namespace
 
-uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source, Stream& destination,
-                              DeflateHelper& helper, Logger* log) {
+uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
+                              Stream& destination, DeflateHelper& helper, Logger* log) {
   const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
   const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
   int32_t window_size = helper.WindowSize();
   // Plain deflate reaches 32768 bytes back at most.
   if (!use_deflate64 && window_size > 32768) window_size = 32768;
-  BR_CHECK(window_size >= 1024 && window_size <= 65536, "Deflate: aHelper.WindowSize must be 1024..65536");
+  BR_CHECK(window_size >= 1024 && window_size <= 65536,
+           "Deflate: aHelper.WindowSize must be 1024..65536");
 
-  InputWindow window(&source, helper.StreamSize(), window_size, helper.ChainLength(), use_deflate64, use_crc32);
+  InputWindow window(&source, helper.StreamSize(), window_size, helper.ChainLength(), use_deflate64,
+                     use_crc32);
   window.SetOnProgress(helper.OnProgressStep());
   OutBitStream bit_strm(&destination);
   LZStream lz_strm(&window, use_deflate64, log);
@@ -108,7 +111,8 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
   return checksum;
 }
 
-uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper, Logger* /*log*/) {
+uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper,
+                             Logger* /*log*/) {
   const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
   uint32_t checksum = use_crc32 ? 0xFFFFFFFFu : 1u;
   int64_t remaining = helper.StreamSize();
@@ -129,7 +133,8 @@ uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper&
     const int64_t wanted = remaining < 65535 ? remaining : 65535;
     const int64_t n = source.Read(buffer.get(), wanted);
     if (n <= 0) {
-      throw InternalDeflateError("the source delivered fewer bytes than announced [DeflateStoredBlocks]");
+      throw InternalDeflateError(
+          "the source delivered fewer bytes than announced [DeflateStoredBlocks]");
     }
     total += n;
     if (on_progress && helper.StreamSize() > 0) on_progress(Percent(total, helper.StreamSize()));
@@ -139,9 +144,9 @@ uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper&
       Adler32Update(checksum, buffer.get(), static_cast<int32_t>(n));
     }
     const uint32_t len = static_cast<uint32_t>(n);
-    const uint8_t header[5] = {static_cast<uint8_t>(n == remaining ? 1 : 0), static_cast<uint8_t>(len),
-                               static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(~len),
-                               static_cast<uint8_t>(~len >> 8)};
+    const uint8_t header[5] = {static_cast<uint8_t>(n == remaining ? 1 : 0),
+                               static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
+                               static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8)};
     destination.WriteExact(header, 5);
     destination.WriteExact(buffer.get(), n);
     remaining -= n;
@@ -198,6 +203,8 @@ uint32_t Deflate(Stream& source, Stream& destination, DeflateHelper* helper) {
   return checksum;
 }
 
-uint32_t DeflateDefault(Stream& source, Stream& destination) { return Deflate(source, destination, nullptr); }
+uint32_t DeflateDefault(Stream& source, Stream& destination) {
+  return Deflate(source, destination, nullptr);
+}
 
 }  // namespace binrepack

@@ -17,9 +17,10 @@ uint32_t Deflate(Stream& source, Stream& destination, DeflateHelper* helper);
 uint32_t DeflateDefault(Stream& source, Stream& destination);
 
 // The LZ77 compressor with lazy matching; `helper` is the run's private settings.
-uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source, Stream& destination,
-                              DeflateHelper& helper, Logger* log);
+uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
+                              Stream& destination, DeflateHelper& helper, Logger* log);
 // Writes the source as stored blocks only.
-uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper, Logger* log);
+uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper,
+                             Logger* log);
 
 }  // namespace binrepack

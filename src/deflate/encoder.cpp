@@ -109,10 +109,10 @@ void CodeLenStream::Encode(OutBitStream& bit_strm, const HuffmanTree& tree) cons
   }
 }
 
-int32_t CalcDynamicBitCount(bool use_deflate64, const int32_t* lit_buckets, const int32_t* dist_buckets,
-                            const int32_t* code_len_buckets, const int32_t* code_lengths,
-                            const int32_t* code_len_code_lengths, int32_t hlit, int32_t hdist,
-                            int32_t hclen) {
+int32_t CalcDynamicBitCount(bool use_deflate64, const int32_t* lit_buckets,
+                            const int32_t* dist_buckets, const int32_t* code_len_buckets,
+                            const int32_t* code_lengths, const int32_t* code_len_code_lengths,
+                            int32_t hlit, int32_t hdist, int32_t hclen) {
   const int32_t* b = code_len_buckets;
   const int32_t* c = code_len_code_lengths;
   int32_t bits = 14 + 3 * hclen;
@@ -134,7 +134,9 @@ int32_t CalcDynamicBitCount(bool use_deflate64, const int32_t* lit_buckets, cons
   return bits;
 }
 
-void WriteEndOfBlock(OutBitStream& bit_strm, const HuffmanTree& tree) { WriteCode(bit_strm, tree.Encode(256)); }
+void WriteEndOfBlock(OutBitStream& bit_strm, const HuffmanTree& tree) {
+  WriteCode(bit_strm, tree.Encode(256));
+}
 
 void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_strm, uint32_t count,
                       Logger* /*log*/) {
@@ -154,8 +156,8 @@ void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_str
   lz_strm.Clear();
 }
 
-void WriteStaticBlock(bool final_block, bool use_deflate64, LZStream& lz_strm, OutBitStream& bit_strm,
-                      Logger* /*log*/) {
+void WriteStaticBlock(bool final_block, bool use_deflate64, LZStream& lz_strm,
+                      OutBitStream& bit_strm, Logger* /*log*/) {
   bit_strm.WriteBits(final_block ? 3 : 2, 3);
   lz_strm.Encode(bit_strm, StaticLiteralTree(), StaticDistanceTree(), use_deflate64);
   WriteEndOfBlock(bit_strm, StaticLiteralTree());
@@ -168,19 +170,21 @@ void EncodeLZStream(bool final_block, bool use_deflate64, bool choose_by_size, L
   GenerateCodeLengths(15, lz_strm.GetLitBuckets(), 286, code_lengths, 0, log, &lz_strm.Workspace());
   int32_t hlit = 286;
   while (code_lengths[hlit - 1] == 0) --hlit;
-  GenerateCodeLengths(15, lz_strm.GetDistBuckets(), 32, code_lengths, hlit, log, &lz_strm.Workspace());
+  GenerateCodeLengths(15, lz_strm.GetDistBuckets(), 32, code_lengths, hlit, log,
+                      &lz_strm.Workspace());
   int32_t hdist = 32;
   while (code_lengths[hlit + hdist - 1] == 0) --hdist;
   CodeLenStream code_len_strm(log);
   code_len_strm.Build(code_lengths, hlit + hdist);
-  GenerateCodeLengths(7, code_len_strm.Buckets(), 19, code_len_code_lengths, 0, nullptr, &lz_strm.Workspace());
+  GenerateCodeLengths(7, code_len_strm.Buckets(), 19, code_len_code_lengths, 0, nullptr,
+                      &lz_strm.Workspace());
   int32_t hclen = 19;
   while (hclen > 4 && code_len_code_lengths[CodeLengthOrder[hclen - 1]] == 0) --hclen;
 
   if (choose_by_size) {
-    const int64_t d = CalcDynamicBitCount(use_deflate64, lz_strm.GetLitBuckets(), lz_strm.GetDistBuckets(),
-                                          code_len_strm.Buckets(), code_lengths, code_len_code_lengths, hlit,
-                                          hdist, hclen);
+    const int64_t d = CalcDynamicBitCount(use_deflate64, lz_strm.GetLitBuckets(),
+                                          lz_strm.GetDistBuckets(), code_len_strm.Buckets(),
+                                          code_lengths, code_len_code_lengths, hlit, hdist, hclen);
     const int64_t s = lz_strm.StaticSize();
     // In 64 bits: a Deflate64 block may cover more than 256 MiB.
     const int64_t t = (int64_t{lz_strm.StoredSize()} + 4) * 8;
@@ -207,7 +211,8 @@ void EncodeLZStream(bool final_block, bool use_deflate64, bool choose_by_size, L
   dist_tree.Build(code_lengths, hlit, hdist, DistanceExtraBits, 0);
 
   bit_strm.WriteBits(final_block ? 5 : 4, 3);
-  bit_strm.WriteBits(static_cast<uint32_t>((hlit - 257) + 32 * (hdist - 1) + 1024 * (hclen - 4)), 14);
+  bit_strm.WriteBits(static_cast<uint32_t>((hlit - 257) + 32 * (hdist - 1) + 1024 * (hclen - 4)),
+                     14);
   for (int32_t k = 0; k < hclen; ++k) {
     bit_strm.WriteBits(static_cast<uint32_t>(code_len_code_lengths[CodeLengthOrder[k]]), 3);
   }

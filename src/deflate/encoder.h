@@ -53,10 +53,10 @@ class CodeLenStream {
 };
 
 // Size in bits of the dynamic block, without the 3 header bits.
-int32_t CalcDynamicBitCount(bool use_deflate64, const int32_t* lit_buckets, const int32_t* dist_buckets,
-                            const int32_t* code_len_buckets, const int32_t* code_lengths,
-                            const int32_t* code_len_code_lengths, int32_t hlit, int32_t hdist,
-                            int32_t hclen);
+int32_t CalcDynamicBitCount(bool use_deflate64, const int32_t* lit_buckets,
+                            const int32_t* dist_buckets, const int32_t* code_len_buckets,
+                            const int32_t* code_lengths, const int32_t* code_len_code_lengths,
+                            int32_t hlit, int32_t hdist, int32_t hclen);
 
 // Writes the table's code of the end-of-block symbol.
 void WriteEndOfBlock(OutBitStream& bit_strm, const HuffmanTree& tree);
@@ -65,8 +65,8 @@ void WriteEndOfBlock(OutBitStream& bit_strm, const HuffmanTree& tree);
 void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_strm, uint32_t count,
                       Logger* log);
 // Writes the tokens as a fixed-code block.
-void WriteStaticBlock(bool final_block, bool use_deflate64, LZStream& lz_strm, OutBitStream& bit_strm,
-                      Logger* log);
+void WriteStaticBlock(bool final_block, bool use_deflate64, LZStream& lz_strm,
+                      OutBitStream& bit_strm, Logger* log);
 // Writes the token stream as one block: with `choose_by_size` the smallest of stored,
 // fixed-code and dynamic, otherwise dynamic.
 void EncodeLZStream(bool final_block, bool use_deflate64, bool choose_by_size, LZStream& lz_strm,

@@ -13,7 +13,8 @@ constexpr int kMaxBits = 15;
 
 HuffmanTree::HuffmanTree(int32_t alphabet_size, int32_t def_max_code_len, HuffmanUsage usage)
     : alpha_size_(alphabet_size), def_max_code_len_(def_max_code_len), usage_(usage) {
-  BR_CHECK(alphabet_size >= 2, "HuffmanTree.Create: a huffman tree must be for at least two symbols");
+  BR_CHECK(alphabet_size >= 2,
+           "HuffmanTree.Create: a huffman tree must be for at least two symbols");
   BR_CHECK(def_max_code_len >= 1 && def_max_code_len <= kMaxBits,
            "HuffmanTree.Create: the largest code length must be between 1 and 15");
   if (usage_ != HuffmanUsage::kDecoding) {
@@ -48,7 +49,8 @@ void HuffmanTree::Build(const int32_t* lengths, int32_t start_index, int32_t len
     const int32_t n = lens[i];
     if (n > def_max_code_len_) {
       char text[64];
-      std::snprintf(text, sizeof text, "HuffmanTree.Build: a code length is greater than %d", def_max_code_len_);
+      std::snprintf(text, sizeof text, "HuffmanTree.Build: a code length is greater than %d",
+                    def_max_code_len_);
       RaiseAssertion(text, __FILE__, __LINE__);
     }
     BR_CHECK(n >= 0, "HuffmanTree.Build: a code length is negative");
@@ -85,9 +87,11 @@ void HuffmanTree::Build(const int32_t* lengths, int32_t start_index, int32_t len
     }
     const uint32_t r = ReverseBits(next_code[n], n);
     const uint32_t x = i >= extra_start ? extra_bits[i - extra_start] : 0;
-    const auto entry = static_cast<int32_t>((x << 24) | (static_cast<uint32_t>(n) << 16) | static_cast<uint32_t>(i));
+    const auto entry = static_cast<int32_t>((x << 24) | (static_cast<uint32_t>(n) << 16) |
+                                            static_cast<uint32_t>(i));
     if (usage_ != HuffmanUsage::kEncoding) {
-      for (uint32_t index = r; index < table_size; index += uint32_t{1} << n) decodes_[index] = entry;
+      for (uint32_t index = r; index < table_size; index += uint32_t{1} << n)
+        decodes_[index] = entry;
     }
     if (usage_ != HuffmanUsage::kDecoding) {
       encodes_[i] = static_cast<int32_t>((x << 24) | (static_cast<uint32_t>(n) << 16) | r);

@@ -4,8 +4,10 @@
 
 namespace binrepack {
 
-InBitStream::InBitStream(Stream* stream, ProgressStep on_progress, int32_t stream_size) : stream_(stream) {
-  BR_CHECK(stream != nullptr, "InBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+InBitStream::InBitStream(Stream* stream, ProgressStep on_progress, int32_t stream_size)
+    : stream_(stream) {
+  BR_CHECK(stream != nullptr,
+           "InBitStream.Create: Cannot create a bit stream wrapping a nil stream");
   // Four spare bytes: room for the zeros that complete the last word.
   buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize + 4);
   if (on_progress && stream_size > 0) {
@@ -56,7 +58,8 @@ bool InBitStream::FillBuffer() {
   }
   if (on_progress_) {
     byte_count_ += static_cast<int32_t>(read_now);
-    on_progress_(static_cast<int32_t>(std::nearbyint(static_cast<double>(byte_count_) * 100.0 / stream_size_)));
+    on_progress_(static_cast<int32_t>(
+        std::nearbyint(static_cast<double>(byte_count_) * 100.0 / stream_size_)));
   }
   return true;
 }
@@ -68,7 +71,8 @@ uint32_t InBitStream::PeekMoreBits(int32_t count) {
 }
 
 void InBitStream::TakeWordForDiscard(int32_t count) {
-  if (buf_pos_ == buf_end_) throw InternalInflateError("no more compressed data in stream [InBitStream.DiscardBits]");
+  if (buf_pos_ == buf_end_)
+    throw InternalInflateError("no more compressed data in stream [InBitStream.DiscardBits]");
   const uint32_t word = LoadLE32(buf_pos_);
   buf_pos_ += 4;
   const int32_t n = count - bits_left_;
@@ -78,7 +82,8 @@ void InBitStream::TakeWordForDiscard(int32_t count) {
 
 void InBitStream::DiscardMoreBits(int32_t count) {
   if (count <= 0 || count > 32) {
-    throw InternalInflateError("count of bits must be between 1 and 32 inclusive [InBitStream.DiscardMoreBits]");
+    throw InternalInflateError(
+        "count of bits must be between 1 and 32 inclusive [InBitStream.DiscardMoreBits]");
   }
   BR_CHECK(count <= peek_count_, "InBitStream.DiscardBits: discarding more bits than peeked");
   peek_count_ = 0;
@@ -87,7 +92,8 @@ void InBitStream::DiscardMoreBits(int32_t count) {
 
 uint32_t InBitStream::ReadBits(int32_t count) {
   if (count < 1 || count > 16) {
-    throw InternalInflateError("count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
+    throw InternalInflateError(
+        "count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
   }
   if (count <= bits_left_) {
     const uint32_t result = bit_buffer_ & kBitMask.values[count];
@@ -108,7 +114,8 @@ uint32_t InBitStream::ReadBits(int32_t count) {
 }
 
 void InBitStream::ReadBuffer(void* buffer, int32_t count) {
-  BR_CHECK((bits_left_ & 7) == 0, "InBitStream.ReadBuffer. cannot read a buffer unless the stream is byte-aligned");
+  BR_CHECK((bits_left_ & 7) == 0,
+           "InBitStream.ReadBuffer. cannot read a buffer unless the stream is byte-aligned");
   auto* out = static_cast<uint8_t*>(buffer);
   while (bits_left_ > 0 && count > 0) {
     *out++ = static_cast<uint8_t>(bit_buffer_);

@@ -64,7 +64,8 @@ class InBitStream {
   // Consumes `count` bits after a PeekBits of at least `count` bits.
   void DiscardBits(int32_t count) {
     if (count <= 0 || count > 32) {
-      throw InternalInflateError("count of bits must be between 1 and 32 inclusive [InBitStream.DiscardBits]");
+      throw InternalInflateError(
+          "count of bits must be between 1 and 32 inclusive [InBitStream.DiscardBits]");
     }
     BR_CHECK(count <= peek_count_, "InBitStream.DiscardBits: discarding more bits than peeked");
     peek_count_ = 0;
@@ -81,7 +82,8 @@ class InBitStream {
 
   // The next `count` bits (0 to 32), consumed by nothing; zeros past the end of the data.
   uint32_t PeekBits(int32_t count) {
-    BR_CHECK(count >= 0 && count <= 32, "InBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
+    BR_CHECK(count >= 0 && count <= 32,
+             "InBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
     peek_count_ = count;
     if (count <= bits_left_) return bit_buffer_ & kBitMask.values[count];
     return PeekMoreBits(count);

@@ -68,7 +68,8 @@ constexpr SymbolEntries MakeSymbolEntries() {
     for (uint32_t d = 0; d < 32; ++d) {
       t.dist[mode][d] = (d >= 30 && mode == 0)
                             ? kInvalid
-                            : (static_cast<uint32_t>(DistanceBase[d]) << 16) | (static_cast<uint32_t>(DistanceExtraBits[d]) << 8);
+                            : (static_cast<uint32_t>(DistanceBase[d]) << 16) |
+                                  (static_cast<uint32_t>(DistanceExtraBits[d]) << 8);
     }
   }
   return t;
@@ -174,7 +175,8 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
     const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0x1F;
     if (sub_bits[p] != 0) {
       // First code of this prefix: the sub-table starts here.
-      BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity), "DecodeTable: sub-tables exceed the table");
+      BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
+               "DecodeTable: sub-tables exceed the table");
       table[p] = kLink | (bits << 8) | (next << 16);
       if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
       next += 1u << bits;
@@ -205,11 +207,12 @@ const Tables& StaticTables(bool deflate64) {
     for (int i = 0; i < 288; ++i) lit_lengths[i] = (StaticLiteralTree().Encodes()[i] >> 16) & 0xFF;
     for (int i = 0; i < 32; ++i) dist_lengths[i] = (StaticDistanceTree().Encodes()[i] >> 16) & 0xFF;
     for (int mode = 0; mode < 2; ++mode) {
-      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288, kSymbols.lit[mode],
-                                     LengthCounts(lit_lengths, 288));
-      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths, 32,
-                                      kSymbols.dist[mode], LengthCounts(dist_lengths, 32));
-      s->tables[mode] = {{s->lit[mode], kLitRootBits, lit_max}, {s->dist[mode], kDistRootBits, dist_max}};
+      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288,
+                                     kSymbols.lit[mode], LengthCounts(lit_lengths, 288));
+      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths,
+                                      32, kSymbols.dist[mode], LengthCounts(dist_lengths, 32));
+      s->tables[mode] = {{s->lit[mode], kLitRootBits, lit_max},
+                         {s->dist[mode], kDistRootBits, dist_max}};
     }
     return s;
   }();
@@ -220,17 +223,20 @@ const Tables& StaticTables(bool deflate64) {
   throw InternalInflateError("decoded an invalid length symbol: greater than 285 [DecodeData]");
 }
 [[noreturn]] void RaiseInvalidDistance(bool deflate64) {
-  throw InternalInflateError(deflate64 ? "decoded an invalid distance symbol: greater than 31 [DecodeData]"
-                                       : "decoded an invalid distance symbol: greater than 29 [DecodeData]");
+  throw InternalInflateError(
+      deflate64 ? "decoded an invalid distance symbol: greater than 31 [DecodeData]"
+                : "decoded an invalid distance symbol: greater than 29 [DecodeData]");
 }
 [[noreturn]] void RaiseDistanceTooFar() {
-  throw InternalInflateError("decoded a distance that reaches before the start of the output [DecodeData]");
+  throw InternalInflateError(
+      "decoded a distance that reaches before the start of the output [DecodeData]");
 }
 
 // Hands a fast loop's state back as the bit stream's own: the loop started with `bits0` bits
 // held (`buffer0`) before the whole words at `pos0`; it has loaded the bytes up to `p` and
 // holds `n` bits of them. The bit stream then holds at most 31 bits, of whole words from pos0.
-void HandBack(InBitStream& in, const uint8_t* pos0, int32_t bits0, uint32_t buffer0, const uint8_t* p, int n) {
+void HandBack(InBitStream& in, const uint8_t* pos0, int32_t bits0, uint32_t buffer0,
+              const uint8_t* p, int n) {
   const int64_t consumed = (p - pos0) * 8 - n;  // bits consumed past pos0
   if (consumed <= 0) {
     const auto left = static_cast<int32_t>(-consumed);
@@ -273,11 +279,11 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
 
   uint8_t* limit = out.Limit();
   // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL()              \
-  do {                           \
-    bb |= LoadLE64(p) << n;      \
-    p += (63 - n) >> 3;          \
-    n |= 56;                     \
+#define BR_REFILL()         \
+  do {                      \
+    bb |= LoadLE64(p) << n; \
+    p += (63 - n) >> 3;     \
+    n |= 56;                \
   } while (false)
   // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
   // before DiscardBits does.
@@ -290,8 +296,8 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
       cur = out.Current();                        \
       limit = out.Limit();                        \
     }                                             \
-    bb >>= (entry) & 0xFF;                        \
-    n -= static_cast<int>((entry) & 0xFF);        \
+    bb >>= (entry)&0xFF;                          \
+    n -= static_cast<int>((entry)&0xFF);          \
   } while (false)
 
   while (p <= p_end) {
@@ -324,7 +330,8 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
         RaiseInvalidLength();
       }
       const int extra = static_cast<int>((e >> 8) & 0x1F);
-      const auto len = static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
+      const auto len =
+          static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
       bb >>= code_len + extra;
       n -= code_len + extra;
       if constexpr (kDeflate64) {
@@ -337,7 +344,8 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
       }
       const int dist_len = static_cast<int>(f & 0xFF);
       const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-      const auto dist = static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
+      const auto dist =
+          static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
       bb >>= dist_len + dist_extra;
       n -= dist_len + dist_extra;
       if (dist > cur - base) {
@@ -390,7 +398,8 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
   if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
   const int dist_len = static_cast<int>(f & 0xFF);
   const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-  const auto dist = static_cast<int32_t>((f >> 16) + ((w >> dist_len) & kBitMask.values[dist_extra]));
+  const auto dist =
+      static_cast<int32_t>((f >> 16) + ((w >> dist_len) & kBitMask.values[dist_extra]));
   in.DiscardBits(dist_len + dist_extra);
   if (dist > out.Held()) RaiseDistanceTooFar();
   out.AddLenDist(len, dist);
@@ -414,7 +423,8 @@ void InflateStoredBlock(InBitStream& in, OutputWindow& out, Logger*) {
   const uint32_t len = header[0] | (header[1] << 8);
   const uint32_t nlen = header[2] | (header[3] << 8);
   if (nlen != (~len & 0xFFFF)) {
-    throw InternalInflateError("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
+    throw InternalInflateError(
+        "invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
   }
   if (len == 0) return;
   constexpr int32_t kTransfer = 16384;
@@ -433,17 +443,21 @@ void InflateStaticBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflat
 }
 
 [[noreturn]] void RaiseLengthError(const char* text) { throw InternalInflateError(text); }
-constexpr const char* kBadLengthSymbol = "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}";
-constexpr const char* kBadLengthCode = "decoded a code length out of range {ReadLitDistCodeLengths}";
+constexpr const char* kBadLengthSymbol =
+    "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}";
+constexpr const char* kBadLengthCode =
+    "decoded a code length out of range {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatFirst =
     "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatPast =
-    "decoded a repeat of the previous code length that passes the count of lengths {ReadLitDistCodeLengths}";
+    "decoded a repeat of the previous code length that passes the count of lengths "
+    "{ReadLitDistCodeLengths}";
 
 // Reads code lengths from entry `i` on straight from the bit stream's byte buffer while enough
 // input is buffered; returns the entry reached. Leaves the bit stream as the bit-by-bit
 // reader would.
-int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths, int32_t count, int32_t i) {
+int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
+                        int32_t count, int32_t i) {
   const uint8_t* p = in.BufPos();
   if (p == nullptr || in.BufEnd() - p < kInputMargin) return i;
   const uint8_t* const p_end = in.BufEnd() - kInputMargin;
@@ -494,7 +508,8 @@ int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_
   return i;
 }
 
-void ReadLitDistCodeLengths(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths, int32_t count) {
+void ReadLitDistCodeLengths(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
+                            int32_t count) {
   std::fill_n(lengths, kLengthCount, 0);
   const int32_t bits = code_lengths.LookupBitLength();
   int32_t i = 0;
@@ -531,15 +546,20 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
   const int32_t hlit = static_cast<int32_t>(in.ReadBits(5)) + 257;
   const int32_t hdist = static_cast<int32_t>(in.ReadBits(5)) + 1;
   const int32_t hclen = static_cast<int32_t>(in.ReadBits(4)) + 4;
-  if (hlit > 286) throw InternalInflateError("count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
+  if (hlit > 286)
+    throw InternalInflateError(
+        "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
   if (!deflate64 && hdist > 30) {
-    throw InternalInflateError("count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
+    throw InternalInflateError(
+        "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
   }
   int32_t lengths[kLengthCount];
   std::fill_n(lengths, 19, 0);
-  for (int32_t k = 0; k < hclen; ++k) lengths[CodeLengthOrder[k]] = static_cast<int32_t>(in.ReadBits(3));
+  for (int32_t k = 0; k < hclen; ++k)
+    lengths[CodeLengthOrder[k]] = static_cast<int32_t>(in.ReadBits(3));
   if (HuffmanTree::IsOverSubscribed(lengths, 19)) {
-    throw InternalInflateError("code lengths of the code-length code over-subscribe the code space [InflateDynamicBlock]");
+    throw InternalInflateError(
+        "code lengths of the code-length code over-subscribe the code space [InflateDynamicBlock]");
   }
   {
     HuffmanTree code_lengths(19, 7, HuffmanUsage::kDecoding);
@@ -549,23 +569,28 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
   }
   const LengthCounts lit_counts(lengths, hlit);
   if (lit_counts.OverSubscribed()) {
-    throw InternalInflateError("literal/length code lengths over-subscribe the code space [InflateDynamicBlock]");
+    throw InternalInflateError(
+        "literal/length code lengths over-subscribe the code space [InflateDynamicBlock]");
   }
   const LengthCounts dist_counts(lengths + hlit, hdist);
   if (dist_counts.OverSubscribed()) {
-    throw InternalInflateError("distance code lengths over-subscribe the code space [InflateDynamicBlock]");
+    throw InternalInflateError(
+        "distance code lengths over-subscribe the code space [InflateDynamicBlock]");
   }
   // Both tables in one buffer, sized for these lengths (at most 57 KiB).
   const int mode = deflate64 ? 1 : 0;
   const int lit_size = lit_counts.TableBound(kLitRootBits);
   const int dist_size = dist_counts.TableBound(kDistRootBits);
-  auto storage = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(lit_size + dist_size));
+  auto storage =
+      std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(lit_size + dist_size));
   uint32_t* const lit = storage.get();
   uint32_t* const dist = storage.get() + lit_size;
   Tables t;
-  t.lit = {lit, kLitRootBits, BuildTable(lit, lit_size, kLitRootBits, lengths, hlit, kSymbols.lit[mode], lit_counts)};
+  t.lit = {lit, kLitRootBits,
+           BuildTable(lit, lit_size, kLitRootBits, lengths, hlit, kSymbols.lit[mode], lit_counts)};
   t.dist = {dist, kDistRootBits,
-            BuildTable(dist, dist_size, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode], dist_counts)};
+            BuildTable(dist, dist_size, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode],
+                       dist_counts)};
   DecodeData(in, out, t, deflate64);
 }
 
@@ -608,10 +633,17 @@ uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
     while (!final_block) {
       final_block = in.ReadBit();
       switch (in.ReadBits(2)) {
-        case 0: InflateStoredBlock(in, out, log.get()); break;
-        case 1: InflateStaticBlock(in, out, log.get(), deflate64); break;
-        case 2: InflateDynamicBlock(in, out, log.get(), deflate64); break;
-        default: throw InternalInflateError("starting new block, but invalid block type [Inflate]");
+        case 0:
+          InflateStoredBlock(in, out, log.get());
+          break;
+        case 1:
+          InflateStaticBlock(in, out, log.get(), deflate64);
+          break;
+        case 2:
+          InflateDynamicBlock(in, out, log.get(), deflate64);
+          break;
+        default:
+          throw InternalInflateError("starting new block, but invalid block type [Inflate]");
       }
     }
     result = out.Checksum();
@@ -641,6 +673,8 @@ uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
   return result;
 }
 
-uint32_t InflateDefault(Stream& source, Stream& destination) { return Inflate(source, destination, nullptr); }
+uint32_t InflateDefault(Stream& source, Stream& destination) {
+  return Inflate(source, destination, nullptr);
+}
 
 }  // namespace binrepack

@@ -38,8 +38,8 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 
 }  // namespace
 
-InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size, int32_t chain_length,
-                         bool use_deflate64, bool use_crc32)
+InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
+                         int32_t chain_length, bool use_deflate64, bool use_crc32)
     : chain_len_(chain_length),
       checksum_(use_crc32 ? 0xFFFFFFFFu : 1u),
       stream_(stream),
@@ -48,7 +48,8 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size, 
       use_deflate64_(use_deflate64),
       win_mask_(static_cast<uint32_t>(win_size - 1)),
       win_size_(win_size) {
-  BR_CHECK(win_size >= 1024 && win_size <= 65536, "InputWindow.Create: the window size must be 1024..65536");
+  BR_CHECK(win_size >= 1024 && win_size <= 65536,
+           "InputWindow.Create: the window size must be 1024..65536");
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
   // Zeroed, so that even the bytes past the data that hashing and the filters may read
@@ -86,8 +87,10 @@ void InputWindow::FillLookAhead() {
 }
 
 void InputWindow::Advance(int32_t count, int32_t hash_count) {
-  BR_CHECK(lookahead_end_ - current_ >= count, "InputWindow.Advance: seem to be advancing into the unknown");
-  BR_CHECK(hash_count == count || hash_count == count - 1, "InputWindow.Advance: the parameters are plain wrong");
+  BR_CHECK(lookahead_end_ - current_ >= count,
+           "InputWindow.Advance: seem to be advancing into the unknown");
+  BR_CHECK(hash_count == count || hash_count == count - 1,
+           "InputWindow.Advance: the parameters are plain wrong");
   if (hash_count == count - 1) {
     for (int32_t p = current_ + 1, end = current_ + count; p < end; ++p) Insert(p);
   } else {
@@ -112,7 +115,7 @@ void InputWindow::Progress(int32_t count) {
   // No percentage exists for an unknown or empty size.
   if (bytes_used_ % 4096 == 0 && stream_size_ > 0) {
     on_progress_(static_cast<int32_t>(std::nearbyint(static_cast<double>(bytes_used_) * 100.0 /
-                                                      static_cast<double>(stream_size_))));
+                                                     static_cast<double>(stream_size_))));
   }
 }
 

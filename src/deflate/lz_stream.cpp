@@ -32,7 +32,8 @@ void LZStream::Clear() {
 
 uint32_t LZStream::EstimateCodedSize() const {
   uint32_t bits = 13u * static_cast<uint32_t>(dist_count_) + 8u * static_cast<uint32_t>(lit_count_);
-  for (int t = 4; t < 32; ++t) bits += static_cast<uint32_t>(dist_buckets_[t]) * DistanceExtraBits[t];
+  for (int t = 4; t < 32; ++t)
+    bits += static_cast<uint32_t>(dist_buckets_[t]) * DistanceExtraBits[t];
   return bits / 8;
 }
 
@@ -48,8 +49,8 @@ int32_t LZStream::StaticSize() const {
   return bits;
 }
 
-void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
-                      bool use_deflate64) {
+void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
+                      const HuffmanTree& dist_tree, bool use_deflate64) {
   Rewind();
   const Translator& translator = *translator_;
   for (const uint8_t* p = cur_pos_; p < strm_end_;) {
@@ -72,7 +73,8 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const
       if (e != 0) bit_strm.WriteBits(static_cast<uint32_t>(len - LengthBase[s - 257]), e);
     }
     const int32_t t = translator.TranslateDistance(dist);
-    BR_CHECK(use_deflate64 || t < 30, "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+    BR_CHECK(use_deflate64 || t < 30,
+             "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
     const int32_t de = dist_tree.Encode(t);
     bit_strm.WriteBits(static_cast<uint32_t>(de) & 0xFFFF, (de >> 16) & 0xFF);
     const int32_t e = static_cast<uint32_t>(de) >> 24;

@@ -55,7 +55,8 @@ void NodeManager::ThreadPage(void* page) {
 
 void NodeManager::Reset() {
   free_list_ = nullptr;
-  for (void* page = page_head_; page != nullptr; page = *static_cast<void**>(page)) ThreadPage(page);
+  for (void* page = page_head_; page != nullptr; page = *static_cast<void**>(page))
+    ThreadPage(page);
 }
 
 void* NodeManager::nmAddPage() {

@@ -7,7 +7,8 @@
 namespace binrepack {
 
 OutBitStream::OutBitStream(Stream* stream) : stream_(stream) {
-  BR_CHECK(stream != nullptr, "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+  BR_CHECK(stream != nullptr,
+           "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
   buffer_.reset(new uint8_t[kBufferSize]);
   buf_pos_ = buffer_.get();
   buf_end_ = buffer_.get() + kBufferSize;

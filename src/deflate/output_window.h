@@ -14,16 +14,16 @@ namespace binrepack {
 class OutputWindow {
  public:
   static constexpr int32_t kSlideCount = 32768;
-  static constexpr int32_t kWritePoint = 65536;           // normal mode
-  static constexpr int32_t kWritePoint64 = 98304;         // Deflate64 mode
+  static constexpr int32_t kWritePoint = 65536;    // normal mode
+  static constexpr int32_t kWritePoint64 = 98304;  // Deflate64 mode
   static constexpr int32_t kMaxCopy = 258;
   static constexpr int32_t kMaxCopy64 = 65538;
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 32;
 
-  OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, int32_t part_size, bool test_only,
-               Logger* log);
+  OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, int32_t part_size,
+               bool test_only, Logger* log);
   // Writes out pending output (errors are swallowed; call Close first to see them).
   ~OutputWindow();
   OutputWindow(const OutputWindow&) = delete;

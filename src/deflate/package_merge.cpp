@@ -125,7 +125,8 @@ void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_
       }
     }
     if (li < n) {
-      std::memcpy(merge + merge_count, leaves + li, sizeof(PackageNode*) * static_cast<size_t>(n - li));
+      std::memcpy(merge + merge_count, leaves + li,
+                  sizeof(PackageNode*) * static_cast<size_t>(n - li));
       merge_count += n - li;
     } else if (pi < package_count) {
       std::memcpy(merge + merge_count, packages + pi,

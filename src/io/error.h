@@ -52,7 +52,7 @@ class AssertionFailed : public Error {
 }  // namespace binrepack
 
 // Internal check, active in every build. `text` is the message the check reports.
-#define BR_CHECK(condition, text)                                  \
-  do {                                                             \
+#define BR_CHECK(condition, text)                                            \
+  do {                                                                       \
     if (!(condition)) ::binrepack::RaiseAssertion(text, __FILE__, __LINE__); \
   } while (false)

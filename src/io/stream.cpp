@@ -12,9 +12,15 @@ namespace {
 int64_t NewPosition(int64_t offset, SeekOrigin origin, int64_t position, int64_t size) {
   int64_t base = 0;
   switch (origin) {
-    case SeekOrigin::kBeginning: base = 0; break;
-    case SeekOrigin::kCurrent: base = position; break;
-    case SeekOrigin::kEnd: base = size; break;
+    case SeekOrigin::kBeginning:
+      base = 0;
+      break;
+    case SeekOrigin::kCurrent:
+      base = position;
+      break;
+    case SeekOrigin::kEnd:
+      base = size;
+      break;
   }
   const int64_t result = base + offset;
   if (result < 0) throw Error("Invalid stream position");

@@ -61,7 +61,9 @@ std::filesystem::path ResolvePath(const std::filesystem::path& ini_path) {
 }
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 const char* BooleanName(bool value) { return value ? "True" : "False"; }
 

@@ -23,7 +23,6 @@
 #include "ui/form_settings.h"
 #include "ui/path_edits.h"
 
-
 namespace binrepack {
 
 namespace {

@@ -69,9 +69,9 @@ class TForm4 : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  using Operation = std::function<void(const std::filesystem::path& archive,
-                                       const std::filesystem::path& folder,
-                                       ArchiveObserver& observer)>;
+  using Operation =
+      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                         ArchiveObserver& observer)>;
   struct RunOutcome {
     bool ok = true;
     QString message;

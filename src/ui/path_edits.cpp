@@ -22,7 +22,8 @@ QString StartFolder(const QString& path, bool path_is_folder) {
 }  // namespace
 
 FileNameEdit::FileNameEdit(QWidget* parent) : QLineEdit(parent) {
-  QAction* browse = addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+  QAction* browse =
+      addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
   browse->setToolTip(tr("Browse"));
   connect(browse, &QAction::triggered, this, &FileNameEdit::Browse);
 }
@@ -42,13 +43,15 @@ void FileNameEdit::Browse() {
 }
 
 DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent) {
-  QAction* browse = addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+  QAction* browse =
+      addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
   browse->setToolTip(tr("Browse"));
   connect(browse, &QAction::triggered, this, &DirectoryEdit::Browse);
 }
 
 void DirectoryEdit::Browse() {
-  const QString chosen = QFileDialog::getExistingDirectory(this, QString(), StartFolder(text(), true));
+  const QString chosen =
+      QFileDialog::getExistingDirectory(this, QString(), StartFolder(text(), true));
   if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
 }
 

@@ -140,9 +140,9 @@ TEST(EntryNaming, FollowsKindAndInfo) {
     const char* extension;
   };
   const Case cases[] = {
-      {16, 0x0000, true, "tim"},  {16, 0x0010, true, "tim"},   {16, 0xFEFF, true, "tim"},
-      {16, 0xFF00, false, "16"},  {16, 0xFFFF, false, "16"},   {17, 0x0000, false, "met"},
-      {17, 0xFFFF, false, "met"}, {0, 0x0010, false, "0"},     {255, 0x0010, false, "255"},
+      {16, 0x0000, true, "tim"},  {16, 0x0010, true, "tim"}, {16, 0xFEFF, true, "tim"},
+      {16, 0xFF00, false, "16"},  {16, 0xFFFF, false, "16"}, {17, 0x0000, false, "met"},
+      {17, 0xFFFF, false, "met"}, {0, 0x0010, false, "0"},   {255, 0x0010, false, "255"},
       {15, 0x0010, false, "15"},  {1, 0, false, "1"},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,9 @@ using testing::TempDir;
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
 }
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 // Checks a TIM image's layout and returns its pixel mode (0: 4-bit, 1: 8-bit, 2: 16-bit).
 uint32_t TimMode(const std::vector<uint8_t>& tim) {

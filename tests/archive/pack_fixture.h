@@ -72,7 +72,8 @@ class PackFixture {
     for (size_t start = 0; start < text.size();) {
       const size_t end = text.find("\r\n", start) + 2;
       ++number;
-      if (std::find(drop.begin(), drop.end(), number) == drop.end()) kept += text.substr(start, end - start);
+      if (std::find(drop.begin(), drop.end(), number) == drop.end())
+        kept += text.substr(start, end - start);
       start = end;
     }
     WriteList(kept);

@@ -110,12 +110,23 @@ TEST(ListedNameTest, NamesThatLeaveTheFolderAreRefused) {
     bool inside;
   };
   const Case cases[] = {
-      {"00001.tim", true},      {"sub/00002.met", true},    {"sub\\00002.met", true},
-      {"a..b", true},           {"...", true},              {"./00001.tim", true},
-      {"", false},              {"..", false},              {"../00001.tim", false},
-      {"sub/../../x", false},   {"sub\\..\\..\\x", false},  {"sub/..", false},
-      {"/etc/passwd", false},   {"\\windows\\x", false},    {"C:x", false},
-      {"c:\\x", false},         {"\\\\server\\share\\x", false},
+      {"00001.tim", true},
+      {"sub/00002.met", true},
+      {"sub\\00002.met", true},
+      {"a..b", true},
+      {"...", true},
+      {"./00001.tim", true},
+      {"", false},
+      {"..", false},
+      {"../00001.tim", false},
+      {"sub/../../x", false},
+      {"sub\\..\\..\\x", false},
+      {"sub/..", false},
+      {"/etc/passwd", false},
+      {"\\windows\\x", false},
+      {"C:x", false},
+      {"c:\\x", false},
+      {"\\\\server\\share\\x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name), c.inside) << c.name;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 #endif
 
 #include "archive/pack.h"
@@ -40,7 +40,9 @@ class RecordingObserver : public ArchiveObserver {
     numbers.push_back(number);
     counts.push_back(count);
   }
-  bool StopRequested() override { return stop_after >= 0 && static_cast<int>(names.size()) >= stop_after; }
+  bool StopRequested() override {
+    return stop_after >= 0 && static_cast<int>(names.size()) >= stop_after;
+  }
 
   std::vector<std::string> names;
   std::vector<int> numbers;
@@ -188,7 +190,7 @@ TEST(PackTest, ALineRemovedFromTheMiddleShiftsThePairing) {
   EXPECT_EQ(EntryData(bytes, scan[1]), built[2].stored);   // raw 16 file, now a met entry
   EXPECT_EQ(EntryData(bytes, scan[2]), built[3].content);  // inflated image, stored raw
   ExpectDeflated(EntryData(bytes, scan[3]), {}, "empty file compressed");
-  EXPECT_EQ(scan[4].size, 0u);                             // empty image content, raw kind 3
+  EXPECT_EQ(scan[4].size, 0u);  // empty image content, raw kind 3
   ExpectDeflated(EntryData(bytes, scan[5]), built[6].stored, "raw file compressed");
 }
 
@@ -261,15 +263,17 @@ TEST(PackTest, CompressedDataOf4001BytesIsRecordedAs4004) {
   ASSERT_EQ(bytes.size(), 8u + 4004 + 8 + 8 + 8);
   EXPECT_EQ(Le32(bytes, 4), 4004u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + 4001), deflated);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4009, bytes.begin() + 4012), std::vector<uint8_t>(3, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4009, bytes.begin() + 4012),
+            std::vector<uint8_t>(3, 0));
   EXPECT_EQ(bytes[4012], 17);  // the next entry's header right after the padding
 }
 
 TEST(PackTest, AFirstOffsetAbove0KeepsTheBytesBeforeIt) {
   ArchiveBuilder builder;
-  builder.Raw(5, 0x0505, SampleBytes(12, 1))   // 0 .. 20
-      .Raw(6, 0x0606, SampleBytes(20, 2))      // 20 .. 48
-      .Raw(7, 0x0707, SampleBytes(8, 3));      // 48 .. 64
+  builder
+      .Raw(5, 0x0505, SampleBytes(12, 1))  // 0 .. 20
+      .Raw(6, 0x0606, SampleBytes(20, 2))  // 20 .. 48
+      .Raw(7, 0x0707, SampleBytes(8, 3));  // 48 .. 64
   const auto& built = builder.entries();
   PackFixture fixture(builder);
   // The list holds the last two entries, the first one's offset edited to 22.
@@ -314,7 +318,8 @@ TEST(PackTest, EveryRefusalLeavesTheArchiveAsItWas) {
     std::function<void(const PackFixture&)> spoil;
     std::string message;
   };
-  auto replace_name = [](const PackFixture& fixture, const std::string& from, const std::string& to) {
+  auto replace_name = [](const PackFixture& fixture, const std::string& from,
+                         const std::string& to) {
     std::string text = fixture.ListText();
     text.replace(text.find(from), from.size(), to);
     fixture.WriteList(text);
@@ -327,7 +332,9 @@ TEST(PackTest, EveryRefusalLeavesTheArchiveAsItWas) {
        "''$zz'' is not a valid integer value"},
       {"empty list", [](const PackFixture& f) { f.WriteList(""); }, "has no lines"},
       {"too many lines",
-       [](const PackFixture& f) { f.WriteList(f.ListText() + FileListLine(0x10000, 8, 4, "00001.tim")); },
+       [](const PackFixture& f) {
+         f.WriteList(f.ListText() + FileListLine(0x10000, 8, 4, "00001.tim"));
+       },
        "The file list has 8 lines but the archive has only 7 entries"},
       {"parent folder",
        [&](const PackFixture& f) { replace_name(f, "00002.met", "../a/game.bin"); },
@@ -336,13 +343,16 @@ TEST(PackTest, EveryRefusalLeavesTheArchiveAsItWas) {
        [&](const PackFixture& f) { replace_name(f, "00004.tim", "sub\\..\\..\\a\\game.bin"); },
        "Line 4 of the file list names"},
       {"absolute path",
-       [&](const PackFixture& f) { replace_name(f, "00003.16", fs::absolute(f.archive()).string()); },
+       [&](const PackFixture& f) {
+         replace_name(f, "00003.16", fs::absolute(f.archive()).string());
+       },
        "Line 3 of the file list names"},
       {"drive prefix", [&](const PackFixture& f) { replace_name(f, "00007.255", "C:00007.255"); },
        "Line 7 of the file list names \"C:00007.255\""},
       {"empty name", [&](const PackFixture& f) { replace_name(f, "00005.3", ""); },
        "Line 5 of the file list names no file"},
-      {"missing file", [](const PackFixture& f) { fs::remove(f.folder() / "00006.tim"); }, "00006.tim"},
+      {"missing file", [](const PackFixture& f) { fs::remove(f.folder() / "00006.tim"); },
+       "00006.tim"},
       {"folder in a file's place",
        [](const PackFixture& f) {
          fs::remove(f.folder() / "00007.255");

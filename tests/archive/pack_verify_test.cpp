@@ -49,14 +49,15 @@ TEST(VerifyTest, ASoundArchiveHasNoProblems) {
 TEST(VerifyTest, EveryDamagedEntryIsReportedAndTheOthersStillChecked) {
   TempDir dir;
   const auto whole = testing::ZlibRawDeflate(SampleBytes(20000, 5));
-  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2 & ~size_t{3}));
+  const std::vector<uint8_t> cut(whole.begin(),
+                                 whole.begin() + static_cast<long>(whole.size() / 2 & ~size_t{3}));
   ArchiveBuilder builder;
   builder.Compressed(SampleBytes(3000, 1))
-      .Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF})     // block type 3 does not exist
+      .Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF})  // block type 3 does not exist
       .Raw(3, 0, SampleBytes(16, 2))
-      .Verbatim(16, 0x0020, cut)                          // the stream stops halfway
-      .Verbatim(16, 0xFF00, {0xFF, 0xFF, 0xFF, 0xFF})     // raw: not decoded, sound
-      .Verbatim(17, 0, SampleBytes(12, 3), 5000)          // runs past the end
+      .Verbatim(16, 0x0020, cut)                       // the stream stops halfway
+      .Verbatim(16, 0xFF00, {0xFF, 0xFF, 0xFF, 0xFF})  // raw: not decoded, sound
+      .Verbatim(17, 0, SampleBytes(12, 3), 5000)       // runs past the end
       .Trailer(false);
   builder.WriteTo(dir / "game.bin");
   CountingObserver observer;

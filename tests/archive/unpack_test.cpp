@@ -83,7 +83,9 @@ size_t CountFiles(const fs::path& folder) {
 size_t OpenDescriptors() {
   size_t n = 0;
   std::error_code error;
-  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++n;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++n;
   return n;
 }
 
@@ -203,7 +205,9 @@ struct FailureCase {
 TEST(Unpack, FailureKeepsEarlierEntriesAndTheirLines) {
   const FailureCase cases[] = {
       {"data past the end",
-       [](ArchiveBuilder& b) { b.Verbatim(16, 0x0010, SampleBytes(100, 1), 100000).Trailer(false); },
+       [](ArchiveBuilder& b) {
+         b.Verbatim(16, 0x0010, SampleBytes(100, 1), 100000).Trailer(false);
+       },
        false},
       {"size of 2^31 past the end",
        [](ArchiveBuilder& b) { b.Verbatim(7, 0, SampleBytes(100, 1), 0x80000000u).Trailer(false); },
@@ -251,7 +255,9 @@ TEST(Unpack, FailureKeepsEarlierEntriesAndTheirLines) {
     const auto& bad = builder.entries()[2];
     EXPECT_EQ(fs::exists(dir / "out" / bad.name), c.bad_file_exists);
     if (c.bad_file_exists) {
-      EXPECT_EQ(message.rfind("Inflate error, possibly a corrupted compressed stream. (Internal cause: ", 0), 0u)
+      EXPECT_EQ(message.rfind(
+                    "Inflate error, possibly a corrupted compressed stream. (Internal cause: ", 0),
+                0u)
           << message;
     } else {
       EXPECT_EQ(message, "Stream read error");

@@ -54,7 +54,8 @@ TEST(UnpackCommand, PrintsEachEntryThenComplete) {
 }
 
 TEST(UnpackCommand, ProgressLineOnATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) for a terminal";
   const char* exe = std::getenv("BINREPACK_EXE");
   ASSERT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
   TempDir dir;
@@ -72,7 +73,8 @@ TEST(UnpackCommand, ProgressLineOnATerminal) {
   EXPECT_NE(out.find("\r\x1b[K1/4 entries"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\x1b[K4/4 entries"), std::string::npos) << out;
   EXPECT_NE(out.find("00004.tim"), std::string::npos) << out;
-  EXPECT_NE(out.find("\r\x1b[KComplete!"), std::string::npos) << "the line is cleared before the last words";
+  EXPECT_NE(out.find("\r\x1b[KComplete!"), std::string::npos)
+      << "the line is cleared before the last words";
 }
 
 TEST(UnpackCommand, FolderDefaultsToArchiveExtract) {
@@ -91,8 +93,10 @@ TEST(UnpackCommand, FailureNamesTheEntryAndExitsOne) {
   const auto run = Binrepack(dir, {"unpack", (dir / "cut.bin").string(), (dir / "out").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "00001.tim\n00002.met\n00003.16\n00004.tim\n");
-  EXPECT_EQ(run.err, "binrepack: Stream read error\nbinrepack: stopped at entry 5 of 5 (00005.3); the 4 entries before it are in " +
-                         (dir / "out").string() + "\n");
+  EXPECT_EQ(run.err,
+            "binrepack: Stream read error\nbinrepack: stopped at entry 5 of 5 (00005.3); the 4 "
+            "entries before it are in " +
+                (dir / "out").string() + "\n");
   const std::string list = ReadText(dir / "out" / "_filelist.txt");
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
 }
@@ -103,7 +107,8 @@ TEST(UnpackCommand, MissingArchiveAndUsageErrors) {
   const auto run = Binrepack(dir, {"unpack", missing});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "binrepack: Cannot open file \"" + missing + "\". No such file or directory\n");
+  EXPECT_EQ(run.err,
+            "binrepack: Cannot open file \"" + missing + "\". No such file or directory\n");
   EXPECT_EQ(Binrepack(dir, {"unpack"}).status, 2);
   EXPECT_EQ(Binrepack(dir, {"list"}).status, 2);
   EXPECT_EQ(Binrepack(dir, {"list", missing}).status, 1);
@@ -139,9 +144,11 @@ TEST(ListCommand, JsonForScripts) {
   const std::string expected =
       "{\n  \"archive\": \"" + (dir / "game.bin").string() +
       "\",\n  \"archive_size\": 84,\n  \"entries\": [\n"
-      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, \"name\": \"00001.met\", "
+      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, \"name\": "
+      "\"00001.met\", "
       "\"compressed\": false, \"past_end\": false},\n"
-      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, \"name\": \"00002.tim\", "
+      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, \"name\": "
+      "\"00002.tim\", "
       "\"compressed\": true, \"past_end\": true}\n"
       "  ],\n  \"count\": 2,\n  \"compressed_count\": 1,\n  \"compressed_bytes\": 99,\n"
       "  \"raw_count\": 1,\n  \"raw_bytes\": 64\n}\n";

@@ -86,23 +86,29 @@ TEST(DeflateCli, VerboseSizesAndErrors) {
   const auto input = SampleInput();
   WriteFileBytes(dir / "in.bin", input);
   const auto err = dir / "err.txt";
-  ASSERT_EQ(RunExe({"deflate -v", Quoted(dir / "in.bin"), Quoted(dir / "out.deflate"), "2>", Quoted(err)}), 0);
+  ASSERT_EQ(RunExe({"deflate -v", Quoted(dir / "in.bin"), Quoted(dir / "out.deflate"), "2>",
+                    Quoted(err)}),
+            0);
   const auto packed = ReadFileBytes(dir / "out.deflate");
   char expected[160];
-  std::snprintf(expected, sizeof expected, "crc32 0x%08X, %zu bytes in, %zu bytes out\n", ZlibCrc32(input),
-                input.size(), packed.size());
+  std::snprintf(expected, sizeof expected, "crc32 0x%08X, %zu bytes in, %zu bytes out\n",
+                ZlibCrc32(input), input.size(), packed.size());
   const auto text = ReadFileBytes(err);
   EXPECT_EQ(std::string(text.begin(), text.end()), expected);
 
-  EXPECT_EQ(RunExe({"deflate --preset q", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}), 2);
-  EXPECT_EQ(RunExe({"deflate --blocks none", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}), 2);
+  EXPECT_EQ(
+      RunExe({"deflate --preset q", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}), 2);
+  EXPECT_EQ(
+      RunExe({"deflate --blocks none", Quoted(dir / "in.bin"), Quoted(dir / "o"), "2>/dev/null"}),
+      2);
   ASSERT_EQ(RunExe({"deflate", Quoted(dir / "missing"), Quoted(dir / "o"), "2>", Quoted(err)}), 1);
   const auto message = ReadFileBytes(err);
   EXPECT_EQ(std::string(message.begin(), message.begin() + 11), "binrepack: ");
   EXPECT_FALSE(std::filesystem::exists(dir / "o"));
 
   // The same file as IN and OUT is refused and left as it was.
-  ASSERT_EQ(RunExe({"deflate", Quoted(dir / "in.bin"), Quoted(dir / "in.bin"), "2>", Quoted(err)}), 1);
+  ASSERT_EQ(RunExe({"deflate", Quoted(dir / "in.bin"), Quoted(dir / "in.bin"), "2>", Quoted(err)}),
+            1);
   const auto same = ReadFileBytes(err);
   EXPECT_EQ(std::string(same.begin(), same.end()),
             "binrepack: IN and OUT are the same file: " + (dir / "in.bin").string() + "\n");
@@ -115,13 +121,17 @@ TEST(CodecCli, NamedPipeSources) {
   const auto input = SampleInput();
   WriteFileBytes(dir / "in.bin", input);
   const std::string fifo = Quoted(dir / "fifo");
-  const std::string feed = "mkfifo " + fifo + " && (cat " + Quoted(dir / "in.bin") + " > " + fifo + " &) && ";
-  ASSERT_EQ(std::system((feed + Exe() + " deflate " + fifo + " " + Quoted(dir / "packed")).c_str()), 0);
+  const std::string feed =
+      "mkfifo " + fifo + " && (cat " + Quoted(dir / "in.bin") + " > " + fifo + " &) && ";
+  ASSERT_EQ(std::system((feed + Exe() + " deflate " + fifo + " " + Quoted(dir / "packed")).c_str()),
+            0);
   EXPECT_EQ(ZlibRawInflate(ReadFileBytes(dir / "packed")), input);
   std::filesystem::remove(dir / "fifo");
   const std::string feed_packed =
       "mkfifo " + fifo + " && (cat " + Quoted(dir / "packed") + " > " + fifo + " &) && ";
-  ASSERT_EQ(std::system((feed_packed + Exe() + " inflate " + fifo + " " + Quoted(dir / "back")).c_str()), 0);
+  ASSERT_EQ(
+      std::system((feed_packed + Exe() + " inflate " + fifo + " " + Quoted(dir / "back")).c_str()),
+      0);
   EXPECT_EQ(ReadFileBytes(dir / "back"), input);
 }
 

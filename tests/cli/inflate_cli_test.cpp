@@ -29,8 +29,8 @@ Result RunProgram(const TempDir& dir, const std::string& args, const std::string
   EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
   const auto out = dir / "stdout.txt";
   const auto err = dir / "stderr.txt";
-  std::string command = "'" + std::string(exe ? exe : "binrepack") + "' " + args + " >'" + out.string() + "' 2>'" +
-                        err.string() + "'";
+  std::string command = "'" + std::string(exe ? exe : "binrepack") + "' " + args + " >'" +
+                        out.string() + "' 2>'" + err.string() + "'";
   command += stdin_file.empty() ? " </dev/null" : " <'" + stdin_file + "'";
   const int raw = std::system(command.c_str());
   Result r;
@@ -67,17 +67,20 @@ TEST(InflateCommand, FileToFileWithSizes) {
   const size_t stream_size = stream.size();
   stream.insert(stream.end(), {'t', 'a', 'i', 'l'});  // data after the stream is not decoded
   WriteFileBytes(dir / "in.raw", stream);
-  const Result r = RunProgram(dir, "inflate -v '" + (dir / "in.raw").string() + "' '" + (dir / "out.bin").string() + "'");
+  const Result r = RunProgram(
+      dir, "inflate -v '" + (dir / "in.raw").string() + "' '" + (dir / "out.bin").string() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileBytes(dir / "out.bin"), data);
-  EXPECT_EQ(r.err, "crc32 0x" + Hex(testing::ZlibCrc32(data)) + ", " + std::to_string(stream_size) + " bytes in, " +
-                       std::to_string(data.size()) + " bytes out\n");
+  EXPECT_EQ(r.err, "crc32 0x" + Hex(testing::ZlibCrc32(data)) + ", " + std::to_string(stream_size) +
+                       " bytes in, " + std::to_string(data.size()) + " bytes out\n");
 
-  const Result adler = RunProgram(dir, "inflate -v --adler32 --test-only '" + (dir / "in.raw").string() + "'");
+  const Result adler =
+      RunProgram(dir, "inflate -v --adler32 --test-only '" + (dir / "in.raw").string() + "'");
   EXPECT_EQ(adler.status, 0) << adler.err;
   EXPECT_TRUE(adler.out.empty());
-  EXPECT_EQ(adler.err, "adler32 0x" + Hex(testing::ZlibAdler32(data)) + ", " + std::to_string(stream_size) +
-                           " bytes in, " + std::to_string(data.size()) + " bytes out\n");
+  EXPECT_EQ(adler.err, "adler32 0x" + Hex(testing::ZlibAdler32(data)) + ", " +
+                           std::to_string(stream_size) + " bytes in, " +
+                           std::to_string(data.size()) + " bytes out\n");
 }
 
 TEST(InflateCommand, StandardInputAndOutput) {
@@ -97,9 +100,11 @@ TEST(InflateCommand, DataErrorRemovesOutput) {
   stream.resize(stream.size() / 2);  // truncated
   WriteFileBytes(dir / "cut.raw", stream);
   const auto out = dir / "out.bin";
-  const Result r = RunProgram(dir, "inflate '" + (dir / "cut.raw").string() + "' '" + out.string() + "'");
+  const Result r =
+      RunProgram(dir, "inflate '" + (dir / "cut.raw").string() + "' '" + out.string() + "'");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: no more "
+  EXPECT_EQ(r.err.rfind("binrepack: Inflate error, possibly a corrupted compressed stream. "
+                        "(Internal cause: no more "
                         "compressed data in stream [InBitStream.",
                         0),
             0u)
@@ -110,7 +115,8 @@ TEST(InflateCommand, DataErrorRemovesOutput) {
   const Result to_stdout = RunProgram(dir, "inflate '" + (dir / "bad.raw").string() + "' -");
   EXPECT_EQ(to_stdout.status, 1);
   EXPECT_EQ(to_stdout.err,
-            "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: starting new block, but "
+            "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: "
+            "starting new block, but "
             "invalid block type [Inflate])\n");
 }
 
@@ -158,9 +164,11 @@ TEST(InflateCommand, UsageAndFileErrors) {
   EXPECT_EQ(RunProgram(dir, "inflate").status, 2);
   EXPECT_EQ(RunProgram(dir, "inflate --bogus a b").status, 2);
   WriteFileBytes(dir / "in.raw", {0x03, 0x00});
-  EXPECT_EQ(RunProgram(dir, "inflate '" + (dir / "in.raw").string() + "'").status, 2);  // OUT missing
+  EXPECT_EQ(RunProgram(dir, "inflate '" + (dir / "in.raw").string() + "'").status,
+            2);  // OUT missing
 
-  const Result missing = RunProgram(dir, "inflate '" + (dir / "nope.raw").string() + "' '" + (dir / "o").string() + "'");
+  const Result missing = RunProgram(
+      dir, "inflate '" + (dir / "nope.raw").string() + "' '" + (dir / "o").string() + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nope.raw"), std::string::npos) << missing.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "o"));

@@ -89,11 +89,14 @@ TEST(PackCliTest, PacksTheDefaultFolderPrintingEachName) {
 
 TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
   ArchiveBuilder builder;
-  builder.Compressed(SampleBytes(30000, 1)).Raw(17, 2, SampleBytes(20, 2)).Compressed(SampleBytes(100, 3));
+  builder.Compressed(SampleBytes(30000, 1))
+      .Raw(17, 2, SampleBytes(20, 2))
+      .Compressed(SampleBytes(100, 3));
   Unpacked unpacked(builder);
   const fs::path other = unpacked.dir / "edited";
   fs::rename(unpacked.folder, other);
-  const RunResult pack = Binrepack(unpacked.dir, {"pack", unpacked.archive.string(), other.string()});
+  const RunResult pack =
+      Binrepack(unpacked.dir, {"pack", unpacked.archive.string(), other.string()});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.out, "00001.tim\n00002.met\n00003.tim\nComplete!\n");
   const RunResult verify = Binrepack(unpacked.dir, {"verify", unpacked.archive.string()});
@@ -120,7 +123,8 @@ TEST(PackCliTest, AnInterruptStopsBetweenEntriesAndLeavesTheArchive) {
   for (int i = 0; i < 400; ++i) builder.Verbatim(16, 0x0010, {3, 0, 0, 0});
   Unpacked unpacked(builder);
   for (const auto& entry : builder.entries()) {
-    WriteFileBytes(unpacked.folder / entry.name, SampleBytes(64 * 1024, static_cast<uint32_t>(entry.offset)));
+    WriteFileBytes(unpacked.folder / entry.name,
+                   SampleBytes(64 * 1024, static_cast<uint32_t>(entry.offset)));
   }
   const fs::path out = unpacked.dir / "stdout.txt";
   const fs::path err = unpacked.dir / "stderr.txt";
@@ -175,7 +179,8 @@ TEST(VerifyCliTest, NamesEveryDamagedEntryAndFails) {
   EXPECT_NE(run.out.find("Inflate error"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("00004.met (entry 4, offset "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("runs past the end"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("4 entries, 2 compressed: 2 entries are damaged\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 entries, 2 compressed: 2 entries are damaged\n"), std::string::npos)
+      << run.out;
 }
 
 TEST(VerifyCliTest, AMissingArchiveFails) {

@@ -95,7 +95,8 @@ class ArchiveBuilder {
       out.push_back(static_cast<uint8_t>(entry.info));
       out.push_back(static_cast<uint8_t>(entry.info >> 8));
       out.push_back(0);
-      for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(entry.size >> shift));
+      for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(entry.size >> shift));
       out.insert(out.end(), entry.stored.begin(), entry.stored.end());
     }
     if (trailer_) {

@@ -18,8 +18,9 @@ struct ZlibParams {
 
 // Raw deflate of `input`. When `flush_every` > 0, a flush of kind `flush` follows every
 // `flush_every` input bytes (Z_SYNC_FLUSH or Z_FULL_FLUSH).
-inline std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& input, ZlibParams params = {},
-                                           size_t flush_every = 0, int flush = Z_SYNC_FLUSH) {
+inline std::vector<uint8_t> ZlibRawDeflate(const std::vector<uint8_t>& input,
+                                           ZlibParams params = {}, size_t flush_every = 0,
+                                           int flush = Z_SYNC_FLUSH) {
   z_stream z{};
   if (deflateInit2(&z, params.level, Z_DEFLATED, -params.window_bits, params.mem_level,
                    params.strategy) != Z_OK) {
@@ -72,7 +73,8 @@ inline bool ZlibRawInflate(const uint8_t* stream, size_t size, std::vector<uint8
 
 inline std::vector<uint8_t> ZlibRawInflate(const std::vector<uint8_t>& stream) {
   std::vector<uint8_t> out;
-  if (!ZlibRawInflate(stream.data(), stream.size(), out)) throw std::runtime_error("zlib rejects the stream");
+  if (!ZlibRawInflate(stream.data(), stream.size(), out))
+    throw std::runtime_error("zlib rejects the stream");
   return out;
 }
 

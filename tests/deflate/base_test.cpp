@@ -69,9 +69,9 @@ TEST(DeflateHelper, WindowSizeRounding) {
     bool deflate64;
     int32_t expected;
   };
-  const Case cases[] = {{1, false, 1024},     {32767, false, 32768}, {32768, false, 32768},
+  const Case cases[] = {{1, false, 1024},      {32767, false, 32768}, {32768, false, 32768},
                         {40000, false, 32768}, {40000, true, 65536},  {0, false, 0},
-                        {1025, false, 2048},  {65536, true, 65536},  {-2048, false, -1024}};
+                        {1025, false, 2048},   {65536, true, 65536},  {-2048, false, -1024}};
   for (const auto& c : cases) {
     DeflateHelper h;
     if (c.deflate64) h.SetOptions(h.Options() | kOptDeflate64);
@@ -90,9 +90,9 @@ TEST(DeflateHelper, Presets) {
     char stored;
   };
   // Starting from Options 0x20 | 0x09 so that "kept" and "cleared" bits show.
-  const Case cases[] = {{'0', 0x21, 8, 32, 16, '0'},    {'2', 0x2F, 8, 32, 16, '2'},
-                        {'f', 0x2F, 4, 32, 6, 'f'},     {'n', 0x2F, 16, 32, 24, 'n'},
-                        {'s', 0x2F, 4, 4, 4, 's'},      {'x', 0x2F, 64, 4096, 258, 'x'},
+  const Case cases[] = {{'0', 0x21, 8, 32, 16, '0'},     {'2', 0x2F, 8, 32, 16, '2'},
+                        {'f', 0x2F, 4, 32, 6, 'f'},      {'n', 0x2F, 16, 32, 24, 'n'},
+                        {'s', 0x2F, 4, 4, 4, 's'},       {'x', 0x2F, 64, 4096, 258, 'x'},
                         {'X', 0x2F, 64, 4096, 258, 'x'}, {'S', 0x2F, 4, 4, 4, 's'}};
   for (const auto& c : cases) {
     DeflateHelper h;
@@ -248,9 +248,11 @@ TEST(CodeTables, DeflateValues) {
   EXPECT_EQ(DistanceBase[31], 49153);
   EXPECT_EQ(DistanceExtraBits[30], 14);
   // Each base plus its extra range meets the next base.
-  for (int i = 0; i < 27; ++i) EXPECT_EQ(LengthBase[i] + (1 << LengthExtraBits[i]), LengthBase[i + 1]) << i;
+  for (int i = 0; i < 27; ++i)
+    EXPECT_EQ(LengthBase[i] + (1 << LengthExtraBits[i]), LengthBase[i + 1]) << i;
   EXPECT_EQ(LengthBase[27] + (1 << LengthExtraBits[27]) - 1, 258);
-  for (int i = 0; i < 31; ++i) EXPECT_EQ(DistanceBase[i] + (1 << DistanceExtraBits[i]), DistanceBase[i + 1]) << i;
+  for (int i = 0; i < 31; ++i)
+    EXPECT_EQ(DistanceBase[i] + (1 << DistanceExtraBits[i]), DistanceBase[i + 1]) << i;
   EXPECT_EQ(DistanceBase[31] + (1 << DistanceExtraBits[31]) - 1, 65536);
   EXPECT_EQ(CodeLengthOrder[0], 16);
   EXPECT_EQ(CodeLengthOrder[18], 15);
@@ -300,16 +302,21 @@ TEST(Logger, WriteOnlyAndNamed) {
       log.Read(&c, 1);
       FAIL() << "Read returned";
     } catch (const AssertionFailed& e) {
-      EXPECT_STREQ(e.what(), (std::string("Logger.Read: loggers are write-only, no reading allowed (base, line ") +
-                              std::to_string(std::atoi(std::strrchr(e.what(), ' ') + 1)) + ")")
-                                 .c_str());
+      EXPECT_STREQ(
+          e.what(),
+          (std::string("Logger.Read: loggers are write-only, no reading allowed (base, line ") +
+           std::to_string(std::atoi(std::strrchr(e.what(), ' ') + 1)) + ")")
+              .c_str());
     }
-    for (auto [offset, origin] : {std::pair{1, SeekOrigin::kCurrent}, {0, SeekOrigin::kBeginning}}) {
+    for (auto [offset, origin] :
+         {std::pair{1, SeekOrigin::kCurrent}, {0, SeekOrigin::kBeginning}}) {
       try {
         log.Seek(offset, origin);
         FAIL() << "Seek returned";
       } catch (const AssertionFailed& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Logger.Seek: loggers are write-only, no seeking allowed (base, line ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Logger.Seek: loggers are write-only, no seeking allowed (base, line ", 0),
+                  0u);
       }
     }
   }
@@ -318,7 +325,9 @@ TEST(Logger, WriteOnlyAndNamed) {
     Logger unnamed("");
     FAIL() << "no check";
   } catch (const AssertionFailed& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Logger.Create: a filename must be provided for the logger (base, line ", 0), 0u);
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Logger.Create: a filename must be provided for the logger (base, line ", 0),
+              0u);
   }
   EXPECT_THROW(Logger((dir / "missing" / "x.log").string()), FileCreateError);
 }

@@ -51,7 +51,8 @@ TEST(CodeLenStream, RunsOfLengths) {
       {std::vector<int32_t>{1, 2, 2, 3, 0, 0, 0, 0}, V{{1}, {2}, {2}, {3}, {17, 1}}},
       {std::vector<int32_t>{}, V{}},
   };
-  for (const auto& [lengths, symbols] : cases) EXPECT_EQ(CodeLenSymbols(lengths), symbols) << lengths.size();
+  for (const auto& [lengths, symbols] : cases)
+    EXPECT_EQ(CodeLenSymbols(lengths), symbols) << lengths.size();
 }
 
 TEST(CodeLenStream, CountersAddUpOverBuilds) {
@@ -162,7 +163,8 @@ TEST(WriteStoredBlock, ChunksOfAtMost65535Bytes) {
       ASSERT_EQ(blocks.size(), 2u);
       EXPECT_FALSE(blocks[0].final_block);
       EXPECT_TRUE(blocks[1].final_block);
-      EXPECT_EQ(Bytes(out.begin() + 65540, out.begin() + 65545), (Bytes{0x01, 0x01, 0x00, 0xFE, 0xFF}));
+      EXPECT_EQ(Bytes(out.begin() + 65540, out.begin() + 65545),
+                (Bytes{0x01, 0x01, 0x00, 0xFE, 0xFF}));
     }
     EXPECT_EQ(Expand(BlockReader::Tokens(blocks)), Bytes(data.begin(), data.begin() + count));
   }
@@ -207,7 +209,8 @@ TEST(LZStream, FullSignal) {
   {
     Fixture f(Bytes{});
     for (int i = 0; i < 4096; ++i) ASSERT_FALSE(f.lz.AddLiteral('x'));
-    for (int i = 0; i < 4096; ++i) ASSERT_FALSE(f.lz.AddLenDist(258, 1));  // matches do not fall below
+    for (int i = 0; i < 4096; ++i)
+      ASSERT_FALSE(f.lz.AddLenDist(258, 1));  // matches do not fall below
   }
   {
     Fixture f(Bytes{});
@@ -221,7 +224,8 @@ TEST(LZStream, FullSignal) {
 // Steps through the window the way the driver does without lazy matching, recording matches.
 struct Walk {
   explicit Walk(const Bytes& data, int32_t win = 32768, int32_t chain = 32)
-      : source(data.data(), static_cast<int64_t>(data.size())), window(&source, 0, win, chain, false, true) {}
+      : source(data.data(), static_cast<int64_t>(data.size())),
+        window(&source, 0, win, chain, false, true) {}
   // Searches the current position and moves past it (and past a match).
   Match Step(bool take = true) {
     Match m;
@@ -257,7 +261,8 @@ TEST(InputWindow, NearestOfEqualMatchesAndWindowEdge) {
   // "pq" + filler without repeated triples + "pq"... at exactly 1024 and 1025 bytes back.
   for (int back : {1024, 1025}) {
     Bytes d = BytesOf("pqr");
-    for (int i = 3; i < back; ++i) d.push_back(static_cast<uint8_t>(0x80 | ((i & 1) ? (i >> 7) & 0x7F : i & 0x7F)));
+    for (int i = 3; i < back; ++i)
+      d.push_back(static_cast<uint8_t>(0x80 | ((i & 1) ? (i >> 7) & 0x7F : i & 0x7F)));
     const Bytes tail = BytesOf("pqr!");
     Append(d, tail);
     Walk e(d, 1024);
@@ -295,8 +300,11 @@ TEST(InputWindow, HeldBackMatchLongerThanWhatRemains) {
 // A source that delivers at most `chunk` bytes per read.
 class TrickleStream : public Stream {
  public:
-  TrickleStream(const Bytes& data, int64_t chunk) : view_(data.data(), static_cast<int64_t>(data.size())), chunk_(chunk) {}
-  int64_t Read(void* buffer, int64_t count) override { return view_.Read(buffer, std::min(count, chunk_)); }
+  TrickleStream(const Bytes& data, int64_t chunk)
+      : view_(data.data(), static_cast<int64_t>(data.size())), chunk_(chunk) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    return view_.Read(buffer, std::min(count, chunk_));
+  }
   int64_t Write(const void* buffer, int64_t count) override { return view_.Write(buffer, count); }
   int64_t Seek(int64_t offset, SeekOrigin origin) override { return view_.Seek(offset, origin); }
 
@@ -318,7 +326,8 @@ TEST(InputWindow, SlidesKeepPositionsAndBytes) {
       ASSERT_LE(m.ma_dist, 32768);
       ASSERT_LE(m.ma_dist, expected);
       for (int i = 0; i < m.ma_len; ++i) {
-        ASSERT_EQ(data[static_cast<size_t>(expected + i)], data[static_cast<size_t>(expected - m.ma_dist + i)]);
+        ASSERT_EQ(data[static_cast<size_t>(expected + i)],
+                  data[static_cast<size_t>(expected - m.ma_dist + i)]);
       }
       window.AdvanceByOne();
       window.Advance(m.ma_len - 1, m.ma_len - 1);
@@ -345,8 +354,10 @@ TEST(InputWindow, AdvanceChecks) {
       EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
     }
   };
-  expect_check([&] { window.Advance(7, 7); }, "InputWindow.Advance: seem to be advancing into the unknown");
-  expect_check([&] { window.Advance(3, 1); }, "InputWindow.Advance: the parameters are plain wrong");
+  expect_check([&] { window.Advance(7, 7); },
+               "InputWindow.Advance: seem to be advancing into the unknown");
+  expect_check([&] { window.Advance(3, 1); },
+               "InputWindow.Advance: the parameters are plain wrong");
 }
 
 std::vector<Token> DefaultTokens(const Bytes& input, std::vector<Block>* blocks_out = nullptr) {
@@ -368,9 +379,11 @@ TEST(DeflateDriver, EmptySourceIsOneFixedBlock) {
 
 TEST(DeflateDriver, LazyMatchingTokenSequences) {
   std::vector<Block> blocks;
-  EXPECT_EQ(DefaultTokens(BytesOf("abc"), &blocks), (std::vector<Token>{Lit('a'), Lit('b'), Lit('c')}));
+  EXPECT_EQ(DefaultTokens(BytesOf("abc"), &blocks),
+            (std::vector<Token>{Lit('a'), Lit('b'), Lit('c')}));
   EXPECT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(DefaultTokens(Bytes(300, 'q')), (std::vector<Token>{Lit('q'), Ref(258, 1), Ref(41, 1)}));
+  EXPECT_EQ(DefaultTokens(Bytes(300, 'q')),
+            (std::vector<Token>{Lit('q'), Ref(258, 1), Ref(41, 1)}));
   std::vector<Token> expected;
   for (char c : std::string("abcXbcdeYa")) expected.push_back(Lit(c));
   expected.push_back(Ref(4, 6));
@@ -380,7 +393,8 @@ TEST(DeflateDriver, LazyMatchingTokenSequences) {
 TEST(DeflateDriver, ThreeByteMatchesReachBack4096BytesAtMost) {
   for (int back : {4096, 4097}) {
     Bytes d = BytesOf("abc");
-    for (int i = 3; i < back; ++i) d.push_back(static_cast<uint8_t>(0x80 | ((i & 1) ? (i >> 7) & 0x7F : i & 0x7F)));
+    for (int i = 3; i < back; ++i)
+      d.push_back(static_cast<uint8_t>(0x80 | ((i & 1) ? (i >> 7) & 0x7F : i & 0x7F)));
     const Bytes tail = BytesOf("abc");
     Append(d, tail);
     const auto tokens = DefaultTokens(d);
@@ -389,7 +403,8 @@ TEST(DeflateDriver, ThreeByteMatchesReachBack4096BytesAtMost) {
       EXPECT_EQ(tokens.back(), Ref(3, 4096));
       EXPECT_EQ(tokens.size(), 4097u);
     } else {
-      EXPECT_EQ(std::vector<Token>(tokens.end() - 3, tokens.end()), (std::vector<Token>{Lit('a'), Lit('b'), Lit('c')}));
+      EXPECT_EQ(std::vector<Token>(tokens.end() - 3, tokens.end()),
+                (std::vector<Token>{Lit('a'), Lit('b'), Lit('c')}));
       EXPECT_EQ(tokens.size(), 4100u);
     }
   }
@@ -465,8 +480,9 @@ TEST(DeflateDriver, Errors) {
     DeflateWith(data, none);
     FAIL();
   } catch (const AssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("Deflate: aHelper.Options must enable some kind of archiving"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(e.what()).find("Deflate: aHelper.Options must enable some kind of archiving"),
+        std::string::npos);
   }
   // A destination that takes less than offered.
   class Short : public Stream {
@@ -485,7 +501,8 @@ TEST(DeflateDriver, Errors) {
     FAIL();
   } catch (const DeflateError& e) {
     EXPECT_STREQ(e.what(),
-                 "Deflate error. (Internal cause: could not write to the output stream [InBitStream.obsEmptyBuffer])");
+                 "Deflate error. (Internal cause: could not write to the output stream "
+                 "[InBitStream.obsEmptyBuffer])");
   }
   // Stored blocks of a source that ends before the announced size.
   DeflateHelper stored;
@@ -515,8 +532,9 @@ TEST(DeflateDriver, ProgressAndLog) {
   DeflateHelper logged;
   logged.SetLogFile((dir / "run.log").string());
   const Bytes with_log = DeflateWith(data, logged);
-  EXPECT_EQ(ReadFileBytes(dir / "run.log"),
-            BytesOf("DEFLATING STREAM...\r\nNeed to recompile the app with UseLogging turned on\r\n"));
+  EXPECT_EQ(
+      ReadFileBytes(dir / "run.log"),
+      BytesOf("DEFLATING STREAM...\r\nNeed to recompile the app with UseLogging turned on\r\n"));
   DeflateHelper plain;
   EXPECT_EQ(with_log, DeflateWith(data, plain));
 }
@@ -594,7 +612,8 @@ TEST(DeflateDriver, InternalChecksOfSettingsAndTokens) {
     WriteStaticBlock(true, false, f.lz, bits, nullptr);
     FAIL();
   } catch (const AssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate"),
+    EXPECT_NE(std::string(e.what()).find(
+                  "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate"),
               std::string::npos);
   }
   // A window the setter left at 0 is refused; one above 32768 in plain mode is cut to 32768.

@@ -47,7 +47,8 @@ const Setting kSettings[] = {
     {"dynamic", [](DeflateHelper& h) { h.SetOptions(kOptDynamic | kOptLazyMatch); }},
     {"nolazy", [](DeflateHelper& h) { h.SetOptions(kOptStored | kOptStatic | kOptDynamic); }},
     {"window4k", [](DeflateHelper& h) { h.SetWindowSize(4096); }},
-    {"d64", [](DeflateHelper& h) {
+    {"d64",
+     [](DeflateHelper& h) {
        h.SetOptions(h.Options() | kOptDeflate64);
        h.SetWindowSize(65536);
      }},
@@ -84,17 +85,21 @@ const Setting& SettingNamed(const std::string& name) {
 
 TEST(DeflateGolden, Sha256Selftest) {
   EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Sha256Hex(BytesOf("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Sha256Hex(Bytes(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(Sha256Hex(BytesOf("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(Bytes(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(DeflateGolden, OutputsAreUnchanged) {
   if (std::getenv("BINREPACK_PRINT_GOLDEN") != nullptr) {
-    static const char* const kInputs[] = {"empty",     "abc",       "text64k",    "text1m",    "random200k",
-                                          "runs500k",  "image600k", "binary400k", "zeros300k", "mixed"};
+    static const char* const kInputs[] = {"empty",      "abc",      "text64k",   "text1m",
+                                          "random200k", "runs500k", "image600k", "binary400k",
+                                          "zeros300k",  "mixed"};
     for (const char* input : kInputs) {
       for (const Setting& s : kSettings) {
-        std::cout << "    {\"" << input << "\", \"" << s.name << "\", \"" << Digest(input, s) << "\"},\n";
+        std::cout << "    {\"" << input << "\", \"" << s.name << "\", \"" << Digest(input, s)
+                  << "\"},\n";
       }
     }
     GTEST_SKIP() << "printed the table";

@@ -11,8 +11,8 @@ namespace {
 
 struct Setting {
   const char* name;
-  char preset;       // 0: none
-  int32_t options;   // -1: leave
+  char preset;      // 0: none
+  int32_t options;  // -1: leave
   bool adler32;
 };
 
@@ -30,10 +30,17 @@ Bytes Compress(const Bytes& input, const Setting& setting, uint32_t* checksum) {
 }
 
 const Setting kSettings[] = {
-    {"default", 0, -1, false},      {"adler", 0, -1, true},          {"preset0", '0', -1, false},
-    {"preset2", '2', -1, false},    {"presetf", 'f', -1, false},     {"presetn", 'n', -1, false},
-    {"presets", 's', -1, false},    {"presetx", 'x', -1, false},     {"stored", 0, kOptStored, false},
-    {"static", 0, kOptStatic | kOptLazyMatch, false}, {"dynamic", 0, kOptDynamic | kOptLazyMatch, false},
+    {"default", 0, -1, false},
+    {"adler", 0, -1, true},
+    {"preset0", '0', -1, false},
+    {"preset2", '2', -1, false},
+    {"presetf", 'f', -1, false},
+    {"presetn", 'n', -1, false},
+    {"presets", 's', -1, false},
+    {"presetx", 'x', -1, false},
+    {"stored", 0, kOptStored, false},
+    {"static", 0, kOptStatic | kOptLazyMatch, false},
+    {"dynamic", 0, kOptDynamic | kOptLazyMatch, false},
     {"nolazy", 0, kOptStored | kOptStatic | kOptDynamic, false},
     {"static_dynamic", 0, kOptStatic | kOptDynamic | kOptLazyMatch, false},
 };
@@ -93,7 +100,8 @@ TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
   const uint32_t crc = DeflateDefault(source, dest);
   EXPECT_EQ(crc, ZlibCrc32(big));
   Bytes unpacked;
-  ASSERT_TRUE(ZlibRawInflate(dest.Data(), static_cast<size_t>(dest.Size()), unpacked, nullptr, size_t(1) << 31));
+  ASSERT_TRUE(ZlibRawInflate(dest.Data(), static_cast<size_t>(dest.Size()), unpacked, nullptr,
+                             size_t(1) << 31));
   EXPECT_EQ(unpacked, big);
   // Text and image data really compress.
   EXPECT_LT(dest.Size(), static_cast<int64_t>(big.size()) * 6 / 10);
@@ -141,8 +149,8 @@ TEST(DeflateOracle, Deflate64FarAndLongMatchesDecode) {
   Bytes data = RandomBytes(60000, 50);
   const Bytes copy = data;
   Append(data, TextBytes(1000, 51));
-  Append(data, copy);                  // about 61000 bytes back
-  Append(data, Bytes(200000, 0x5A));   // matches up to 65536 long
+  Append(data, copy);                 // about 61000 bytes back
+  Append(data, Bytes(200000, 0x5A));  // matches up to 65536 long
   DeflateHelper helper;
   helper.SetOptions(helper.Options() | kOptDeflate64);
   helper.SetWindowSize(65536);
@@ -182,7 +190,9 @@ class GeneratedSource : public Stream {
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    position_ = origin == SeekOrigin::kBeginning ? offset : origin == SeekOrigin::kCurrent ? position_ + offset : size_ + offset;
+    position_ = origin == SeekOrigin::kBeginning ? offset
+                : origin == SeekOrigin::kCurrent ? position_ + offset
+                                                 : size_ + offset;
     return position_;
   }
 
@@ -226,7 +236,8 @@ class InflatingSink : public Stream {
 
 // Sources of 2 GiB and more: positions are 64-bit. Slow; run with BINREPACK_LARGE_TESTS=1.
 TEST(DeflateOracle, SourcesBeyondTwoGibibytes) {
-  if (std::getenv("BINREPACK_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set BINREPACK_LARGE_TESTS=1";
+  if (std::getenv("BINREPACK_LARGE_TESTS") == nullptr)
+    GTEST_SKIP() << "set BINREPACK_LARGE_TESTS=1";
   const int64_t size = (int64_t{1} << 31) + 123457;
   GeneratedSource source(size);
   InflatingSink sink;

@@ -17,12 +17,14 @@ namespace {
 
 TEST(Translator, LengthsAndDistancesToSymbols) {
   const Translator& t = SharedTranslator();
-  const std::pair<int, int> lengths[] = {{3, 257},   {10, 264},  {11, 265},  {12, 265}, {13, 266}, {227, 284},
-                                         {257, 284}, {258, 285}, {259, 285}, {65536, 285}};
+  const std::pair<int, int> lengths[] = {{3, 257},   {10, 264},   {11, 265},  {12, 265},
+                                         {13, 266},  {227, 284},  {257, 284}, {258, 285},
+                                         {259, 285}, {65536, 285}};
   for (auto [len, symbol] : lengths) EXPECT_EQ(t.TranslateLength(len), symbol) << len;
-  const std::pair<int, int> distances[] = {{1, 0},      {4, 3},      {5, 4},      {6, 4},      {7, 5},
-                                           {256, 15},   {257, 16},   {384, 16},   {385, 17},   {24577, 29},
-                                           {32768, 29}, {32769, 30}, {49152, 30}, {49153, 31}, {65536, 31}};
+  const std::pair<int, int> distances[] = {{1, 0},      {4, 3},      {5, 4},      {6, 4},
+                                           {7, 5},      {256, 15},   {257, 16},   {384, 16},
+                                           {385, 17},   {24577, 29}, {32768, 29}, {32769, 30},
+                                           {49152, 30}, {49153, 31}, {65536, 31}};
   for (auto [dist, symbol] : distances) EXPECT_EQ(t.TranslateDistance(dist), symbol) << dist;
 }
 
@@ -51,7 +53,8 @@ TEST(Translator, OutOfRangeFailsItsCheck) {
       t.TranslateLength(len);
       FAIL() << len;
     } catch (const AssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find("Translator.Translate: length should be 3..65536"), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("Translator.Translate: length should be 3..65536"),
+                std::string::npos);
     }
   }
   for (int dist : {0, 65537}) {
@@ -59,14 +62,16 @@ TEST(Translator, OutOfRangeFailsItsCheck) {
       t.TranslateDistance(dist);
       FAIL() << dist;
     } catch (const AssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find("Translator.Translate: distance should be 1..65536"), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("Translator.Translate: distance should be 1..65536"),
+                std::string::npos);
     }
   }
 }
 
 std::vector<int32_t> Lengths(int32_t max, std::vector<int32_t> weights) {
   std::vector<int32_t> lengths(weights.size(), -7);
-  GenerateCodeLengths(max, weights.data(), static_cast<int32_t>(weights.size()), lengths.data(), 0, nullptr);
+  GenerateCodeLengths(max, weights.data(), static_cast<int32_t>(weights.size()), lengths.data(), 0,
+                      nullptr);
   return lengths;
 }
 
@@ -93,7 +98,8 @@ TEST(GenerateCodeLengths, PackageMergeCases) {
 TEST(GenerateCodeLengths, LongCodesAreCappedAndComplete) {
   // Fibonacci weights would want codes of 25 bits.
   std::vector<int32_t> weights = {1, 1};
-  while (weights.size() < 26) weights.push_back(weights[weights.size() - 1] + weights[weights.size() - 2]);
+  while (weights.size() < 26)
+    weights.push_back(weights[weights.size() - 1] + weights[weights.size() - 2]);
   for (int32_t max : {7, 15}) {
     const auto lengths = Lengths(max, weights);
     double kraft = 0;
@@ -258,13 +264,17 @@ TEST(OutBitStream, ChecksAndShortWrites) {
       EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
     }
   };
-  expect_check([&] { bits.WriteBits(8, 3); }, "OutBitStream.WriteBits: aBits has more than aCount bits");
-  expect_check([&] { bits.WriteBits(0, 0); }, "OutBitStream.WriteBits: aCount should be from 1 to 16");
-  expect_check([&] { bits.WriteBits(0, 17); }, "OutBitStream.WriteBits: aCount should be from 1 to 16");
+  expect_check([&] { bits.WriteBits(8, 3); },
+               "OutBitStream.WriteBits: aBits has more than aCount bits");
+  expect_check([&] { bits.WriteBits(0, 0); },
+               "OutBitStream.WriteBits: aCount should be from 1 to 16");
+  expect_check([&] { bits.WriteBits(0, 17); },
+               "OutBitStream.WriteBits: aCount should be from 1 to 16");
   expect_check([&] { bits.Position(); }, "OutBitStream.Position: not implemented yet!");
   bits.WriteBits(1, 1);
   expect_check([&] { bits.WriteBuffer("x", 1); }, "OutBitStream.WriteBuffer: must be byte aligned");
-  expect_check([] { OutBitStream none(nullptr); }, "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+  expect_check([] { OutBitStream none(nullptr); },
+               "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
 
   ShortWriteStream short_stream;
   OutBitStream short_bits(&short_stream);

@@ -36,8 +36,8 @@ TEST(HuffmanTree, StaticLiteralEntries) {
     int symbol;
     Entry expected;
   };
-  const Case encodes[] = {{0, {0x0C, 8, 0}},   {143, {0xFD, 8, 0}}, {144, {0x13, 9, 0}},
-                          {256, {0x00, 7, 0}}, {279, {0x74, 7, 4}}, {280, {0x03, 8, 4}},
+  const Case encodes[] = {{0, {0x0C, 8, 0}},    {143, {0xFD, 8, 0}}, {144, {0x13, 9, 0}},
+                          {256, {0x00, 7, 0}},  {279, {0x74, 7, 4}}, {280, {0x03, 8, 4}},
                           {285, {0xA3, 8, 16}}, {287, {0xE3, 8, 99}}};
   for (const auto& c : encodes) {
     const Entry e = Split(t.Encode(c.symbol));
@@ -53,7 +53,8 @@ TEST(HuffmanTree, StaticLiteralEntries) {
     EXPECT_EQ(e.extra, c.expected.extra) << c.symbol;
   }
   EXPECT_TRUE(StartsWith(CheckText([&] { t.Decode(0x200); }),
-                         "HuffmanTree.Decode: trying to decode too many bits, use LookupBitLength property (huffman, line "));
+                         "HuffmanTree.Decode: trying to decode too many bits, use LookupBitLength "
+                         "property (huffman, line "));
   // Every symbol's code, looked up, decodes back to the symbol.
   for (int s = 0; s < 288; ++s) {
     const Entry enc = Split(t.Encode(s));
@@ -117,7 +118,8 @@ TEST(HuffmanTree, IncompleteAndEmptyCodes) {
   empty.Build(zeros, 0, 30, DistanceExtraBits, 0);
   EXPECT_EQ(empty.LookupBitLength(), 0);
   EXPECT_EQ(empty.Decode(0), -1);
-  EXPECT_TRUE(StartsWith(CheckText([&] { empty.Decode(1); }), "HuffmanTree.Decode: trying to decode too many bits"));
+  EXPECT_TRUE(StartsWith(CheckText([&] { empty.Decode(1); }),
+                         "HuffmanTree.Decode: trying to decode too many bits"));
   EXPECT_EQ(empty.Encodes()[3], -1);
 
   // One code of length 1 and one of length 3 leave lookup values that start no code.
@@ -128,19 +130,23 @@ TEST(HuffmanTree, IncompleteAndEmptyCodes) {
   EXPECT_EQ(partial.LookupBitLength(), 3);
   int unused = 0;
   for (uint32_t v = 0; v < 8; ++v) unused += partial.Decode(v) == -1;
-  EXPECT_EQ(unused, 3);  // 8 values: 4 for the 1-bit code, 1 for the 3-bit code
+  EXPECT_EQ(unused, 3);                // 8 values: 4 for the 1-bit code, 1 for the 3-bit code
   EXPECT_EQ(partial.Encodes()[3], 0);  // past the built range: untouched
-  EXPECT_TRUE(StartsWith(CheckText([&] { partial.Encode(1); }),
-                         "HuffmanTree.Encode: trying to encode a symbol that was not used (huffman, line "));
-  EXPECT_TRUE(StartsWith(CheckText([&] { partial.Encode(4); }),
-                         "HuffmanTree.Encode: trying to encode a symbol that is not in the alphabet (huffman, line "));
-  EXPECT_TRUE(StartsWith(CheckText([&] { partial.Encode(-1); }),
-                         "HuffmanTree.Encode: trying to encode a symbol that is not in the alphabet"));
+  EXPECT_TRUE(StartsWith(
+      CheckText([&] { partial.Encode(1); }),
+      "HuffmanTree.Encode: trying to encode a symbol that was not used (huffman, line "));
+  EXPECT_TRUE(StartsWith(
+      CheckText([&] { partial.Encode(4); }),
+      "HuffmanTree.Encode: trying to encode a symbol that is not in the alphabet (huffman, line "));
+  EXPECT_TRUE(
+      StartsWith(CheckText([&] { partial.Encode(-1); }),
+                 "HuffmanTree.Encode: trying to encode a symbol that is not in the alphabet"));
 }
 
 TEST(HuffmanTree, MisuseFailsChecks) {
-  EXPECT_TRUE(StartsWith(CheckText([] { HuffmanTree t(1, 15, HuffmanUsage::kBoth); }),
-                         "HuffmanTree.Create: a huffman tree must be for at least two symbols (huffman, line "));
+  EXPECT_TRUE(StartsWith(
+      CheckText([] { HuffmanTree t(1, 15, HuffmanUsage::kBoth); }),
+      "HuffmanTree.Create: a huffman tree must be for at least two symbols (huffman, line "));
   const uint8_t no_extra[] = {0};
   HuffmanTree t(4, 15, HuffmanUsage::kDecoding);
   const int32_t too_long[] = {1, 16};

@@ -20,7 +20,8 @@ std::vector<uint8_t> MixedData(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;
   out.reserve(size);
-  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n", "tim ", "vram ", "clut ", "0123 "};
+  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n",
+                                      "tim ",   "vram ", "clut ",  "0123 "};
   while (out.size() < size) {
     const uint32_t r = rng() % 100;
     if (r < 50) {
@@ -64,7 +65,8 @@ Decoded InflateBytes(const std::vector<uint8_t>& stream, int32_t options = 15) {
   return d;
 }
 
-void ExpectExact(const std::vector<uint8_t>& input, const std::vector<uint8_t>& stream, const std::string& what) {
+void ExpectExact(const std::vector<uint8_t>& input, const std::vector<uint8_t>& stream,
+                 const std::string& what) {
   const Decoded d = InflateBytes(stream);
   ASSERT_EQ(d.bytes.size(), input.size()) << what;
   ASSERT_TRUE(d.bytes == input) << what;
@@ -81,9 +83,11 @@ TEST(InflateOracle, LevelsStrategiesAndWindows) {
     p.level = level;
     ExpectExact(data, ZlibRawDeflate(data, p), "level " + std::to_string(level));
   }
-  const std::pair<int, const char*> strategies[] = {
-      {Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"}, {Z_HUFFMAN_ONLY, "huffman"},
-      {Z_RLE, "rle"}, {Z_FIXED, "fixed"}};
+  const std::pair<int, const char*> strategies[] = {{Z_DEFAULT_STRATEGY, "default"},
+                                                    {Z_FILTERED, "filtered"},
+                                                    {Z_HUFFMAN_ONLY, "huffman"},
+                                                    {Z_RLE, "rle"},
+                                                    {Z_FIXED, "fixed"}};
   for (const auto& [strategy, name] : strategies) {
     ZlibParams p;
     p.strategy = strategy;
@@ -197,8 +201,11 @@ TEST(InflateOracle, StreamAtAnOffsetFollowedByData) {
 // for the end of the source would pad the stream with zeros after 3 bytes.
 class TrickleStream final : public Stream {
  public:
-  explicit TrickleStream(const std::vector<uint8_t>& data) : view_(data.data(), static_cast<int64_t>(data.size())) {}
-  int64_t Read(void* buffer, int64_t count) override { return view_.Read(buffer, std::min<int64_t>(count, 3)); }
+  explicit TrickleStream(const std::vector<uint8_t>& data)
+      : view_(data.data(), static_cast<int64_t>(data.size())) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    return view_.Read(buffer, std::min<int64_t>(count, 3));
+  }
   int64_t Write(const void* buffer, int64_t count) override { return view_.Write(buffer, count); }
   int64_t Seek(int64_t offset, SeekOrigin origin) override { return view_.Seek(offset, origin); }
 

@@ -17,7 +17,8 @@ namespace {
 using testing::BitWriter;
 using testing::DynamicHeader;
 
-const std::string kPrefix = "Inflate error, possibly a corrupted compressed stream. (Internal cause: ";
+const std::string kPrefix =
+    "Inflate error, possibly a corrupted compressed stream. (Internal cause: ";
 
 struct Outcome {
   std::string error;  // the InflateError's message, empty if none
@@ -100,40 +101,51 @@ TEST(Inflate, DataErrors) {
   };
   std::vector<Case> cases;
   cases.push_back({"empty", {}, "no more compressed data in stream [InBitStream.ReadBit]"});
-  cases.push_back({"block type 3", Bytes({0x07}), "starting new block, but invalid block type [Inflate]"});
-  cases.push_back({"stored NLEN", Bytes({0x01, 0x05, 0x00, 0x00, 0x00}),
-                   "invalid stored block (length and NOT length do not match) [InflateStoredBlock]"});
+  cases.push_back(
+      {"block type 3", Bytes({0x07}), "starting new block, but invalid block type [Inflate]"});
+  cases.push_back(
+      {"stored NLEN", Bytes({0x01, 0x05, 0x00, 0x00, 0x00}),
+       "invalid stored block (length and NOT length do not match) [InflateStoredBlock]"});
   cases.push_back({"stored cut", Bytes({0x01, 0x05, 0x00, 0xFA, 0xFF, 0x61, 0x62}),
                    "no more compressed data in stream [InBitStream.ReadBuffer]"});
   {
     BitWriter w;  // a non-final empty stored block, then nothing
     w.Header(false, 0).AlignToByte().Bits(0, 16).Bits(0xFFFF, 16);
-    cases.push_back({"non-final then nothing", w.Bytes(), "no more compressed data in stream [InBitStream.ReadBit]"});
+    cases.push_back({"non-final then nothing", w.Bytes(),
+                     "no more compressed data in stream [InBitStream.ReadBit]"});
   }
   {
     BitWriter w;
     w.Header(true, 2).Bits(30, 5).Bits(0, 5).Bits(0, 4);
-    cases.push_back({"HLIT 287", w.Bytes(), "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]"});
+    cases.push_back(
+        {"HLIT 287", w.Bytes(),
+         "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]"});
   }
   {
     BitWriter w;
     w.Header(true, 2).Bits(0, 5).Bits(30, 5).Bits(0, 4);
-    cases.push_back({"HDIST 31", w.Bytes(), "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]"});
+    cases.push_back(
+        {"HDIST 31", w.Bytes(),
+         "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]"});
   }
   {
     BitWriter w;  // fixed block: literal 286
     w.Header(true, 1).FixedLit(286).Bits(0, 16);
-    cases.push_back({"length symbol 286", w.Bytes(), "decoded an invalid length symbol: greater than 285 [DecodeData]"});
+    cases.push_back({"length symbol 286", w.Bytes(),
+                     "decoded an invalid length symbol: greater than 285 [DecodeData]"});
   }
   {
     BitWriter w;  // fixed block: 'a', length 3, distance symbol 30
     w.Header(true, 1).FixedLit('a').FixedLit('b').FixedLit(257).FixedDist(30).Bits(0, 16);
-    cases.push_back({"distance symbol 30", w.Bytes(), "decoded an invalid distance symbol: greater than 29 [DecodeData]"});
+    cases.push_back({"distance symbol 30", w.Bytes(),
+                     "decoded an invalid distance symbol: greater than 29 [DecodeData]"});
   }
   {
     BitWriter w;  // two bytes produced, then a copy from three bytes back
     w.Header(true, 1).FixedLit('a').FixedLit('b').FixedLit(257).FixedDist(2).FixedLit(256);
-    cases.push_back({"distance too far", w.Bytes(), "decoded a distance that reaches before the start of the output [DecodeData]"});
+    cases.push_back(
+        {"distance too far", w.Bytes(),
+         "decoded a distance that reaches before the start of the output [DecodeData]"});
   }
   {
     BitWriter w;
@@ -143,7 +155,8 @@ TEST(Inflate, DataErrors) {
     w.Header(true, 2);
     w.Bits(0, 5).Bits(0, 5).Bits(0, 4).Bits(1, 3).Bits(1, 3).Bits(1, 3).Bits(1, 3);
     cases.push_back({"code-length code over-subscribed", w.Bytes(),
-                     "code lengths of the code-length code over-subscribe the code space [InflateDynamicBlock]"});
+                     "code lengths of the code-length code over-subscribe the code space "
+                     "[InflateDynamicBlock]"});
   }
   {
     BitWriter w;
@@ -155,7 +168,8 @@ TEST(Inflate, DataErrors) {
     w.Header(true, 2);
     h.Write(w);
     cases.push_back({"repeat at first position", w.Bytes(),
-                     "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}"});
+                     "decoded a repeat of the previous code length at the first position "
+                     "{ReadLitDistCodeLengths}"});
   }
   {
     BitWriter w;
@@ -168,7 +182,8 @@ TEST(Inflate, DataErrors) {
     w.Header(true, 2);
     h.Write(w);
     cases.push_back({"repeat past count", w.Bytes(),
-                     "decoded a repeat of the previous code length that passes the count of lengths {ReadLitDistCodeLengths}"});
+                     "decoded a repeat of the previous code length that passes the count of "
+                     "lengths {ReadLitDistCodeLengths}"});
   }
   {
     BitWriter w;
@@ -178,7 +193,8 @@ TEST(Inflate, DataErrors) {
     w.Header(true, 2);
     h.Write(w);
     w.Bit(1).Bits(0, 16);
-    cases.push_back({"no code-length code", w.Bytes(), "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}"});
+    cases.push_back({"no code-length code", w.Bytes(),
+                     "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}"});
   }
   {
     BitWriter w;
@@ -190,8 +206,9 @@ TEST(Inflate, DataErrors) {
     h.Plain(lengths);
     w.Header(true, 2);
     h.Write(w);
-    cases.push_back({"literal code over-subscribed", w.Bytes(),
-                     "literal/length code lengths over-subscribe the code space [InflateDynamicBlock]"});
+    cases.push_back(
+        {"literal code over-subscribed", w.Bytes(),
+         "literal/length code lengths over-subscribe the code space [InflateDynamicBlock]"});
   }
   {
     BitWriter w;
@@ -225,14 +242,16 @@ TEST(Inflate, DataErrors) {
     h.Plain(lengths);
     w.Header(true, 2);
     h.Write(w);
-    const auto codes = testing::CanonicalCodes(std::vector<int>(lengths.begin(), lengths.begin() + 258));
+    const auto codes =
+        testing::CanonicalCodes(std::vector<int>(lengths.begin(), lengths.begin() + 258));
     w.Code(codes['a'], 1).Code(codes[257], 2).Bit(1).Bits(0, 16);
     return w.Bytes();
   };
   cases.push_back({"no distance code", incomplete_distance(),
                    "decoded an invalid distance symbol: greater than 29 [DecodeData]"});
   cases.push_back({"no distance code, Deflate64", incomplete_distance(),
-                   "decoded an invalid distance symbol: greater than 31 [DecodeData]", 15 | kOptDeflate64});
+                   "decoded an invalid distance symbol: greater than 31 [DecodeData]",
+                   15 | kOptDeflate64});
 
   for (const auto& c : cases) {
     const Outcome run = RunInflate(c.bytes, c.options);
@@ -286,7 +305,8 @@ TEST(Inflate, StreamEndsMidByteBeforeOtherData) {
 }
 
 // The output a Deflate64 decoder must give for (length, distance) copies after `prefix`.
-std::vector<uint8_t> Expand(std::vector<uint8_t> out, const std::vector<std::pair<int, int>>& copies) {
+std::vector<uint8_t> Expand(std::vector<uint8_t> out,
+                            const std::vector<std::pair<int, int>>& copies) {
   for (auto [len, dist] : copies) {
     for (int i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
   }
@@ -303,7 +323,8 @@ TEST(Inflate, Deflate64LongLengthsAndFarDistances) {
   struct Copy {
     int len_extra, dist_symbol, dist_extra;
   };
-  const Copy copies[] = {{65535, 31, 16383}, {0, 30, 0}, {1000, 31, 0}, {40000, 30, 16383}, {65535, 0, 0}};
+  const Copy copies[] = {
+      {65535, 31, 16383}, {0, 30, 0}, {1000, 31, 0}, {40000, 30, 16383}, {65535, 0, 0}};
   BitWriter fixed;
   for (size_t at = 0; at < prefix.size(); at += 65535) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(65535, prefix.size() - at));
@@ -350,7 +371,8 @@ TEST(Inflate, PartialSizeStops) {
     EXPECT_EQ(run.error, "") << partial;
     EXPECT_EQ(run.result, 0u) << partial;
     const int64_t limit = std::min<int64_t>(partial, 65536);
-    // The stop comes at the literal or copy that reaches the limit; a copy may pass it by up to 257.
+    // The stop comes at the literal or copy that reaches the limit; a copy may pass it by up to
+    // 257.
     EXPECT_GE(static_cast<int64_t>(run.output.size()), limit) << partial;
     EXPECT_LT(static_cast<int64_t>(run.output.size()), limit + 258) << partial;
     EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), data.begin())) << partial;
@@ -423,7 +445,8 @@ TEST(Inflate, LogFile) {
     MemoryStream dest;
     Inflate(source, dest, &helper);
   }
-  const std::string ok = "INFLATING STREAM...\r\nNeed to recompile the app with UseLogging turned on\r\n";
+  const std::string ok =
+      "INFLATING STREAM...\r\nNeed to recompile the app with UseLogging turned on\r\n";
   auto text = testing::ReadFileBytes(log_name);
   EXPECT_EQ(std::string(text.begin(), text.end()), ok);
   {
@@ -432,8 +455,9 @@ TEST(Inflate, LogFile) {
     EXPECT_THROW(Inflate(source, dest, &helper), InflateError);
   }
   text = testing::ReadFileBytes(log_name);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
-            ok + "Internal exception raised: starting new block, but invalid block type [Inflate]\r\n");
+  EXPECT_EQ(
+      std::string(text.begin(), text.end()),
+      ok + "Internal exception raised: starting new block, but invalid block type [Inflate]\r\n");
 }
 
 TEST(Inflate, StreamErrorsPassUnchanged) {

@@ -78,7 +78,8 @@ struct DynamicHeader {
   std::vector<std::pair<int, int>> sequence;  // (symbol, extra value)
 
   void Write(BitWriter& w) const {
-    static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static const int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
     w.Bits(hlit - 257, 5).Bits(hdist - 1, 5).Bits(hclen - 4, 4);
     for (int k = 0; k < hclen; ++k) w.Bits(cl_lengths[kOrder[k]], 3);
     const auto codes = CanonicalCodes(cl_lengths);

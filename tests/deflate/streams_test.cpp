@@ -33,10 +33,13 @@ TEST(InBitStream, EmptySource) {
   MemoryStream source;
   InBitStream in(&source, nullptr, 0);
   EXPECT_EQ(in.PeekBits(20), 0u);
-  EXPECT_EQ(InternalText([&] { in.ReadBit(); }), "no more compressed data in stream [InBitStream.ReadBit]");
-  EXPECT_EQ(InternalText([&] { in.ReadBits(3); }), "no more compressed data in stream [InBitStream.ReadBits]");
+  EXPECT_EQ(InternalText([&] { in.ReadBit(); }),
+            "no more compressed data in stream [InBitStream.ReadBit]");
+  EXPECT_EQ(InternalText([&] { in.ReadBits(3); }),
+            "no more compressed data in stream [InBitStream.ReadBits]");
   uint8_t b;
-  EXPECT_EQ(InternalText([&] { in.ReadBuffer(&b, 1); }), "no more compressed data in stream [InBitStream.ReadBuffer]");
+  EXPECT_EQ(InternalText([&] { in.ReadBuffer(&b, 1); }),
+            "no more compressed data in stream [InBitStream.ReadBuffer]");
 }
 
 TEST(InBitStream, FiveByteSourceGetsThreeZeros) {
@@ -49,18 +52,21 @@ TEST(InBitStream, FiveByteSourceGetsThreeZeros) {
   EXPECT_EQ(in.ReadBits(12), 0x055u);
   EXPECT_EQ(in.PeekBits(30), 0u);
   in.DiscardBits(20);  // exactly the rest of the padded word
-  EXPECT_EQ(InternalText([&] { in.ReadBit(); }), "no more compressed data in stream [InBitStream.ReadBit]");
+  EXPECT_EQ(InternalText([&] { in.ReadBit(); }),
+            "no more compressed data in stream [InBitStream.ReadBit]");
 }
 
 TEST(InBitStream, LongSourceRefillsAndPadding) {
   const auto bytes = Counting(16386);
   MemoryStream source(bytes);
   InBitStream in(&source, nullptr, 0);
-  for (size_t i = 0; i < 16384; i += 2) ASSERT_EQ(in.ReadBits(16), bytes[i] | (bytes[i + 1] << 8u)) << i;
+  for (size_t i = 0; i < 16384; i += 2)
+    ASSERT_EQ(in.ReadBits(16), bytes[i] | (bytes[i + 1] << 8u)) << i;
   EXPECT_EQ(in.ReadBits(16), bytes[16384] | (bytes[16385] << 8u));
   EXPECT_EQ(in.FakeCount(), 2);
   EXPECT_EQ(in.ReadBits(16), 0u);  // the two zero bytes of the last word
-  EXPECT_EQ(InternalText([&] { in.ReadBits(1); }), "no more compressed data in stream [InBitStream.ReadBits]");
+  EXPECT_EQ(InternalText([&] { in.ReadBits(1); }),
+            "no more compressed data in stream [InBitStream.ReadBits]");
 }
 
 TEST(InBitStream, DestroyGivesBackUnconsumedBytes) {
@@ -71,14 +77,16 @@ TEST(InBitStream, DestroyGivesBackUnconsumedBytes) {
   };
   // From the edge cases: 10 and 16 bits leave 2, 17 leave 3; all 40 bits of a 5-byte source
   // leave 5; one real byte and 10 consumed bits leave a 1-byte source at 3.
-  const Case cases[] = {{5, 10, 2}, {5, 16, 2}, {5, 17, 3}, {5, 40, 5}, {1, 18, 3}, {1, 10, 2}, {7, 0, 0}, {40000, 8 * 20000 + 1, 20001}};
+  const Case cases[] = {{5, 10, 2}, {5, 16, 2}, {5, 17, 3}, {5, 40, 5},
+                        {1, 18, 3}, {1, 10, 2}, {7, 0, 0},  {40000, 8 * 20000 + 1, 20001}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes(c.size + 3, 0xA5);
     MemoryStream source(bytes);
     source.SetSize(static_cast<int64_t>(c.size));
     {
       InBitStream in(&source, nullptr, 0);
-      for (int left = c.consumed_bits; left > 0; left -= std::min(left, 16)) in.ReadBits(std::min(left, 16));
+      for (int left = c.consumed_bits; left > 0; left -= std::min(left, 16))
+        in.ReadBits(std::min(left, 16));
     }
     EXPECT_EQ(source.Position(), c.position) << c.size << "/" << c.consumed_bits;
   }
@@ -106,21 +114,28 @@ TEST(InBitStream, PeekAndDiscardRules) {
   in2.ReadBits(16);
   in2.ReadBits(13);
   in2.PeekBits(20);
-  EXPECT_EQ(InternalText([&] { in2.DiscardBits(4); }), "no more compressed data in stream [InBitStream.DiscardBits]");
+  EXPECT_EQ(InternalText([&] { in2.DiscardBits(4); }),
+            "no more compressed data in stream [InBitStream.DiscardBits]");
 
   MemoryStream source3(Counting(64));
   InBitStream in3(&source3, nullptr, 0);
-  EXPECT_EQ(InternalText([&] { in3.ReadBits(17); }), "count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
-  EXPECT_EQ(InternalText([&] { in3.ReadBits(0); }), "count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
-  EXPECT_EQ(InternalText([&] { in3.DiscardBits(33); }), "count of bits must be between 1 and 32 inclusive [InBitStream.DiscardBits]");
+  EXPECT_EQ(InternalText([&] { in3.ReadBits(17); }),
+            "count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
+  EXPECT_EQ(InternalText([&] { in3.ReadBits(0); }),
+            "count of bits must be between 1 and 16 inclusive [InBitStream.ReadBits]");
+  EXPECT_EQ(InternalText([&] { in3.DiscardBits(33); }),
+            "count of bits must be between 1 and 32 inclusive [InBitStream.DiscardBits]");
   EXPECT_EQ(InternalText([&] { in3.DiscardMoreBits(0); }),
             "count of bits must be between 1 and 32 inclusive [InBitStream.DiscardMoreBits]");
-  EXPECT_EQ(InternalText([&] { in3.PeekBits(33); }), "InBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
+  EXPECT_EQ(InternalText([&] { in3.PeekBits(33); }),
+            "InBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
   in3.PeekBits(4);
-  EXPECT_EQ(InternalText([&] { in3.DiscardBits(5); }), "InBitStream.DiscardBits: discarding more bits than peeked");
+  EXPECT_EQ(InternalText([&] { in3.DiscardBits(5); }),
+            "InBitStream.DiscardBits: discarding more bits than peeked");
   in3.PeekBits(4);
   in3.DiscardBits(4);
-  EXPECT_EQ(InternalText([&] { in3.DiscardBits(1); }), "InBitStream.DiscardBits: discarding more bits than peeked");
+  EXPECT_EQ(InternalText([&] { in3.DiscardBits(1); }),
+            "InBitStream.DiscardBits: discarding more bits than peeked");
   in3.ReadBit();
   EXPECT_EQ(InternalText([&] {
               uint8_t b[4];
@@ -151,7 +166,8 @@ TEST(InBitStream, ReadBufferAfterAlignAndAcrossRefills) {
 TEST(InBitStream, ProgressReports) {
   MemoryStream source(Counting(40000));
   std::vector<int32_t> seen;
-  InBitStream in(&source, [&](int32_t p) { seen.push_back(p); }, 40000);
+  InBitStream in(
+      &source, [&](int32_t p) { seen.push_back(p); }, 40000);
   for (int i = 0; i < 20000; ++i) in.ReadBits(16);
   in.PeekBits(8);
   EXPECT_EQ(seen, (std::vector<int32_t>{41, 82, 100}));  // 16384, 32768 and 40000 of 40000
@@ -219,7 +235,9 @@ TEST(OutputWindow, OverlappingCopies) {
   const Case cases[] = {
       {{0x41}, 258, 1, std::vector<uint8_t>(258, 0x41)},
       {{'a', 'b'}, 5, 2, {'a', 'b', 'a', 'b', 'a'}},
-      {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 20, 9, {'1','2','3','4','5','6','7','8','9','1','2','3','4','5','6','7','8','9','1','2'}},
+      {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 20, 9, {'1', '2', '3', '4', '5', '6', '7',
+                                                              '8', '9', '1', '2', '3', '4', '5',
+                                                              '6', '7', '8', '9', '1', '2'}},
       {{'x', 'y', 'z'}, 3, 3, {'x', 'y', 'z'}},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,8 @@ TEST(FileStream, OpenAndCreateErrorsNameTheFileAndReason) {
     FileStream f(missing, FileMode::kOpenReadShared);
     FAIL() << "no exception";
   } catch (const FileOpenError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + missing + "\". No such file or directory");
   }
   const std::string nested = (dir / "no" / "such" / "x.bin").string();
   try {
@@ -109,8 +110,14 @@ TEST(StrToInt, AcceptsDecimalAndDollarHexadecimal) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"0", 0}, {"42", 42}, {"-7", -7}, {"$1F", 31}, {"$0000ABCD", 0xABCD},
-               {"$FFFFFFFF", -1}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}};
+  } cases[] = {{"0", 0},
+               {"42", 42},
+               {"-7", -7},
+               {"$1F", 31},
+               {"$0000ABCD", 0xABCD},
+               {"$FFFFFFFF", -1},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN}};
   for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
@@ -120,7 +127,8 @@ TEST(StrToInt, RejectsOtherTextWithItsMessage) {
       StrToInt(text);
       ADD_FAILURE() << "accepted " << text;
     } catch (const ConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("''") + text + "'' is not a valid integer value");
+      EXPECT_EQ(std::string(e.what()),
+                std::string("''") + text + "'' is not a valid integer value");
     }
   }
 }

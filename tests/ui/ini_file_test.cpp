@@ -81,9 +81,9 @@ class IniFileTest : public QObject {
               "[Last]\r\n"
               "Key=value");
     IniFile ini(path);
-    ini.WriteString("Form4", "Dir1", "D:\\new");          // replaced where it stands
-    ini.WriteString("Form4", "Form4_Width", "434");       // appended after the last key
-    ini.WriteString("Fresh", "Key", "1");                 // a new section at the end
+    ini.WriteString("Form4", "Dir1", "D:\\new");     // replaced where it stands
+    ini.WriteString("Form4", "Form4_Width", "434");  // appended after the last key
+    ini.WriteString("Fresh", "Key", "1");            // a new section at the end
     const std::string expected =
         "\xEF\xBB\xBF; kept\r\n"
         "[Other]\n"

@@ -87,8 +87,9 @@ class MainWindowTest : public QObject {
     for (const Expected& control : controls) {
       QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
       const QRect& g = control.geometry;
-      QCOMPARE(control.widget->geometry(), QRect(TForm4::Scaled(g.x()), TForm4::Scaled(g.y()),
-                                                 TForm4::Scaled(g.width()), TForm4::Scaled(g.height())));
+      QCOMPARE(control.widget->geometry(),
+               QRect(TForm4::Scaled(g.x()), TForm4::Scaled(g.y()), TForm4::Scaled(g.width()),
+                     TForm4::Scaled(g.height())));
     }
     QCOMPARE(form->Button1()->text(), QStringLiteral("Unpack"));
     QCOMPARE(form->Button3()->text(), QStringLiteral("Pack"));
@@ -123,8 +124,8 @@ class MainWindowTest : public QObject {
 
     // The controls keep their places and sizes when the window is resized.
     form->resize(700, 600);
-    QCOMPARE(form->Button3()->geometry(),
-             QRect(TForm4::Scaled(351), TForm4::Scaled(35), TForm4::Scaled(75), TForm4::Scaled(21)));
+    QCOMPARE(form->Button3()->geometry(), QRect(TForm4::Scaled(351), TForm4::Scaled(35),
+                                                TForm4::Scaled(75), TForm4::Scaled(21)));
     QCOMPARE(form->Memo1()->size(), QSize(TForm4::Scaled(337), TForm4::Scaled(298)));
   }
 
@@ -162,11 +163,16 @@ class MainWindowTest : public QObject {
       QVERIFY(form->Memo1()->toPlainText().isEmpty());
     }
     // Exactly the four keys, in this order, with CR LF; the size is the outer one.
-    QCOMPARE(ReadText(IniPath()), "[Form4]\r\n"
-                                  "Form4_Width=" + std::to_string(500 + frame.width()) + "\r\n"
-                                  "Form4_Height=" + std::to_string(420 + frame.height()) + "\r\n"
-                                  "File1=/data/GAME.BIN\r\n"
-                                  "Dir1=/data/out\r\n");
+    QCOMPARE(ReadText(IniPath()),
+             "[Form4]\r\n"
+             "Form4_Width=" +
+                 std::to_string(500 + frame.width()) +
+                 "\r\n"
+                 "Form4_Height=" +
+                 std::to_string(420 + frame.height()) +
+                 "\r\n"
+                 "File1=/data/GAME.BIN\r\n"
+                 "Dir1=/data/out\r\n");
     auto form = MakeForm();
     QTRY_COMPARE(form->size(), QSize(500, 420));
     QCOMPARE(form->File1()->text(), QStringLiteral("/data/GAME.BIN"));
@@ -193,16 +199,19 @@ class MainWindowTest : public QObject {
       form->Dir1()->setText(QStringLiteral("C:\\new"));
       QVERIFY(form->close());
     }
-    QCOMPARE(ReadText(IniPath()), "; written on Windows\r\n"
-                                  "[Form1]\r\n"
-                                  "File1=C:\\other.bin\r\n"
-                                  "\r\n"
-                                  "[FORM4]\r\n"
-                                  "Form4_Width=460\r\n"
-                                  "Removed=still here\r\n"
-                                  "File1=C:\\GAME\\DATA.BIN\r\n"
-                                  "Form4_Height=" + std::to_string(height) + "\r\n"
-                                  "Dir1=C:\\\\new\r\n");
+    QCOMPARE(ReadText(IniPath()),
+             "; written on Windows\r\n"
+             "[Form1]\r\n"
+             "File1=C:\\other.bin\r\n"
+             "\r\n"
+             "[FORM4]\r\n"
+             "Form4_Width=460\r\n"
+             "Removed=still here\r\n"
+             "File1=C:\\GAME\\DATA.BIN\r\n"
+             "Form4_Height=" +
+                 std::to_string(height) +
+                 "\r\n"
+                 "Dir1=C:\\\\new\r\n");
     auto form = MakeForm();
     QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\new"));
   }
@@ -214,7 +223,8 @@ class MainWindowTest : public QObject {
     form->Memo1()->appendPlainText(QStringLiteral("earlier"));
     form->File1()->setText(Native(Path("DATA.BIN")));
     QVERIFY(RunButton(*form, form->Button1()));
-    QCOMPARE(LogLines(*form), QStringList({"earlier", "00001.1", "00002.tim", "00003.met", "Complete!"}));
+    QCOMPARE(LogLines(*form),
+             QStringList({"earlier", "00001.1", "00002.tim", "00003.met", "Complete!"}));
     QVERIFY(!form->findChild<QMessageBox*>());
     QCOMPARE(form->ProgressBar1()->maximum(), 3);
     QCOMPARE(form->ProgressBar1()->value(), 3);
@@ -271,15 +281,17 @@ class MainWindowTest : public QObject {
     form->Button1()->click();
     // The run ends on the window's thread only, so nothing has been re-enabled yet.
     QVERIFY(form->Running());
-    for (QWidget* control : {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
-                             static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
+          static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
       QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     }
     QVERIFY(form->Memo1()->isEnabled());
     QVERIFY(finished.wait(30000));
     QVERIFY(!form->Running());
-    for (QWidget* control : {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
-                             static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
+          static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
       QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
   }

@@ -21,7 +21,8 @@ class SettingsTextTest : public QObject {
     QTest::addColumn<std::string>("text");
     QTest::addColumn<std::string>("encoded");
     QTest::newRow("empty") << std::string() << std::string();
-    QTest::newRow("plain path") << std::string("C:\\GAME\\DATA.BIN") << std::string("C:\\GAME\\DATA.BIN");
+    QTest::newRow("plain path") << std::string("C:\\GAME\\DATA.BIN")
+                                << std::string("C:\\GAME\\DATA.BIN");
     QTest::newRow("line breaks") << std::string("one\r\ntwo\r\n") << std::string("one\\ntwo\\n");
     QTest::newRow("lone LF stays") << std::string("a\nb") << std::string("a\nb");
     QTest::newRow("backslash n") << std::string("C:\\new") << std::string("C:\\\\new");
