@@ -202,12 +202,14 @@ void EncodeLZStream(bool final_block, bool use_deflate64, bool choose_by_size, L
     }
   }
 
-  HuffmanTree code_len_tree(19, 7, HuffmanUsage::kEncoding);
+  BR_CHECK(lz_strm.DistanceTree().AlphaSize() == (use_deflate64 ? 32 : 30),
+           "EncodeLZStream: the token stream was made for the other variant of the format");
+  HuffmanTree& code_len_tree = lz_strm.CodeLenTree();
   static constexpr uint8_t kNoExtraBits[1] = {0};
   code_len_tree.Build(code_len_code_lengths, 0, 19, kNoExtraBits, 65535);
-  HuffmanTree lit_tree(286, 15, HuffmanUsage::kEncoding);
+  HuffmanTree& lit_tree = lz_strm.LiteralTree();
   lit_tree.Build(code_lengths, 0, hlit, LengthExtraBits, 257);
-  HuffmanTree dist_tree(use_deflate64 ? 32 : 30, 15, HuffmanUsage::kEncoding);
+  HuffmanTree& dist_tree = lz_strm.DistanceTree();
   dist_tree.Build(code_lengths, hlit, hdist, DistanceExtraBits, 0);
 
   bit_strm.WriteBits(final_block ? 5 : 4, 3);

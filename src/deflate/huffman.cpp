@@ -1,5 +1,6 @@
 #include "deflate/huffman.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -60,6 +61,11 @@ void HuffmanTree::Build(const int32_t* lengths, int32_t start_index, int32_t len
   // A set with more codes than room would give codes outside the decode table.
   BR_CHECK(!IsOverSubscribed(lens, length_count),
            "HuffmanTree.Build: the code lengths over-subscribe the code space");
+
+  // A table built again starts as a new one: no code for the symbols past the lengths given.
+  if (usage_ != HuffmanUsage::kDecoding && length_count < alpha_size_) {
+    std::fill(encodes_.get() + std::max(length_count, 0), encodes_.get() + alpha_size_, 0);
+  }
 
   // 2. Decode table.
   const uint32_t table_size = uint32_t{1} << max_code_len_;

@@ -7,6 +7,7 @@
 
 #include "deflate/base.h"
 #include "deflate/input_window.h"
+#include "deflate/huffman.h"
 #include "deflate/package_merge.h"
 #include "deflate/translator.h"
 
@@ -88,6 +89,10 @@ class LZStream {
   // Working memory of the block encoder, kept for the whole run: the package-merge nodes
   // and lists, and the 65536-byte transfer buffer of stored blocks (allocated on first use).
   PackageMergeWorkspace& Workspace() { return workspace_; }
+  // The dynamic block's three code tables, rebuilt for each block rather than allocated anew.
+  HuffmanTree& CodeLenTree() { return code_len_tree_; }
+  HuffmanTree& LiteralTree() { return literal_tree_; }
+  HuffmanTree& DistanceTree() { return distance_tree_; }
   uint8_t* TransferBuffer() {
     if (!transfer_buffer_) transfer_buffer_.reset(new uint8_t[65536]);
     return transfer_buffer_.get();
@@ -118,6 +123,9 @@ class LZStream {
   const Translator* translator_;
   PackageMergeWorkspace workspace_;
   std::unique_ptr<uint8_t[]> transfer_buffer_;
+  HuffmanTree code_len_tree_{19, 7, HuffmanUsage::kEncoding};
+  HuffmanTree literal_tree_{286, 15, HuffmanUsage::kEncoding};
+  HuffmanTree distance_tree_{use_deflate64_ ? 32 : 30, 15, HuffmanUsage::kEncoding};
 };
 
 }  // namespace binrepack
