@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "deflate/base.h"
-#include "deflate/input_window.h"
 #include "deflate/huffman.h"
+#include "deflate/input_window.h"
 #include "deflate/package_merge.h"
 #include "deflate/translator.h"
 

@@ -52,7 +52,8 @@ long DeflateAllocations(size_t size) {
   const std::vector<uint8_t> input = Input(size);
   MemoryView source(input.data(), static_cast<int64_t>(input.size()));
   MemoryStream packed;
-  packed.Reserve(static_cast<int64_t>(size) + 65536);  // the destination's own growth is not counted
+  packed.Reserve(static_cast<int64_t>(size) +
+                 65536);  // the destination's own growth is not counted
   allocations = 0;
   counting = true;
   DeflateDefault(source, packed);

@@ -346,18 +346,9 @@ TEST(InputWindow, AdvanceChecks) {
   MemoryView source(data.data(), 6);
   InputWindow window(&source, 0, 32768, 32, false, false);
   EXPECT_EQ(window.Checksum(), ZlibAdler32(data));
-  auto expect_check = [](const std::function<void()>& f, const std::string& text) {
-    try {
-      f();
-      FAIL() << text;
-    } catch (const AssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
-    }
-  };
-  expect_check([&] { window.Advance(7, 7); },
-               "InputWindow.Advance: seem to be advancing into the unknown");
-  expect_check([&] { window.Advance(3, 1); },
-               "InputWindow.Advance: the parameters are plain wrong");
+  ExpectCheck([&] { window.Advance(7, 7); },
+              "InputWindow.Advance: seem to be advancing into the unknown");
+  ExpectCheck([&] { window.Advance(3, 1); }, "InputWindow.Advance: the parameters are plain wrong");
 }
 
 std::vector<Token> DefaultTokens(const Bytes& input, std::vector<Block>* blocks_out = nullptr) {

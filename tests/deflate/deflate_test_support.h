@@ -2,12 +2,17 @@
 // reader that lists the blocks and tokens of a raw deflate stream.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "io/error.h"
 
 namespace binrepack::testing {
 
@@ -330,6 +335,16 @@ inline Bytes Expand(const std::vector<Token>& tokens) {
     for (int i = 0; i < t.len; ++i) out.push_back(out[from + static_cast<size_t>(i)]);
   }
   return out;
+}
+
+// Runs `f`, which must fail an internal check whose message contains `text`.
+inline void ExpectCheck(const std::function<void()>& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no check failed: " << text;
+  } catch (const AssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace binrepack::testing

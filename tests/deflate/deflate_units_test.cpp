@@ -256,25 +256,17 @@ TEST(OutBitStream, AlignAndWriteBuffer) {
 TEST(OutBitStream, ChecksAndShortWrites) {
   MemoryStream dest;
   OutBitStream bits(&dest);
-  auto expect_check = [](const std::function<void()>& f, const std::string& text) {
-    try {
-      f();
-      FAIL() << text;
-    } catch (const AssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
-    }
-  };
-  expect_check([&] { bits.WriteBits(8, 3); },
-               "OutBitStream.WriteBits: aBits has more than aCount bits");
-  expect_check([&] { bits.WriteBits(0, 0); },
-               "OutBitStream.WriteBits: aCount should be from 1 to 16");
-  expect_check([&] { bits.WriteBits(0, 17); },
-               "OutBitStream.WriteBits: aCount should be from 1 to 16");
-  expect_check([&] { bits.Position(); }, "OutBitStream.Position: not implemented yet!");
+  ExpectCheck([&] { bits.WriteBits(8, 3); },
+              "OutBitStream.WriteBits: aBits has more than aCount bits");
+  ExpectCheck([&] { bits.WriteBits(0, 0); },
+              "OutBitStream.WriteBits: aCount should be from 1 to 16");
+  ExpectCheck([&] { bits.WriteBits(0, 17); },
+              "OutBitStream.WriteBits: aCount should be from 1 to 16");
+  ExpectCheck([&] { bits.Position(); }, "OutBitStream.Position: not implemented yet!");
   bits.WriteBits(1, 1);
-  expect_check([&] { bits.WriteBuffer("x", 1); }, "OutBitStream.WriteBuffer: must be byte aligned");
-  expect_check([] { OutBitStream none(nullptr); },
-               "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
+  ExpectCheck([&] { bits.WriteBuffer("x", 1); }, "OutBitStream.WriteBuffer: must be byte aligned");
+  ExpectCheck([] { OutBitStream none(nullptr); },
+              "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
 
   ShortWriteStream short_stream;
   OutBitStream short_bits(&short_stream);
