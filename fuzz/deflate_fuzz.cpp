@@ -1,33 +1,23 @@
 // Arbitrary data and settings: the compressed output must give the data back, through
 // zlib (plain deflate) and through our own decoder.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "common/zlib_oracle.h"
 #include "deflate/driver.h"
-#if __has_include("deflate/inflate.h")
 #include "deflate/inflate.h"
-#define BINREPACK_FUZZ_OWN_INFLATE 1
-#endif
 
 namespace {
 
+// zlib takes `packed` whole as one complete raw stream and gives back exactly `data`.
 bool ZlibInflates(const std::vector<uint8_t>& packed, const uint8_t* data, size_t size) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<uint8_t> out(size + 1);
-  z.next_in = const_cast<Bytef*>(packed.data());
-  z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const bool ok = rc == Z_STREAM_END && z.total_out == size && z.total_in == packed.size() &&
-                  (size == 0 || std::memcmp(out.data(), data, size) == 0);
-  inflateEnd(&z);
-  return ok;
+  std::vector<uint8_t> out;
+  size_t consumed = 0;
+  return binrepack::testing::ZlibRawInflate(packed.data(), packed.size(), out, &consumed) &&
+         consumed == packed.size() && out.size() == size &&
+         (size == 0 || std::memcmp(out.data(), data, size) == 0);
 }
 
 }  // namespace
@@ -69,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 : static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(size)));
   if (checksum != expected) std::abort();
   if (!deflate64 && !ZlibInflates(bytes, data, size)) std::abort();
-#ifdef BINREPACK_FUZZ_OWN_INFLATE
   {
     DeflateHelper inflate_helper;
     if (deflate64) inflate_helper.SetOptions(inflate_helper.Options() | kOptDeflate64);
@@ -81,6 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-#endif
   return 0;
 }

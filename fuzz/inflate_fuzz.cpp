@@ -1,33 +1,15 @@
 // Arbitrary bytes as a raw deflate stream, in plain and Deflate64 mode. Where zlib accepts
 // the bytes as one complete raw stream, our output and checksum must equal zlib's.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "common/zlib_oracle.h"
 #include "deflate/base.h"
 #include "deflate/inflate.h"
 
 namespace {
-
-bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  uint8_t buffer[1 << 15];
-  int rc;
-  do {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-  } while (rc == Z_OK && (z.avail_out == 0 || z.avail_in > 0));
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
 
 void Fail(const char* what) {
   std::fprintf(stderr, "mismatch: %s\n", what);
@@ -39,7 +21,7 @@ void Fail(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace binrepack;
   std::vector<uint8_t> expected;
-  const bool zlib_accepts = ZlibInflate(data, size, expected);
+  const bool zlib_accepts = testing::ZlibRawInflate(data, size, expected);
 
   for (int32_t options : {15, 15 | kOptDeflate64, 15 | kOptTestOnly | kOptAdler32}) {
     MemoryView source(data, static_cast<int64_t>(size));
