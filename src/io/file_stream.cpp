@@ -8,7 +8,6 @@
 #include <io.h>
 #include <share.h>
 #else
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
