@@ -9,7 +9,7 @@
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
 #include "archive/listed_name.h"
-#include "archive/safe_replace.h"
+#include "io/safe_replace.h"
 #include "deflate/driver.h"
 #include "io/error.h"
 #include "io/stream.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/listed_name.h"
-#include "archive/safe_replace.h"
+#include "io/safe_replace.h"
 #include "common/temp_dir.h"
 #include "io/error.h"
 

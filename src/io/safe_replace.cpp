@@ -1,4 +1,4 @@
-#include "archive/safe_replace.h"
+#include "io/safe_replace.h"
 
 #include <cerrno>
 #include <cstdio>
