@@ -56,12 +56,20 @@ void SyncFolder(const fs::path& folder) {
 
 }  // namespace
 
-SafeReplace::SafeReplace(const fs::path& target) {
+SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing) {
   std::error_code error;
-  target_ = fs::canonical(target, error);
-  if (error) throw FileOpenError(target.string(), error.message());
-  if (!fs::is_regular_file(target_, error)) {
-    throw FileOpenError(target.string(), "not a regular file");
+  if (if_missing == IfMissing::kCreate &&
+      fs::symlink_status(target, error).type() == fs::file_type::not_found) {
+    // A new file: it gets the permissions any newly created file gets.
+    target_ = fs::absolute(target, error);
+    if (error) throw FileCreateError(target.string(), error.message());
+    new_file_ = true;
+  } else {
+    target_ = fs::canonical(target, error);
+    if (error) throw FileOpenError(target.string(), error.message());
+    if (!fs::is_regular_file(target_, error)) {
+      throw FileOpenError(target.string(), "not a regular file");
+    }
   }
   temporary_ = CreateUniqueFile(target_.parent_path(), target_.filename().string());
   try {
@@ -81,26 +89,31 @@ Stream& SafeReplace::Output() {
   return *output_;
 }
 
+void SafeReplace::KeepOwnerAndPermissions() {
+  std::error_code error;
+  const fs::perms permissions = fs::status(target_, error).permissions();
+  if (error) throw FileOpenError(target_.string(), error.message());
+  fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
+  if (error) throw FileCreateError(temporary_.string(), error.message());
+#ifndef _WIN32
+  // Keep the owner and group too where the system lets us; only a privileged run can.
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0) {
+    if (::chown(temporary_.c_str(), info.st_uid, info.st_gid) == 0) {
+      // chown may clear the set-user and set-group bits: put the mode back once more.
+      fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
+    }
+  }
+#endif
+}
+
 void SafeReplace::Commit() {
   BR_CHECK(output_ != nullptr && !done_, "replacement already finished");
   try {
     output_->Sync();
     output_.reset();
     std::error_code error;
-    const fs::perms permissions = fs::status(target_, error).permissions();
-    if (error) throw FileOpenError(target_.string(), error.message());
-    fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
-    if (error) throw FileCreateError(temporary_.string(), error.message());
-#ifndef _WIN32
-    // Keep the owner and group too where the system lets us; only a privileged run can.
-    struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0) {
-      if (::chown(temporary_.c_str(), info.st_uid, info.st_gid) == 0) {
-        // chown may clear the set-user and set-group bits: put the mode back once more.
-        fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
-      }
-    }
-#endif
+    if (!new_file_) KeepOwnerAndPermissions();
     fs::rename(temporary_, target_, error);
     if (error) {
       throw Error("Cannot replace " + target_.string() + ": " + error.message());

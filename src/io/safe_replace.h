@@ -14,8 +14,13 @@ namespace binrepack {
 // successful Commit() removes its temporary file.
 class SafeReplace {
  public:
-  // The target must exist; a symbolic link is followed, so the file it points to is replaced.
-  explicit SafeReplace(const std::filesystem::path& target);
+  // What a target that does not exist yet means: an error, or a new file made by Commit().
+  enum class IfMissing { kRefuse, kCreate };
+
+  // A target that exists must be a regular file; a symbolic link is followed, so the file it
+  // points to is replaced.
+  explicit SafeReplace(const std::filesystem::path& target,
+                       IfMissing if_missing = IfMissing::kRefuse);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
@@ -34,7 +39,10 @@ class SafeReplace {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::unique_ptr<FileStream> output_;
+  bool new_file_ = false;
   bool done_ = false;
+
+  void KeepOwnerAndPermissions();
 };
 
 }  // namespace binrepack

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "archive/listed_name.h"
-#include "io/safe_replace.h"
 #include "common/temp_dir.h"
 #include "io/error.h"
+#include "io/safe_replace.h"
 
 namespace binrepack {
 namespace {
@@ -102,6 +102,22 @@ TEST(SafeReplaceTest, AMissingTargetIsRefusedWithoutLeavingAFile) {
   TempDir dir;
   EXPECT_THROW(SafeReplace(dir / "missing.bin"), FileOpenError);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(SafeReplaceTest, AMissingTargetCanBeCreatedOnlyByTheCommit) {
+  TempDir dir;
+  const fs::path target = dir / "new.raw";
+  {
+    SafeReplace abandoned(target, SafeReplace::IfMissing::kCreate);
+    abandoned.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  SafeReplace replace(target, SafeReplace::IfMissing::kCreate);
+  replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+  EXPECT_FALSE(fs::exists(target));
+  replace.Commit();
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"new.raw"});
 }
 
 TEST(ListedNameTest, NamesThatLeaveTheFolderAreRefused) {
