@@ -1,13 +1,14 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "io/version.h"
 
 namespace binrepack::cli {
 namespace {
 
 const CommandRegistrar kVersion(900, [](CLI::App& app) {
   auto* command = app.add_subcommand("version", "Print the program's version");
-  command->callback([] { std::cout << "binrepack 0.1.0\n"; });
+  command->callback([] { std::cout << "binrepack " << kVersion << "\n"; });
 });
 
 }  // namespace
