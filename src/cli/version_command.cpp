@@ -6,9 +6,9 @@
 namespace binrepack::cli {
 namespace {
 
-const CommandRegistrar kVersion(900, [](CLI::App& app) {
+const CommandRegistrar kVersionCommand(900, [](CLI::App& app) {
   auto* command = app.add_subcommand("version", "Print the program's version");
-  command->callback([] { std::cout << "binrepack " << kVersion << "\n"; });
+  command->callback([] { std::cout << "binrepack " << binrepack::kVersion << "\n"; });
 });
 
 }  // namespace
