@@ -1,12 +1,11 @@
 // binrepack deflate: compresses a file (or standard input) into raw deflate data.
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cli/codec_io.h"
 #include "cli/command.h"
+#include "cli/quiet.h"
 #include "deflate/driver.h"
 #include "io/stream.h"
 
@@ -21,15 +20,12 @@ struct DeflateOptions {
   std::string preset;
   std::string blocks;
   bool verbose = false;
+  bool quiet = false;
 };
-
-bool AnyCodecOption(const DeflateOptions& o) {
-  return o.deflate64 || o.adler32 || !o.preset.empty() || !o.blocks.empty();
-}
 
 void RunDeflate(const DeflateOptions& o) {
   RefuseSameFile(o.in, o.out);
-  // Stored blocks re-read the source, so one that cannot seek is read into memory first.
+  CodecOutput out(o.out);
   std::unique_ptr<Stream> source = OpenCodecSource(o.in);
   DeflateHelper helper;
   if (!o.preset.empty()) helper.SetPKZipOption(o.preset[0]);
@@ -40,45 +36,17 @@ void RunDeflate(const DeflateOptions& o) {
                                                   : kOptStored | kOptStatic | kOptDynamic;
     helper.SetOptions((helper.Options() & ~(kOptStored | kOptStatic | kOptDynamic)) | kinds);
   }
-  if (o.adler32) helper.SetOptions(helper.Options() | kOptAdler32);
+  // The checksum and the format are no tuning: the preset letter, and with it the tuning,
+  // stays as it is.
+  if (o.adler32) helper.AssignOptions(helper.Options() | kOptAdler32);
   if (o.deflate64) {
-    helper.SetOptions(helper.Options() | kOptDeflate64);
+    helper.AssignOptions(helper.Options() | kOptDeflate64);
     helper.SetWindowSize(65536);
   }
-
-  uint32_t checksum = 0;
-  const bool to_stdout = o.out == "-";
-  std::unique_ptr<Stream> dest;
-  if (to_stdout) {
-    dest = std::make_unique<MemoryStream>();
-  } else {
-    dest = std::make_unique<FileStream>(o.out, FileMode::kCreate);
-  }
-  try {
-    if (AnyCodecOption(o) || o.verbose) {
-      checksum = Deflate(*source, *dest, &helper);
-    } else {
-      checksum = DeflateDefault(*source, *dest);
-    }
-  } catch (...) {
-    if (!to_stdout) {
-      dest.reset();
-      std::error_code ignored;
-      std::filesystem::remove(o.out, ignored);
-    }
-    throw;
-  }
-  if (to_stdout) {
-    auto* memory = static_cast<MemoryStream*>(dest.get());
-    if (std::fwrite(memory->Data(), 1, static_cast<size_t>(memory->Size()), stdout) !=
-            static_cast<size_t>(memory->Size()) ||
-        std::fflush(stdout) != 0) {
-      throw StreamWriteError();
-    }
-  }
+  const uint32_t checksum = Deflate(*source, out.Open(), &helper);
+  out.Commit();
   if (o.verbose) {
-    PrintCodecSummary(checksum, (helper.Options() & kOptAdler32) != 0, helper.NormalSize(),
-                      helper.CompressedSize());
+    PrintCodecSummary(checksum, o.adler32, helper.NormalSize(), helper.CompressedSize());
   }
 }
 
@@ -86,25 +54,39 @@ const CommandRegistrar kDeflate(60, [](CLI::App& app) {
   auto options = std::make_shared<DeflateOptions>();
   auto* command = app.add_subcommand("deflate", "Compress IN into raw deflate data in OUT");
   command->footer(
-      "IN and OUT may be '-' for standard input and output; a source that cannot be positioned\n"
-      "(a pipe) is read into memory first. With no options the output is exactly what pack\n"
-      "writes for a compressed entry. Presets: 0 stored blocks only; 2 the default tuning;\n"
-      "f fast; n normal; s fastest; x strongest. IN and OUT must not name the same file.");
+      "IN and OUT may be '-' for standard input and output. A pipe or device is read as it\n"
+      "comes, with bounded memory (--preset 0 and --blocks stored need the source's size, so\n"
+      "they keep what exceeds memory in an unnamed temporary file). OUT, when it is a file, is\n"
+      "replaced only on success; IN and OUT must not name the same file.\n"
+      "\n"
+      "With no options, or only --adler32 or --deflate64, the data is exactly what pack writes\n"
+      "for a compressed entry: the default tuning (that of preset 2: ample length 8, chain 32,\n"
+      "lazy limit 16, lazy matching, every block kind) and one test: when the first kilobyte is\n"
+      "coded without a literal byte 0, the three lengths double (to 16, 64 and 32) for the rest\n"
+      "of the source. --preset n is the same. The other presets set, without that test:\n"
+      "  0  stored blocks only\n"
+      "  2  the default tuning\n"
+      "  f  ample length 4, chain 32, lazy limit 6\n"
+      "  s  ample length 4, chain 4, lazy limit 4\n"
+      "  x  ample length 64, chain 4096, lazy limit 258\n"
+      "--blocks stored, static or dynamic limits the block kinds; the lengths stay, but the\n"
+      "first-kilobyte test is dropped.");
   command->add_option("IN", options->in, "Source file, or - for standard input")->required();
   command->add_option("OUT", options->out, "Destination file, or - for standard output")
       ->required();
   command->add_flag("--deflate64", options->deflate64,
-                    "Write Deflate64 data (64 KiB window, long matches)");
+                    "Write Deflate64 data (64 KiB window, long matches); the tuning stays");
   command->add_flag("--adler32", options->adler32,
-                    "Report the Adler-32 of the source instead of its CRC-32");
+                    "Report the Adler-32 of the source instead of its CRC-32; the data stays");
   command
       ->add_option("--preset", options->preset,
-                   "Tuning preset: 0 (stored), 2, f (fast), n, s (speed), x (max)")
+                   "Tuning preset (default n): 0 stored, 2, f, n, s or x; see below")
       ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}, CLI::ignore_case));
   command->add_option("--blocks", options->blocks, "Block kinds allowed")
       ->check(CLI::IsMember({"stored", "static", "dynamic", "all"}));
-  command->add_flag("-v,--verbose", options->verbose,
-                    "Print the checksum and the sizes on standard error");
+  auto* verbose = command->add_flag("-v,--verbose", options->verbose,
+                                    "Print the checksum and the sizes on standard error");
+  AddQuietFlag(*command, options->quiet)->excludes(verbose);
   command->callback([options] { RunDeflate(*options); });
 });
 

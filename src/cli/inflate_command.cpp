@@ -1,41 +1,17 @@
 // binrepack inflate: decodes one raw deflate stream from a file or standard input.
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cli/codec_io.h"
 #include "cli/command.h"
+#include "cli/quiet.h"
 #include "deflate/base.h"
 #include "deflate/inflate.h"
 #include "io/stream.h"
 
 namespace binrepack::cli {
 namespace {
-
-// Standard output as a write-only stream that counts what it was given.
-class StdoutStream final : public Stream {
- public:
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (count <= 0) return 0;
-    const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), stdout);
-    position_ += static_cast<int64_t>(written);
-    return static_cast<int64_t>(written);
-  }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    if (offset != 0 || origin == SeekOrigin::kBeginning)
-      throw Error("Standard output cannot be positioned");
-    return position_;
-  }
-  void Flush() {
-    if (std::fflush(stdout) != 0) throw StreamWriteError();
-  }
-
- private:
-  int64_t position_ = 0;
-};
 
 struct InflateArgs {
   std::string in;
@@ -44,7 +20,26 @@ struct InflateArgs {
   bool adler32 = false;
   bool test_only = false;
   bool verbose = false;
+  bool quiet = false;
 };
+
+// Whether a plain-deflate decoding failed on what only Deflate64 has: distance symbols 30 and
+// 31, or the 31 or 32 distance codes of a dynamic block that declares them.
+bool OnlyDeflate64Reads(const InflateError& error) {
+  const std::string message = error.what();
+  return message.find("invalid distance symbol: greater than 29") != std::string::npos ||
+         message.find("count of distance codes in dynamic block is greater than 30") !=
+             std::string::npos;
+}
+
+uint32_t Decode(Stream& source, Stream& destination, DeflateHelper& helper, bool deflate64) {
+  try {
+    return Inflate(source, destination, &helper);
+  } catch (const InflateError& e) {
+    if (deflate64 || !OnlyDeflate64Reads(e)) throw;
+    throw Error(std::string(e.what()) + " (is this a Deflate64 stream? try --deflate64)");
+  }
+}
 
 void RunInflate(const InflateArgs& args) {
   if (args.out.empty() && !args.test_only) {
@@ -52,10 +47,6 @@ void RunInflate(const InflateArgs& args) {
     SetExitStatus(kExitUsage);
     return;
   }
-  // A failure would also remove OUT, and with it IN.
-  if (!args.test_only) RefuseSameFile(args.in, args.out);
-  std::unique_ptr<Stream> source = OpenCodecSource(args.in);
-
   DeflateHelper helper;
   int32_t options = helper.Options();
   if (args.deflate64) options |= kOptDeflate64;
@@ -64,21 +55,17 @@ void RunInflate(const InflateArgs& args) {
   helper.SetOptions(options);
 
   uint32_t checksum = 0;
-  const bool to_stdout = args.out == "-";
-  if (args.test_only || to_stdout) {
-    // Nothing is written in test-only mode, so no file is created.
-    StdoutStream out;
-    checksum = Inflate(*source, out, &helper);
-    out.Flush();
+  if (args.test_only) {
+    // Nothing is written, so OUT is not even looked at.
+    std::unique_ptr<Stream> source = OpenCodecSource(args.in);
+    MemoryStream nowhere;
+    checksum = Decode(*source, nowhere, helper, args.deflate64);
   } else {
-    try {
-      FileStream out(args.out, FileMode::kCreate);
-      checksum = Inflate(*source, out, &helper);
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(std::filesystem::path(args.out), ignored);
-      throw;
-    }
+    RefuseSameFile(args.in, args.out);
+    CodecOutput out(args.out);
+    std::unique_ptr<Stream> source = OpenCodecSource(args.in);
+    checksum = Decode(*source, out.Open(), helper, args.deflate64);
+    out.Commit();
   }
   if (args.verbose)
     PrintCodecSummary(checksum, args.adler32, helper.CompressedSize(), helper.NormalSize());
@@ -89,11 +76,13 @@ const CommandRegistrar kInflate(50, [](CLI::App& app) {
   auto* command = app.add_subcommand(
       "inflate", "Decode one raw deflate stream (no zlib or gzip wrapper) from IN into OUT");
   command->footer(
-      "IN and OUT may be '-' for standard input and output; a source that cannot be positioned\n"
-      "(a pipe) is read into memory first. Decoding starts at the first byte\n"
-      "of IN and stops after the final block; bytes after it are ignored (-v shows how many\n"
-      "were consumed). On a data error the codec's message is printed, the exit status is 1\n"
-      "and OUT is removed (unless it is standard output).");
+      "IN and OUT may be '-' for standard input and output. A pipe or device is read as it\n"
+      "comes, with bounded memory. Decoding starts at the first byte of IN and stops after the\n"
+      "final block; bytes after it are ignored (-v shows how many were consumed). OUT, when it\n"
+      "is a file, is replaced only when the whole stream decoded; a pipe, a FIFO or a device is\n"
+      "written as the data comes. On a data error the codec's message is printed, the exit\n"
+      "status is 1 and an existing OUT file is left as it was (a new one is not created). An\n"
+      "existing OUT that you may not write, or a folder, is refused before anything is read.");
   command->add_option("IN", args->in, "Compressed input file, or - for standard input")->required();
   command->add_option(
       "OUT", args->out,
@@ -104,9 +93,11 @@ const CommandRegistrar kInflate(50, [](CLI::App& app) {
   command->add_flag("--adler32", args->adler32, "Report the Adler-32 checksum instead of CRC-32");
   command->add_flag("--test-only", args->test_only,
                     "Decode and check the stream but write nothing");
-  command->add_flag("-v,--verbose", args->verbose,
-                    "Print the checksum (8 hexadecimal digits) and the bytes consumed (in) and "
-                    "produced (out) on standard error");
+  auto* verbose = command->add_flag(
+      "-v,--verbose", args->verbose,
+      "Print the checksum (8 hexadecimal digits) and the bytes consumed (in) and produced (out) "
+      "on standard error");
+  AddQuietFlag(*command, args->quiet)->excludes(verbose);
   command->callback([args] { RunInflate(*args); });
 });
 

@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "io/error.h"
+#include "io/version.h"
 
 namespace binrepack::cli {
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
       "binrepack"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");
+  app.set_version_flag("-V,--version", std::string("binrepack ") + binrepack::kVersion,
+                       "Print the program's version");
   auto& registrations = Registrations();
   std::stable_sort(registrations.begin(), registrations.end(),
                    [](const auto& a, const auto& b) { return a.order < b.order; });
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "binrepack: " << e.what() << "\n"

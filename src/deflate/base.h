@@ -45,6 +45,9 @@ class DeflateHelper {
   void SetOnProgressStep(ProgressStep value) { on_progress_step_ = std::move(value); }
   int32_t Options() const { return options_; }
   void SetOptions(int32_t value);
+  // Stores Options the way Assign copies it, without the setter's rule: PKZipOption, and with
+  // it the tuning, stays. For the bits that are no tuning (the format, the checksum).
+  void AssignOptions(int32_t value) { options_ = value; }
   int64_t PartialSize() const { return part_size_; }
   void SetPartialSize(int64_t value) { part_size_ = value; }
   int64_t CompressedSize() const { return size_compressed_; }
