@@ -181,5 +181,93 @@ TEST(InflateCommand, UsageAndFileErrors) {
   EXPECT_EQ(ReadFileBytes(same), (std::vector<uint8_t>{0x03, 0x00}));
 }
 
+// Writes bits as deflate packs them, least significant first; Huffman codes go in from their
+// first bit.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Push((value >> i) & 1);
+  }
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Push((code >> i) & 1);
+  }
+  void Byte(uint8_t value) { Bits(value, 8); }
+  std::vector<uint8_t> Take() { return bytes_; }
+
+ private:
+  void Push(uint32_t bit) {
+    if (count_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() |= static_cast<uint8_t>(bit << (count_ % 8));
+    ++count_;
+  }
+  std::vector<uint8_t> bytes_;
+  int count_ = 0;
+};
+
+// A stream only Deflate64 reads gets a hint in plain mode, after the codec's own message.
+TEST(InflateCommand, HintsAtDeflate64) {
+  TempDir dir;
+  // A stored block of 40000 bytes, then a fixed-code block with one match at distance 32769
+  // (distance symbol 30).
+  std::vector<uint8_t> history(40000);
+  for (size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>('a' + i % 23);
+  BitWriter w;
+  w.Bits(0, 3);  // not final, stored; the header ends on a byte boundary
+  w.Bits(5, 5);
+  w.Bits(40000, 16);
+  w.Bits(~40000u & 0xFFFF, 16);
+  for (uint8_t b : history) w.Byte(b);
+  w.Bits(1, 1);
+  w.Bits(1, 2);
+  w.Code(1, 7);      // length symbol 257: 3
+  w.Code(30, 5);     // distance symbol 30
+  w.Bits(0, 14);     // 32769
+  w.Code(0, 7);      // end of block
+  std::vector<uint8_t> symbol30_expected = history;
+  for (int i = 0; i < 3; ++i) symbol30_expected.push_back(symbol30_expected[40000 - 32769 + i]);
+
+  // Our compressor in Deflate64 mode: a match 40000 bytes back needs a dynamic block with more
+  // than 30 distance codes.
+  std::vector<uint8_t> far(40000);
+  std::mt19937 rng(5);
+  for (auto& b : far) b = static_cast<uint8_t>('a' + rng() % 26);
+  far.insert(far.end(), far.begin(), far.begin() + 3000);
+  WriteFileBytes(dir / "far.bin", far);
+  ASSERT_EQ(RunProgram(dir, "deflate --deflate64 '" + (dir / "far.bin").string() + "' '" +
+                                (dir / "far.raw").string() + "'")
+                .status,
+            0);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::string cause;  // of the plain decoder
+    std::vector<uint8_t> decoded;
+  };
+  const Case cases[] = {
+      {"distance symbol 30", w.Take(), "decoded an invalid distance symbol: greater than 29 [DecodeData]",
+       symbol30_expected},
+      {"31 distance codes", ReadFileBytes(dir / "far.raw"),
+       "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]", far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "in.raw", c.stream);
+    const std::string in = "'" + (dir / "in.raw").string() + "'";
+    const Result plain = RunProgram(dir, "inflate " + in + " -");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err,
+              "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: " +
+                  c.cause + ") (is this a Deflate64 stream? try --deflate64)\n");
+    const Result d64 = RunProgram(dir, "inflate --deflate64 " + in + " -");
+    EXPECT_EQ(d64.status, 0) << d64.err;
+    EXPECT_EQ(std::vector<uint8_t>(d64.out.begin(), d64.out.end()), c.decoded);
+  }
+  // Other data errors get no hint.
+  WriteFileBytes(dir / "bad.raw", {0x07});
+  EXPECT_EQ(RunProgram(dir, "inflate '" + (dir / "bad.raw").string() + "' -").err.find("Deflate64"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace binrepack
