@@ -35,7 +35,8 @@ bool MayWrite(const fs::path& path, bool folder) {
 
 std::unique_ptr<Stream> OpenCodecSource(const std::string& name) {
   if (name == "-") {
-    return std::make_unique<LookBackStream>(SequentialFile::Standard(SequentialFile::Access::kRead));
+    return std::make_unique<LookBackStream>(
+        SequentialFile::Standard(SequentialFile::Access::kRead));
   }
   std::error_code error;
   if (fs::is_regular_file(fs::path(name), error)) {

@@ -49,9 +49,8 @@ int OpenUnnamedTemporary() {
   const fs::path folder = fs::temp_directory_path();
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path name =
-        folder / ("binrepack-spill-" + std::to_string(::_getpid()) + "-" +
-                  std::to_string(attempt) + ".tmp");
+    const fs::path name = folder / ("binrepack-spill-" + std::to_string(::_getpid()) + "-" +
+                                    std::to_string(attempt) + ".tmp");
     int fd = -1;
     _sopen_s(&fd, name.string().c_str(),
              _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_TEMPORARY | _O_SHORT_LIVED, _SH_DENYRW,

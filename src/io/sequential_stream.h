@@ -76,14 +76,14 @@ class LookBackStream final : public Stream {
 
   std::unique_ptr<Stream> source_;
   bool source_ended_ = false;
-  int64_t capacity_;                // of the ring
+  int64_t capacity_;                 // of the ring
   std::unique_ptr<uint8_t[]> ring_;  // byte at offset o lives at ring_[o % capacity_]
   std::unique_ptr<uint8_t[]> chunk_;
   int64_t position_ = 0;
-  int64_t end_ = 0;         // bytes taken from the source
+  int64_t end_ = 0;          // bytes taken from the source
   int64_t memory_from_ = 0;  // the ring holds [memory_from_, end_)
-  int64_t keep_start_ = 0;  // kept: [keep_start_, end_)
-  int spill_fd_ = -1;       // holds [keep_start_, memory_from_) from offset 0 on
+  int64_t keep_start_ = 0;   // kept: [keep_start_, end_)
+  int spill_fd_ = -1;        // holds [keep_start_, memory_from_) from offset 0 on
   int64_t spilled_ = 0;
 };
 

@@ -308,8 +308,8 @@ TEST_P(InflateFailure, LeavesOutAsItWas) {
                                fixture.OutArgument());
   EXPECT_EQ(run.status, 1) << run.err;
   if (GetParam().kind == Out::kFolder) {
-    EXPECT_EQ(run.err, "binrepack: Cannot create file \"" + (dir / "out").string() +
-                           "\". Is a directory\n");
+    EXPECT_EQ(run.err,
+              "binrepack: Cannot create file \"" + (dir / "out").string() + "\". Is a directory\n");
   } else {
     EXPECT_EQ(run.err.rfind("binrepack: Inflate error, possibly a corrupted compressed stream. "
                             "(Internal cause: no more compressed data in stream",
@@ -341,8 +341,8 @@ TEST(CodecOutput, RefusesAnOutTheUserMayNotWrite) {
     WriteFileBytes(dir / "in.raw",
                    std::string(command) == "inflate" ? testing::ZlibRawDeflate(data) : data);
     fs::permissions(dir / "in.raw", fs::perms(0644));
-    const auto run = fixture.Run(ShellQuote(Exe()) + " " + command + " " + Q(dir / "in.raw") +
-                                 " " + fixture.OutArgument());
+    const auto run = fixture.Run(ShellQuote(Exe()) + " " + command + " " + Q(dir / "in.raw") + " " +
+                                 fixture.OutArgument());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "binrepack: Cannot create file \"" + (dir / "out").string() +
                            "\". Permission denied\n");

@@ -56,7 +56,8 @@ TEST(Conventions, QuietCodecCommandsPrintOnlyErrors) {
   const std::string out = (dir / "out").string();
   for (const char* command : {"inflate", "deflate"}) {
     SCOPED_TRACE(command);
-    const std::string in = (dir / (std::string(command) == "inflate" ? "in.raw" : "in.bin")).string();
+    const std::string in =
+        (dir / (std::string(command) == "inflate" ? "in.raw" : "in.bin")).string();
     for (const char* quiet : {"-q", "--quiet"}) {
       const auto run = RunBinrepack(dir, {command, quiet, in, out});
       EXPECT_EQ(run.status, 0) << run.err;
@@ -110,8 +111,9 @@ TEST(Conventions, DeflateHelpNamesTheDefaultAndEachPreset) {
   TempDir dir;
   const auto help = RunBinrepack(dir, {"deflate", "--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"default n", "preset 2: ample length 8, chain 32", "--preset n is the same",
-                           "x  ample length 64, chain 4096, lazy limit 258", "-q,--quiet"}) {
+  for (const char* text :
+       {"default n", "preset 2: ample length 8, chain 32", "--preset n is the same",
+        "x  ample length 64, chain 4096, lazy limit 258", "-q,--quiet"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   }
 }

@@ -115,7 +115,7 @@ TEST(DeflateCli, VerboseSizesAndErrors) {
   EXPECT_EQ(ReadFileBytes(dir / "in.bin"), input);
 }
 
-// A named pipe cannot be positioned: both commands read it into memory first.
+// A named pipe cannot be positioned: both commands read it as it comes.
 TEST(CodecCli, NamedPipeSources) {
   TempDir dir;
   const auto input = SampleInput();

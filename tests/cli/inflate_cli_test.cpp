@@ -93,7 +93,7 @@ TEST(InflateCommand, StandardInputAndOutput) {
   EXPECT_TRUE(r.err.empty());
 }
 
-TEST(InflateCommand, DataErrorRemovesOutput) {
+TEST(InflateCommand, DataErrorCreatesNoOutput) {
   TempDir dir;
   const auto data = SampleData();
   auto stream = testing::ZlibRawDeflate(data);
@@ -219,10 +219,10 @@ TEST(InflateCommand, HintsAtDeflate64) {
   for (uint8_t b : history) w.Byte(b);
   w.Bits(1, 1);
   w.Bits(1, 2);
-  w.Code(1, 7);      // length symbol 257: 3
-  w.Code(30, 5);     // distance symbol 30
-  w.Bits(0, 14);     // 32769
-  w.Code(0, 7);      // end of block
+  w.Code(1, 7);   // length symbol 257: 3
+  w.Code(30, 5);  // distance symbol 30
+  w.Bits(0, 14);  // 32769
+  w.Code(0, 7);   // end of block
   std::vector<uint8_t> symbol30_expected = history;
   for (int i = 0; i < 3; ++i) symbol30_expected.push_back(symbol30_expected[40000 - 32769 + i]);
 
@@ -245,8 +245,8 @@ TEST(InflateCommand, HintsAtDeflate64) {
     std::vector<uint8_t> decoded;
   };
   const Case cases[] = {
-      {"distance symbol 30", w.Take(), "decoded an invalid distance symbol: greater than 29 [DecodeData]",
-       symbol30_expected},
+      {"distance symbol 30", w.Take(),
+       "decoded an invalid distance symbol: greater than 29 [DecodeData]", symbol30_expected},
       {"31 distance codes", ReadFileBytes(dir / "far.raw"),
        "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]", far},
   };
@@ -256,9 +256,10 @@ TEST(InflateCommand, HintsAtDeflate64) {
     const std::string in = "'" + (dir / "in.raw").string() + "'";
     const Result plain = RunProgram(dir, "inflate " + in + " -");
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err,
-              "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: " +
-                  c.cause + ") (is this a Deflate64 stream? try --deflate64)\n");
+    EXPECT_EQ(
+        plain.err,
+        "binrepack: Inflate error, possibly a corrupted compressed stream. (Internal cause: " +
+            c.cause + ") (is this a Deflate64 stream? try --deflate64)\n");
     const Result d64 = RunProgram(dir, "inflate --deflate64 " + in + " -");
     EXPECT_EQ(d64.status, 0) << d64.err;
     EXPECT_EQ(std::vector<uint8_t>(d64.out.begin(), d64.out.end()), c.decoded);

@@ -76,9 +76,9 @@ TEST(SequentialSource, DeflateGivesTheBytesOfAPositionedSource) {
     int32_t extra_options;
     bool spills;  // only stored blocks alone need the whole source
   };
-  for (const Case& c : {Case{"default", 0, 0, false}, Case{"x", 'x', 0, false},
-                        Case{"stored only", '0', 0, true},
-                        Case{"deflate64", 0, kOptDeflate64, false}}) {
+  for (const Case& c :
+       {Case{"default", 0, 0, false}, Case{"x", 'x', 0, false}, Case{"stored only", '0', 0, true},
+        Case{"deflate64", 0, kOptDeflate64, false}}) {
     SCOPED_TRACE(c.name);
     auto settings = [&] {
       auto helper = std::make_unique<DeflateHelper>();
