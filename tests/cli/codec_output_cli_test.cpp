@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -66,10 +67,14 @@ ShellRun Sh(const TempDir& dir, const std::string& line, bool as_nobody = false)
   std::string command = "sh -c " + ShellQuote(line);
   if (as_nobody) command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
   command += " </dev/null >" + Q(out) + " 2>" + Q(err);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  // Spawned, not forked: a forked child would count this test program's memory as its own.
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, command.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+    ADD_FAILURE() << "cannot run /bin/sh";
+    return {-1, "", "", 0};
   }
   int raw = 0;
   struct rusage usage {};
@@ -478,7 +483,7 @@ TEST(CodecSource, PipesAreReadWithBoundedMemory) {
     const auto small = Sh(dir, c.small);
     const auto large = Sh(dir, Bounded("sh -c " + ShellQuote(c.large)));
     ASSERT_EQ(small.status, 0) << small.err;
-    EXPECT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(large.status, 0) << large.err << " (" << large.max_rss_kib << " KiB)";
     EXPECT_LT(large.max_rss_kib, small.max_rss_kib + 16 * 1024)
         << "baseline " << small.max_rss_kib << " KiB";
   }
