@@ -426,10 +426,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
 
 // A stop after thirty seconds, and outside the sanitizers a cap on the address space: a source
-// read whole would hit one of them.
+// read whole would hit one of them. Under the sanitizers freed memory is held back for a while
+// (the quarantine), which is no memory of the program's own: it is turned off.
 std::string Bounded(const std::string& command) {
   std::string line = "timeout 30 ";
-  if (!kSanitized) line += "prlimit --as=1073741824 ";
+  if (kSanitized) {
+    line = "ASAN_OPTIONS=quarantine_size_mb=0:${ASAN_OPTIONS:-} " + line;
+  } else {
+    line += "prlimit --as=1073741824 ";
+  }
   return line + command;
 }
 
@@ -480,7 +485,7 @@ TEST(CodecSource, PipesAreReadWithBoundedMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto small = Sh(dir, c.small);
+    const auto small = Sh(dir, Bounded("sh -c " + ShellQuote(c.small)));
     const auto large = Sh(dir, Bounded("sh -c " + ShellQuote(c.large)));
     ASSERT_EQ(small.status, 0) << small.err;
     EXPECT_EQ(large.status, 0) << large.err << " (" << large.max_rss_kib << " KiB)";
