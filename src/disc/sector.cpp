@@ -198,10 +198,17 @@ unsigned CheckSector(const uint8_t* sector) {
     }
     case SectorKind::kMode1:
     case SectorKind::kMode2Form1: {
+      const bool mode1 = kind == SectorKind::kMode1;
+      const uint32_t edc = mode1 ? Edc(sector, kMode1EdcEnd)
+                                 : Edc(sector + kSubheaderOffset, kForm1EdcEnd - kSubheaderOffset);
+      if (edc != GetLittle32(sector + (mode1 ? kMode1EdcEnd : kForm1EdcEnd))) faults |= kFaultEdc;
+      // The parity of the bytes as they are: a damaged byte anywhere it covers shows.
       std::memcpy(copy, sector, kRawSectorSize);
-      EncodeSector(copy, kind);
-      const int edc_end = kind == SectorKind::kMode1 ? kMode1EdcEnd : kForm1EdcEnd;
-      if (std::memcmp(copy + edc_end, sector + edc_end, 4) != 0) faults |= kFaultEdc;
+      if (mode1) {
+        ComputeEcc(copy);
+      } else {
+        ComputeEccWithoutHeader(copy);
+      }
       if (std::memcmp(copy + kPOffset, sector + kPOffset, kParityEnd - kPOffset) != 0) {
         faults |= kFaultEcc;
       }

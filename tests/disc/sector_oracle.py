@@ -78,18 +78,23 @@ def ecc(sector):
 
 
 def expected_checks(sector):
-    """(edc range end, expected EDC bytes, expected parity bytes or None) for a raw sector."""
+    """(EDC position, expected EDC bytes, expected parity bytes or None) for a raw sector:
+    the parity is that of the sector with the expected EDC in its place."""
     mode = sector[15]
+    s = bytearray(sector)
     if mode == 1:
-        return 2064, edc(sector[0:2064]).to_bytes(4, 'little'), ecc(sector)
+        e = edc(s[0:2064]).to_bytes(4, 'little')
+        s[2064:2068] = e
+        return 2064, e, ecc(s)
     if mode == 2:
-        if sector[18] & 0x20:
-            stored = sector[2348:2352]
-            value = edc(sector[16:2348]).to_bytes(4, 'little')
+        if s[18] & 0x20:
+            stored = bytes(s[2348:2352])
+            value = edc(s[16:2348]).to_bytes(4, 'little')
             return 2348, (stored if stored == b'\0\0\0\0' else value), None
-        zeroed = bytearray(sector)
-        zeroed[12:16] = b'\0\0\0\0'
-        return 2072, edc(sector[16:2072]).to_bytes(4, 'little'), ecc(zeroed)
+        e = edc(s[16:2072]).to_bytes(4, 'little')
+        s[2072:2076] = e
+        s[12:16] = b'\0\0\0\0'
+        return 2072, e, ecc(s)
     return None
 
 
