@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         Root(), "fuzz.cue");
       Check(!tracks.empty(), "a parsed sheet has tracks");
       for (const auto& track : tracks) {
-        Check(track.file.string().find("..") == std::string::npos ||
-                  track.file.filename().string().find("..") != std::string::npos,
-              "no parent component");
+        const fs::path relative = track.file.lexically_relative(Root());
+        Check(!relative.empty(), "inside the sheet's folder");
+        for (const auto& part : relative) Check(part != "..", "no parent component");
       }
     } catch (const Error&) {
     }
