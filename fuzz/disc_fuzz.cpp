@@ -53,15 +53,15 @@ std::vector<uint8_t> AsRaw(const uint8_t* data, size_t size) {
     WriteAddress(s, static_cast<uint32_t>(lba));
     s[kModeOffset] = 2;
     s[kSubmodeOffset] = s[kSubmodeOffset + 4] = (lba % 7 == 3) ? 0x28 : 0x08;
-    std::copy(data + lba * kForm1DataSize, data + (lba + 1) * kForm1DataSize,
-              s + kMode2DataOffset);
+    std::copy(data + lba * kForm1DataSize, data + (lba + 1) * kForm1DataSize, s + kMode2DataOffset);
   }
   return raw;
 }
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   if (flags & 4) {
     try {
-      const auto tracks = ParseCueSheet(std::string(reinterpret_cast<const char*>(data), size),
-                                        Root(), "fuzz.cue");
+      const auto tracks =
+          ParseCueSheet(std::string(reinterpret_cast<const char*>(data), size), Root(), "fuzz.cue");
       Check(!tracks.empty(), "a parsed sheet has tracks");
       for (const auto& track : tracks) {
         const fs::path relative = track.file.lexically_relative(Root());
@@ -89,11 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (flags & 1) ? AsRaw(data, size) : std::vector<uint8_t>(data, data + size);
   std::vector<std::pair<DiscEntry, uint64_t>> files;
   try {
-    DiscImage image = DiscImage::FromStream(std::make_unique<MemoryView>(bytes.data(), bytes.size()),
-                                            "fuzz.img");
+    DiscImage image =
+        DiscImage::FromStream(std::make_unique<MemoryView>(bytes.data(), bytes.size()), "fuzz.img");
     const FileSystem fs = FileSystem::Read(image);
     for (const auto& entry : fs.Entries()) {
-      Check(FileSystem::Normalize(FileSystem::Normalize(entry.path)) == FileSystem::Normalize(entry.path),
+      Check(FileSystem::Normalize(FileSystem::Normalize(entry.path)) ==
+                FileSystem::Normalize(entry.path),
             "normal form is stable");
       if (entry.directory || files.size() >= 8) continue;
       MemoryStream out;

@@ -36,8 +36,8 @@ constexpr EdcTables MakeEdcTables() {
 
 constexpr EdcTables kEdc = MakeEdcTables();
 
-// GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1: `kTimesAlpha[x]` is x times
-// alpha (= 2), `kOverAlphaPlusOne[x]` is x divided by alpha + 1.
+// GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1: `times_alpha[x]` is x times
+// alpha (= 2), `over_alpha_plus_one[x]` is x divided by alpha + 1.
 struct GaloisTables {
   std::array<uint8_t, 256> times_alpha{};
   std::array<uint8_t, 256> over_alpha_plus_one{};
@@ -55,30 +55,52 @@ constexpr GaloisTables MakeGaloisTables() {
 
 constexpr GaloisTables kGalois = MakeGaloisTables();
 
-// One family of Reed-Solomon product codes over the bytes from the header on (`data`, which
-// holds `major_count` * `minor_count` bytes): each of the `major_count` code words takes
-// `minor_count` bytes, starting at column `major` and stepping by `minor_step` (wrapping);
-// its two parity bytes go to `parity[major]` and `parity[major + major_count]`.
-void ComputeParity(const uint8_t* data, int major_count, int minor_count, int major_step,
-                   int minor_step, uint8_t* parity) {
-  const int size = major_count * minor_count;
-  for (int major = 0; major < major_count; ++major) {
-    int index = (major >> 1) * major_step + (major & 1);
-    uint8_t a = 0;
-    uint8_t b = 0;
-    for (int minor = 0; minor < minor_count; ++minor) {
-      const uint8_t byte = data[index];
-      index += minor_step;
-      if (index >= size) index -= size;
-      a ^= byte;
-      b ^= byte;
-      a = kGalois.times_alpha[a];
+// Times alpha, without a table, so that the loops below run on many bytes at once.
+inline uint8_t TimesAlpha(uint8_t x) {
+  return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1D : 0));
+}
+
+// The parity of `count` Reed-Solomon code words taken a row at a time: `rows` holds, for each
+// of the words' `length` data bytes, one byte per word (row r, word w at rows[r * count + w]).
+// Each word's two parity bytes make it a code word of the product code (the sum of its bytes,
+// and of its bytes weighted by descending powers of alpha, are zero); they go to
+// parity[w] and parity[w + count].
+template <int kCount>
+void RowParity(const uint8_t* rows, int length, uint8_t* parity) {
+  uint8_t a[kCount] = {};
+  uint8_t b[kCount] = {};
+  for (int r = 0; r < length; ++r) {
+    const uint8_t* row = rows + r * kCount;
+    for (int w = 0; w < kCount; ++w) {
+      b[w] ^= row[w];
+      a[w] = TimesAlpha(a[w] ^ row[w]);
     }
-    a = kGalois.over_alpha_plus_one[kGalois.times_alpha[a] ^ b];
-    parity[major] = a;
-    parity[major + major_count] = a ^ b;
+  }
+  for (int w = 0; w < kCount; ++w) {
+    const uint8_t p = kGalois.over_alpha_plus_one[TimesAlpha(a[w]) ^ b[w]];
+    parity[w] = p;
+    parity[w + kCount] = p ^ b[w];
   }
 }
+
+// The Q code words run diagonally: word w takes its k-th byte at
+// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity.
+constexpr int kQWords = 52;
+constexpr int kQLength = 43;
+constexpr int kQSpan = 2236;
+struct QLayout {
+  uint16_t index[kQLength][kQWords];
+};
+constexpr QLayout MakeQLayout() {
+  QLayout layout{};
+  for (int k = 0; k < kQLength; ++k) {
+    for (int w = 0; w < kQWords; ++w) {
+      layout.index[k][w] = static_cast<uint16_t>(((w >> 1) * 86 + (w & 1) + 88 * k) % kQSpan);
+    }
+  }
+  return layout;
+}
+constexpr QLayout kQLayout = MakeQLayout();
 
 // P parity: 86 words of 24 bytes over the header and the 2064 bytes from it on; Q parity: 52
 // words of 43 bytes over those and the P parity.
@@ -87,8 +109,16 @@ constexpr int kQOffset = 2248;
 constexpr int kParityEnd = 2352;
 
 void ComputeEcc(uint8_t* sector) {
-  ComputeParity(sector + kHeaderOffset, 86, 24, 2, 86, sector + kPOffset);
-  ComputeParity(sector + kHeaderOffset, 52, 43, 86, 88, sector + kQOffset);
+  // P: 86 words of 24 bytes, the columns of the 2064 bytes from the header on, whose rows of
+  // 86 bytes lie one after the other.
+  RowParity<86>(sector + kHeaderOffset, 24, sector + kPOffset);
+  // Q: 52 words of 43 bytes over those and the P parity, gathered into rows first.
+  uint8_t rows[kQLength * kQWords];
+  const uint8_t* data = sector + kHeaderOffset;
+  for (int k = 0; k < kQLength; ++k) {
+    for (int w = 0; w < kQWords; ++w) rows[k * kQWords + w] = data[kQLayout.index[k][w]];
+  }
+  RowParity<kQWords>(rows, kQLength, sector + kQOffset);
 }
 
 // Mode 2 parity is computed with the four header bytes taken as zero.

@@ -39,7 +39,8 @@ TEST(DiscCommands, ArchiveCommandsPointAtDiscExtract) {
       SCOPED_TRACE(image.string() + " " + command);
       const auto run = RunBinrepack(disc.dir, {command, image.string()});
       EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(Has(run.err, image.string() + ": this is a CD image; use binrepack disc extract " +
+      EXPECT_TRUE(Has(run.err, image.string() +
+                                   ": this is a CD image; use binrepack disc extract " +
                                    image.string() + " /DATA/GAME.BIN GAME.BIN"))
           << run.err;
       EXPECT_EQ(run.out, "");
@@ -70,9 +71,10 @@ TEST(DiscCommands, ListAndExtract) {
       << run.out;
   if (Shell("python3 -c 1").status == 0) {
     WriteFileBytes(disc.dir / "list.json", std::vector<uint8_t>(run.out.begin(), run.out.end()));
-    const auto parsed = Shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                              "print(len(d[\"files\"]), d[\"files\"][3][\"form\"])' " +
-                              Q(disc.dir / "list.json"));
+    const auto parsed = Shell(
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "print(len(d[\"files\"]), d[\"files\"][3][\"form\"])' " +
+        Q(disc.dir / "list.json"));
     EXPECT_EQ(parsed.out, "4 2\n");
   }
 
@@ -88,8 +90,8 @@ TEST(DiscCommands, ListAndExtract) {
   EXPECT_EQ(ReadFileBytes(disc.dir / "out" / "B.DAT"), disc.files.at("B.DAT"));
   // Never over the image itself.
   const auto before = ReadFileBytes(disc.dir / "game.bin");
-  run = RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/A.DAT",
-                                (disc.dir / "game.bin").string()});
+  run = RunBinrepack(disc.dir,
+                     {"disc", "extract", cue.string(), "/A.DAT", (disc.dir / "game.bin").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Has(run.err, "is the image itself")) << run.err;
   EXPECT_EQ(ReadFileBytes(disc.dir / "game.bin"), before);
@@ -115,17 +117,17 @@ TEST(DiscCommands, VerifyFindsACorruptedByteAndReplaceMendsIt) {
   char address[16];
   const uint32_t at = b.sector + kAddressOffset;
   std::snprintf(address, sizeof address, "%02u:%02u:%02u", at / 4500, at / 75 % 60, at % 75);
-  EXPECT_TRUE(Has(run.out, "sector " + std::to_string(b.sector) + " (" + address +
-                               "): bad EDC, bad ECC\n"))
+  EXPECT_TRUE(
+      Has(run.out, "sector " + std::to_string(b.sector) + " (" + address + "): bad EDC, bad ECC\n"))
       << run.out;
   EXPECT_TRUE(Has(run.out, "1 sector is bad")) << run.out;
 
   WriteFileBytes(disc.dir / "b.dat", disc.files.at("B.DAT"));
-  run = RunBinrepack(disc.dir, {"disc", "replace", cue.string(), "/B.DAT",
-                                (disc.dir / "b.dat").string()});
+  run = RunBinrepack(disc.dir,
+                     {"disc", "replace", cue.string(), "/B.DAT", (disc.dir / "b.dat").string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Has(run.out, "/B.DAT: 3000 bytes in 2 sectors at sector " +
-                               std::to_string(b.sector) + " (was 3000 bytes in 2 sectors); 2 "
+  EXPECT_TRUE(Has(run.out, "/B.DAT: 3000 bytes in 2 sectors at sector " + std::to_string(b.sector) +
+                               " (was 3000 bytes in 2 sectors); 2 "
                                "directory records updated"))
       << run.out;
   run = RunBinrepack(disc.dir, {"disc", "verify", cue.string()});
@@ -137,8 +139,8 @@ TEST(DiscCommands, ReplaceRefusesThenRelocatesWithAWarning) {
   const auto cue = WriteBinCue(disc.dir.path(), "game", disc.Raw());
   const auto before = ReadFileBytes(disc.dir / "game.bin");
   WriteFileBytes(disc.dir / "a.dat", Pattern(9000, 3));  // 5 sectors where 3 are free
-  auto run = RunBinrepack(disc.dir, {"disc", "replace", cue.string(), "/A.DAT",
-                                     (disc.dir / "a.dat").string()});
+  auto run = RunBinrepack(
+      disc.dir, {"disc", "replace", cue.string(), "/A.DAT", (disc.dir / "a.dat").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Has(run.err, "\"/A.DAT\" needs 5 sectors, but only 3 are free")) << run.err;
   EXPECT_EQ(ReadFileBytes(disc.dir / "game.bin"), before);
@@ -148,8 +150,8 @@ TEST(DiscCommands, ReplaceRefusesThenRelocatesWithAWarning) {
   EXPECT_TRUE(Has(run.err, "warning: /A.DAT moved from sector"));
   EXPECT_TRUE(Has(run.err, "a game that reads the file by sector number will not find it"));
   EXPECT_TRUE(Has(run.out, "; volume ")) << run.out;
-  run = RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/A.DAT",
-                                (disc.dir / "back.dat").string()});
+  run = RunBinrepack(disc.dir,
+                     {"disc", "extract", cue.string(), "/A.DAT", (disc.dir / "back.dat").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFileBytes(disc.dir / "back.dat"), Pattern(9000, 3));
 }
@@ -160,8 +162,8 @@ TEST(DiscCommands, ExtractUnpackPackReplaceGivesThePackedArchive) {
   const auto cue = WriteBinCue(disc.dir.path(), "game", disc.Raw());
   const auto archive = disc.dir / "work" / "GAME.BIN";
   fs::create_directories(archive.parent_path());
-  auto run = RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/DATA/GAME.BIN",
-                                     archive.string()});
+  auto run =
+      RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/DATA/GAME.BIN", archive.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   run = RunBinrepack(disc.dir, {"unpack", archive.string()});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -182,8 +184,8 @@ TEST(DiscCommands, ExtractUnpackPackReplaceGivesThePackedArchive) {
   const auto packed = ReadFileBytes(archive);
   EXPECT_NE(packed, disc.files.at("DATA/GAME.BIN"));
 
-  run = RunBinrepack(disc.dir, {"disc", "replace", cue.string(), "/DATA/GAME.BIN",
-                                archive.string()});
+  run =
+      RunBinrepack(disc.dir, {"disc", "replace", cue.string(), "/DATA/GAME.BIN", archive.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   run = RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/DATA/GAME.BIN",
                                 (disc.dir / "again.bin").string()});

@@ -47,7 +47,8 @@ inline std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
 // Writes `files` (path in the tree -> content) into `tree` and builds an ISO 9660 image of
 // it with xorriso, with a Joliet tree beside the primary one. Files are laid out in the
 // order of their names.
-inline fs::path MakeIso(const fs::path& tree, const std::map<std::string, std::vector<uint8_t>>& files,
+inline fs::path MakeIso(const fs::path& tree,
+                        const std::map<std::string, std::vector<uint8_t>>& files,
                         const fs::path& iso) {
   for (const auto& [name, content] : files) {
     fs::create_directories((tree / name).parent_path());
@@ -91,7 +92,8 @@ inline std::vector<uint8_t> ToRaw(const std::vector<uint8_t>& iso, int mode,
 inline fs::path WriteBinCue(const fs::path& folder, const std::string& name,
                             const std::vector<uint8_t>& raw) {
   WriteFileBytes(folder / (name + ".bin"), raw);
-  const std::string cue = "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string cue =
+      "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   WriteFileBytes(folder / (name + ".cue"), std::vector<uint8_t>(cue.begin(), cue.end()));
   return folder / (name + ".cue");
 }

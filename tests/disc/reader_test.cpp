@@ -93,8 +93,7 @@ TEST(DiscReader, FindsPathsWithoutCaseOrVersion) {
   }
   EXPECT_EQ(fs.Find("/DATA/GAME.BI"), nullptr);
   EXPECT_EQ(fs.Find("/GAME.BIN"), nullptr);
-  EXPECT_NE(ErrorOf([&] { FindFile(image, fs, "/DATA"); }).find("is a folder"),
-            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { FindFile(image, fs, "/DATA"); }).find("is a folder"), std::string::npos);
   EXPECT_NE(ErrorOf([&] { FindFile(image, fs, "/NONE"); }).find("no file \"/NONE\""),
             std::string::npos);
 }
@@ -144,8 +143,8 @@ TEST(DiscReader, HostileImagesGiveClearErrors) {
     const char* name;
     std::function<void(std::vector<uint8_t>& iso)> damage;
     bool raw;
-    size_t cut_sectors;   // keep only this many sectors (0: all)
-    std::string expected; // in the message, after the image's name
+    size_t cut_sectors;    // keep only this many sectors (0: all)
+    std::string expected;  // in the message, after the image's name
   };
   const uint32_t root_extent = GetLittle32(&disc.iso[16 * 2048 + 156 + 2]);
   const std::vector<Case> cases = {
@@ -211,8 +210,8 @@ TEST(CueSheet, DataTrackThenAudioInOneFile) {
   };
   WriteText(disc.dir / "two.cue",
             "FILE \"two.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
-            "  TRACK 02 AUDIO\r\n    INDEX 00 " + msf(data_sectors) + "\r\n    INDEX 01 " +
-                msf(data_sectors + 150) + "\r\n");
+            "  TRACK 02 AUDIO\r\n    INDEX 00 " +
+                msf(data_sectors) + "\r\n    INDEX 01 " + msf(data_sectors + 150) + "\r\n");
   DiscImage image = DiscImage::Open(disc.dir / "two.cue");
   EXPECT_EQ(image.SectorCount(), data_sectors);
   EXPECT_TRUE(image.TrackFollows());
@@ -241,7 +240,8 @@ TEST(CueSheet, RefusesMissingFilesAndPathsOutOfItsFolder) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "which does not exist"},
+      {"FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "which does not exist"},
       {"FILE \"../game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
        "line 1: the FILE \"../game.bin\" leads out of the cue sheet's folder"},
       {"FILE \"/etc/passwd\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",

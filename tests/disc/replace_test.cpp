@@ -135,9 +135,9 @@ TEST(DiscReplace, SmallerFileInPlace) {
   ExpectSoundEverywhere(disc.bin);
   // libcdio sees the new size and reads the new bytes.
   const auto listing = LibcdioListing(disc.cue, true);
-  EXPECT_NE(std::find(listing.begin(), listing.end(),
-                      "/A.DAT " + std::to_string(a.sector) + " 2100"),
-            listing.end());
+  EXPECT_NE(
+      std::find(listing.begin(), listing.end(), "/A.DAT " + std::to_string(a.sector) + " 2100"),
+      listing.end());
   auto read = LibcdioReadSectors(disc.cue, a.sector, 2, disc.dir / "s");
   read.resize(content.size());
   EXPECT_EQ(read, content);
@@ -205,9 +205,9 @@ TEST(DiscReplace, LargerFileIsRefusedThenRelocated) {
   EXPECT_EQ(std::memcmp(after.data(), disc.before.data(), 16 * kRawSectorSize), 0);
   // The old sectors stay; every record points at the new ones; the volume size follows in the
   // primary and the Joliet descriptor, both byte orders.
-  EXPECT_EQ(std::memcmp(RawSector(after, a.sector), RawSector(disc.before, a.sector),
-                        3 * kRawSectorSize),
-            0);
+  EXPECT_EQ(
+      std::memcmp(RawSector(after, a.sector), RawSector(disc.before, a.sector), 3 * kRawSectorSize),
+      0);
   for (const std::string& key : {std::string("A.DAT;1"), Joliet("A.DAT")}) {
     const auto records = RecordsNamed(after, key);
     ASSERT_EQ(records.size(), 1u);
@@ -236,9 +236,9 @@ TEST(DiscReplace, LargerFileIsRefusedThenRelocated) {
   EXPECT_EQ(Extract(disc.cue, "/B.DAT"), disc.files.at("B.DAT"));
   ExpectSoundEverywhere(disc.bin);
   const auto listing = LibcdioListing(disc.cue, true);
-  EXPECT_NE(std::find(listing.begin(), listing.end(),
-                      "/A.DAT " + std::to_string(old_end) + " 7000"),
-            listing.end());
+  EXPECT_NE(
+      std::find(listing.begin(), listing.end(), "/A.DAT " + std::to_string(old_end) + " 7000"),
+      listing.end());
   auto read = LibcdioReadSectors(disc.cue, old_end, 4, disc.dir / "s");
   read.resize(content.size());
   EXPECT_EQ(read, content);
@@ -253,8 +253,10 @@ TEST(DiscReplace, RelocationRefusedWhenATrackFollows) {
   char index[64];
   std::snprintf(index, sizeof index, "    INDEX 01 %02zu:%02zu:%02zu\n", data_sectors / 4500,
                 data_sectors / 75 % 60, data_sectors % 75);
-  const std::string cue = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                          "  TRACK 02 AUDIO\n" + std::string(index);
+  const std::string cue =
+      "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n" +
+      std::string(index);
   WriteFileBytes(disc.cue, std::vector<uint8_t>(cue.begin(), cue.end()));
   ReplaceOptions relocate;
   relocate.relocate = true;
@@ -262,15 +264,15 @@ TEST(DiscReplace, RelocationRefusedWhenATrackFollows) {
     ReplaceFile(disc.cue, "/A.DAT", disc.NewFile(Pattern(7000, 1)), relocate);
     ADD_FAILURE() << "no error";
   } catch (const DiscError& e) {
-    EXPECT_NE(std::string(e.what()).find("another track follows the data track"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("another track follows the data track"), std::string::npos)
         << e.what();
   }
   EXPECT_EQ(ReadFileBytes(disc.bin), raw);
   // In place it works, and the audio stays as it was.
   ReplaceFile(disc.cue, "/A.DAT", disc.NewFile(Pattern(6000, 1)), relocate);
   const auto after = ReadFileBytes(disc.bin);
-  EXPECT_TRUE(std::equal(after.end() - 200 * kRawSectorSize, after.end(), raw.end() - 200 * kRawSectorSize));
+  EXPECT_TRUE(std::equal(after.end() - 200 * kRawSectorSize, after.end(),
+                         raw.end() - 200 * kRawSectorSize));
   EXPECT_EQ(Extract(disc.cue, "/A.DAT"), Pattern(6000, 1));
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/iso9660.h"
 #include "disc/image.h"
+#include "disc/iso9660.h"
 #include "disc_fixture.h"
 
 namespace binrepack::testing {
@@ -22,8 +22,7 @@ struct SampleDisc {
   SampleDisc() {
     files["A.DAT"] = Pattern(5000, 1);
     files["B.DAT"] = Pattern(3000, 2);
-    files["DATA/GAME.BIN"] =
-        ReadFileBytes(fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin");
+    files["DATA/GAME.BIN"] = ReadFileBytes(fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin");
     files["DATA/MOVIE.STR"] = Pattern(3 * 2048, 3);
     iso_path = MakeIso(dir / "tree", files, dir / "disc.iso");
     iso = ReadFileBytes(iso_path);
@@ -31,8 +30,7 @@ struct SampleDisc {
 
   // The file's extent in the primary tree, as our reader sees it.
   disc::DiscEntry Entry(const std::string& path) const {
-    auto image = disc::DiscImage::FromStream(
-        std::make_unique<MemoryStream>(iso), "disc.iso");
+    auto image = disc::DiscImage::FromStream(std::make_unique<MemoryStream>(iso), "disc.iso");
     const auto fs = disc::FileSystem::Read(image);
     const auto* entry = fs.Find(path);
     EXPECT_NE(entry, nullptr) << path;
