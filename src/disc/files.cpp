@@ -203,6 +203,21 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
   }
   result.new_volume_size =
       std::max(fs.VolumeSpaceSize(), result.relocated ? result.new_sector + needed : 0u);
+  // Never over anything else the file system holds (an inconsistent image may let a file's
+  // extent run into a directory or into another file).
+  const uint64_t new_end = uint64_t{result.new_sector} + needed;
+  for (const UsedRange& range : fs.Used()) {
+    const bool same_file = range.file && range.first == entry.sector;
+    if (same_file || range.count == 0) continue;
+    if (range.first < new_end && uint64_t{range.first} + range.count > result.new_sector) {
+      throw DiscError(image.At(std::max(range.first, result.new_sector)) + "\"" + entry.path +
+                      "\" would be written over sectors the file system uses for " +
+                      (range.file ? "another file" : "its own structures") +
+                      " (sectors " + std::to_string(range.first) + " to " +
+                      std::to_string(range.first + range.count - 1) + "); the image is "
+                      "inconsistent and stays as it was");
+    }
+  }
 
   SafeReplace replacement(image.DataFile());
   Stream& out = replacement.Output();

@@ -95,7 +95,7 @@ const DiscEntry* FileSystem::Find(std::string_view path) const {
 std::vector<RecordPlace> FileSystem::RecordsPointingAt(uint32_t sector) const {
   std::vector<RecordPlace> places;
   for (const auto& record : records_) {
-    if (record.extent == sector) places.push_back(record.place);
+    if (record.extent == sector && !record.directory) places.push_back(record.place);
   }
   return places;
 }
@@ -153,7 +153,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
       }
       trees.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
                        type == kDescriptorPrimary});
-      fs.records_.push_back({GetLittle32(root + kRecordExtent), {lba, 156}});
+      fs.records_.push_back({GetLittle32(root + kRecordExtent), {lba, 156}, true});
     }
   }
   if (!terminated) {
@@ -214,7 +214,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
           const uint32_t size = GetLittle32(record + kRecordSize);
           const bool is_directory = (record[kRecordFlags] & kFlagDirectory) != 0;
           if (!self_or_parent) {
-            fs.records_.push_back({extent, {lba, offset}});
+            fs.records_.push_back({extent, {lba, offset}, is_directory});
             std::string name(reinterpret_cast<const char*>(record + kRecordName), name_length);
             if (!tree.primary) {
               // A supplementary tree's names are UCS-2; they are only needed for paths of the
@@ -227,7 +227,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
             if (is_directory) {
               children.push_back({extent, size, path});
             } else if (size > 0) {
-              fs.used_.push_back({extent, SectorsFor(size)});
+              fs.used_.push_back({extent, SectorsFor(size), true});
             }
             if (tree.primary) {
               DiscEntry entry;
@@ -244,7 +244,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
               fs.entries_.push_back(entry);
             }
           } else if (record[kRecordName] == 0) {
-            fs.records_.push_back({extent, {lba, offset}});
+            fs.records_.push_back({extent, {lba, offset}, true});
           }
           offset += length;
         }

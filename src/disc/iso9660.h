@@ -26,10 +26,11 @@ struct DiscEntry {
   RecordPlace record;
 };
 
-// A run of sectors the file system uses, and what uses it.
+// A run of sectors the file system uses, and whether a file's data uses it.
 struct UsedRange {
   uint32_t first = 0;
   uint32_t count = 0;
+  bool file = false;
 };
 
 // Sectors that hold `size` bytes of 2048-byte blocks.
@@ -47,7 +48,7 @@ class FileSystem {
   // A file or folder by path: without regard to case, with or without the ";1" version,
   // with '/' or '\' between the names, a leading separator optional.
   const DiscEntry* Find(std::string_view path) const;
-  // Every directory record, in every tree, whose extent starts at `sector`.
+  // Every directory record of a file, in every tree, whose extent starts at `sector`.
   std::vector<RecordPlace> RecordsPointingAt(uint32_t sector) const;
 
   // The volume space size of the primary descriptor, in sectors.
@@ -65,6 +66,7 @@ class FileSystem {
   struct Record {
     uint32_t extent;
     RecordPlace place;
+    bool directory;
   };
   std::vector<DiscEntry> entries_;
   std::vector<Record> records_;

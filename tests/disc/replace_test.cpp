@@ -327,3 +327,43 @@ TEST(DiscReplace, Mode1AndPlainImages) {
 
 }  // namespace
 }  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// Found by the fuzzer: a file record pointing at the root directory's sector; writing the file
+// there would have destroyed the tree.
+TEST(DiscReplace, NeverWritesOverTheFileSystemOrAnotherFile) {
+  testing::SampleDisc disc;
+  const uint32_t root = GetLittle32(&disc.iso[16 * 2048 + 156 + 2]);
+  const auto a = disc.Entry("/A.DAT");
+  const auto b = disc.Entry("/B.DAT");
+  const struct {
+    uint32_t extent;
+    const char* expected;
+  } cases[] = {
+      {root, "the file system uses for its own structures"},
+      {b.sector - 1, "the file system uses for another file"},
+  };
+  for (const auto& c : cases) {
+    auto iso = disc.iso;
+    const std::string key = "A.DAT;1";
+    const auto at = std::search(iso.begin(), iso.end(), key.begin(), key.end()) - iso.begin() - 33;
+    ASSERT_EQ(GetLittle32(&iso[at + 2]), a.sector);
+    PutBoth32(&iso[at + 2], c.extent);
+    const auto path = disc.dir / "bad.bin";
+    testing::WriteFileBytes(path, testing::ToRaw(iso, 2));
+    const auto before = testing::ReadFileBytes(path);
+    testing::WriteFileBytes(disc.dir / "new.dat", testing::Pattern(3000, 1));
+    try {
+      ReplaceFile(path, "/A.DAT", disc.dir / "new.dat", {});
+      ADD_FAILURE() << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::ReadFileBytes(path), before);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
