@@ -1,4 +1,5 @@
 // binrepack disc list | extract | replace | verify: the files of a CD image.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -94,6 +95,33 @@ void RunList(const std::string& path, bool json) {
   }
 }
 
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnDiscInterrupt(int) {
+  interrupted = 1;
+  // A second interrupt ends the program at once; the image is still whole then.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Catches the first Ctrl-C while it lives, so that a copy stops and its temporary file goes.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    previous_ = std::signal(SIGINT, OnDiscInterrupt);
+    // A program started with interrupts ignored (in the background) keeps them so.
+    if (previous_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  static bool Interrupted() { return interrupted != 0; }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
@@ -107,8 +135,10 @@ void RunExtract(const std::string& path, const std::string& file, std::string ou
   if (SameFile(out, image.Path()) || SameFile(out, image.DataFile())) {
     throw Error(out + " is the image itself; give another OUT");
   }
+  InterruptGuard guard;
   SafeReplace replacement(out, SafeReplace::IfMissing::kCreate);
-  const uint64_t bytes = disc::ExtractFile(image, entry, replacement.Output());
+  const uint64_t bytes =
+      disc::ExtractFile(image, entry, replacement.Output(), InterruptGuard::Interrupted);
   replacement.Commit();
   std::cout << entry.path << " -> " << out << " (" << bytes << " bytes)\n" << std::flush;
 }
@@ -117,6 +147,8 @@ void RunReplace(const std::string& path, const std::string& file, const std::str
                 bool relocate, bool verbose) {
   disc::ReplaceOptions options;
   options.relocate = relocate;
+  InterruptGuard guard;
+  options.stop_requested = InterruptGuard::Interrupted;
   const disc::ReplaceResult result = disc::ReplaceFile(path, file, source, options);
   if (result.relocated) {
     std::cerr << "binrepack: warning: " << result.path << " moved from sector " << result.old_sector

@@ -46,11 +46,12 @@ void SetSubmode(uint8_t* sector, uint8_t submode) {
 
 uint32_t StoredForm2Edc(const uint8_t* sector) { return GetLittle32(sector + 2348); }
 
-void CopyWhole(Stream& from, Stream& to) {
+void CopyWhole(Stream& from, Stream& to, const std::function<void()>& check) {
   std::vector<uint8_t> block(static_cast<size_t>(kCopyBlock));
   from.SetPosition(0);
   to.SetPosition(0);
   for (;;) {
+    check();
     const int64_t got = from.Read(block.data(), kCopyBlock);
     if (got <= 0) break;
     to.WriteExact(block.data(), got);
@@ -79,12 +80,16 @@ SectorKind FirstSectorKind(DiscImage& image, const DiscEntry& entry) {
   return image.ReadSector(entry.sector).kind;
 }
 
-uint64_t ExtractFile(DiscImage& image, const DiscEntry& entry, Stream& out) {
+uint64_t ExtractFile(DiscImage& image, const DiscEntry& entry, Stream& out,
+                     const std::function<bool()>& stop_requested) {
   CheckExtent(image, entry);
   const uint32_t sectors = SectorsFor(entry.size);
   bool form2 = entry.xa_form2;
   uint64_t written = 0;
   for (uint32_t i = 0; i < sectors; ++i) {
+    if (i % kBatch == 0 && stop_requested && stop_requested()) {
+      throw DiscError("interrupted while copying " + entry.path + " out of " + image.Name());
+    }
     const SectorData data = image.ReadSector(entry.sector + i);
     form2 = form2 || data.kind == SectorKind::kMode2Form2;
     int size = data.size;
@@ -212,23 +217,30 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
     if (range.first < new_end && uint64_t{range.first} + range.count > result.new_sector) {
       throw DiscError(image.At(std::max(range.first, result.new_sector)) + "\"" + entry.path +
                       "\" would be written over sectors the file system uses for " +
-                      (range.file ? "another file" : "its own structures") +
-                      " (sectors " + std::to_string(range.first) + " to " +
-                      std::to_string(range.first + range.count - 1) + "); the image is "
+                      (range.file ? "another file" : "its own structures") + " (sectors " +
+                      std::to_string(range.first) + " to " +
+                      std::to_string(range.first + range.count - 1) +
+                      "); the image is "
                       "inconsistent and stays as it was");
     }
   }
 
+  auto check = [&] {
+    if (options.stop_requested && options.stop_requested()) {
+      throw DiscError("interrupted; " + image.DataFile().string() + " is unchanged");
+    }
+  };
   SafeReplace replacement(image.DataFile());
   Stream& out = replacement.Output();
   {
     FileStream original(image.DataFile().string(), FileMode::kOpenReadShared);
-    CopyWhole(original, out);
+    CopyWhole(original, out, check);
   }
 
   // The file's sectors, a batch at a time.
   input.SetPosition(0);
   for (uint32_t first = 0; first < needed; first += kBatch) {
+    check();
     const uint32_t count = std::min(kBatch, needed - first);
     const uint32_t first_lba = result.new_sector + first;
     // Sectors the image has keep their sync and address; new ones get them here.
@@ -309,6 +321,7 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
     out.SetPosition(image.TrackOffset() + int64_t{lba} * sector_size);
     out.WriteExact(sector.data(), sector_size);
   }
+  check();
   result.prepare_seconds = Seconds(started);
   const auto committing = std::chrono::steady_clock::now();
   replacement.Commit();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,15 @@ SectorKind FirstSectorKind(DiscImage& image, const DiscEntry& entry);
 // Writes the file's user data to `out`: 2048 bytes of each Form 1 sector, the file's size in
 // all; a file with Form 2 sectors gives each sector's whole user data (2048 or 2324 bytes).
 // Returns the bytes written.
-uint64_t ExtractFile(DiscImage& image, const DiscEntry& entry, Stream& out);
+// `stop_requested`, asked between sectors, stops the copy with a DiscError.
+uint64_t ExtractFile(DiscImage& image, const DiscEntry& entry, Stream& out,
+                     const std::function<bool()>& stop_requested = {});
 
 struct ReplaceOptions {
   // Move the file after the last used sector when it does not fit where it is.
   bool relocate = false;
+  // Asked between steps; true stops the replace (DiscError), the image as it was.
+  std::function<bool()> stop_requested;
 };
 
 struct ReplaceResult {

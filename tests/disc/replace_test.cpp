@@ -367,3 +367,35 @@ TEST(DiscReplace, NeverWritesOverTheFileSystemOrAnotherFile) {
 
 }  // namespace
 }  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// A stop (Ctrl-C on the command line) at any step leaves the image whole and no file beside it.
+TEST(DiscReplace, StoppedLeavesTheImageAsItWas) {
+  testing::SampleDisc disc;
+  const auto path = disc.dir / "image" / "game.bin";
+  fs::create_directories(path.parent_path());
+  testing::WriteFileBytes(path, disc.Raw());
+  const auto before = testing::ReadFileBytes(path);
+  testing::WriteFileBytes(disc.dir / "new.dat", testing::Pattern(1000 * 2048, 1));
+  for (int allowed : {0, 1, 2, 5}) {
+    SCOPED_TRACE(allowed);
+    ReplaceOptions options;
+    options.relocate = true;
+    int asked = 0;
+    options.stop_requested = [&] { return asked++ >= allowed; };
+    try {
+      ReplaceFile(path, "/DATA/GAME.BIN", disc.dir / "new.dat", options);
+      ADD_FAILURE() << "not stopped";
+    } catch (const DiscError& e) {
+      EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::ReadFileBytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
+              1);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
