@@ -83,6 +83,19 @@ fs::path ResolveCueFile(const std::string& name, const fs::path& folder, const s
   return folder / relative;
 }
 
+// Only a regular file is read: opening a named pipe or a device could wait forever.
+void RequireRegularFile(const fs::path& path, const std::string& name) {
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error) throw FileOpenError(path.string(), error.message());
+  if (status.type() == fs::file_type::directory) {
+    throw DiscError(name + " is a folder, not a CD image");
+  }
+  if (status.type() != fs::file_type::regular) {
+    throw DiscError(name + " is not a regular file, so not a CD image");
+  }
+}
+
 bool ReadAt(Stream& stream, int64_t offset, void* buffer, int64_t count) {
   if (stream.Size() < offset + count) return false;
   stream.SetPosition(offset);
@@ -157,7 +170,7 @@ DiscImage DiscImage::Open(const fs::path& path) {
   image.path_ = path;
   image.name_ = path.string();
   std::error_code error;
-  if (fs::is_directory(path, error)) throw DiscError(image.name_ + " is a folder, not a CD image");
+  RequireRegularFile(path, image.name_);
   if (IsCueName(path)) {
     const auto size = fs::file_size(path, error);
     if (error) throw FileOpenError(path.string(), error.message());
@@ -188,6 +201,7 @@ DiscImage DiscImage::Open(const fs::path& path) {
       throw DiscError(image.name_ + ": track " + std::to_string(data->number) + " is in \"" +
                       data->file.string() + "\", which does not exist");
     }
+    RequireRegularFile(data->file, data->file.string());
     image.data_file_ = data->file;
     image.track_offset_ = int64_t{data->start} * image.SectorSize();
     for (const auto* next = data + 1; next != tracks.data() + tracks.size(); ++next) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -186,6 +188,11 @@ TEST(DiscReader, HostileImagesGiveClearErrors) {
     });
     EXPECT_NE(message.find(path.string() + ", " + c.expected), std::string::npos) << message;
   }
+  // A named pipe is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((disc.dir / "pipe.bin").c_str(), 0600), 0);
+  EXPECT_NE(ErrorOf([&] { DiscImage::Open(disc.dir / "pipe.bin"); }).find("not a regular file"),
+            std::string::npos);
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "pipe.bin"), "");
   WriteFileBytes(disc.dir / "noise.bin", testing::Pattern(100000, 9));
   EXPECT_NE(ErrorOf([&] { DiscImage::Open(disc.dir / "noise.bin"); }).find("is not a CD image"),
             std::string::npos);
