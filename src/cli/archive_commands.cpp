@@ -8,6 +8,7 @@
 #include "archive/bin_archive.h"
 #include "archive/unpack.h"
 #include "cli/command.h"
+#include "cli/disc_guard.h"
 #include "cli/progress.h"
 #include "io/error.h"
 #include "io/stream.h"
@@ -168,7 +169,10 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   auto folder = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] { RunUnpack(*archive, *folder); });
+  command->callback([archive, folder] {
+    RefuseDiscImage(*archive);
+    RunUnpack(*archive, *folder);
+  });
 });
 
 const CommandRegistrar kList(30, [](CLI::App& app) {
@@ -177,7 +181,10 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_flag("--json", *json, "Print the list as JSON");
-  command->callback([archive, json] { RunList(*archive, *json); });
+  command->callback([archive, json] {
+    RefuseDiscImage(*archive);
+    RunList(*archive, *json);
+  });
 });
 
 }  // namespace

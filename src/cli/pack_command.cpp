@@ -11,6 +11,7 @@
 #include "archive/file_list.h"
 #include "archive/pack.h"
 #include "cli/command.h"
+#include "cli/disc_guard.h"
 #include "cli/progress.h"
 #include "io/error.h"
 
@@ -110,7 +111,10 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       ->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] { RunPack(*archive, *folder); });
+  command->callback([archive, folder] {
+    RefuseDiscImage(*archive);
+    RunPack(*archive, *folder);
+  });
 });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "archive/bin_archive.h"
 #include "archive/verify.h"
 #include "cli/command.h"
+#include "cli/disc_guard.h"
 #include "cli/progress.h"
 #include "io/error.h"
 #include "io/stream.h"
@@ -70,7 +71,10 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
       "verify", "Check that every entry of ARCHIVE is whole and every compressed one decodes");
   auto archive = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
-  command->callback([archive] { RunVerify(*archive); });
+  command->callback([archive] {
+    RefuseDiscImage(*archive);
+    RunVerify(*archive);
+  });
 });
 
 }  // namespace

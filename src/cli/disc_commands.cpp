@@ -1,0 +1,262 @@
+// binrepack disc list | extract | replace | verify: the files of a CD image.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "cli/command.h"
+#include "disc/files.h"
+#include "disc/image.h"
+#include "disc/iso9660.h"
+#include "io/error.h"
+#include "io/safe_replace.h"
+
+namespace binrepack::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using disc::DiscEntry;
+using disc::DiscImage;
+using disc::FileSystem;
+using disc::SectorKind;
+
+// A JSON string; bytes that are not ASCII are taken as Latin-1, so the output stays valid.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void RunList(const std::string& path, bool json) {
+  DiscImage image = DiscImage::Open(path);
+  const FileSystem fs = FileSystem::Read(image);
+  struct Row {
+    const DiscEntry* entry;
+    int form;  // 1 or 2; 0 when the first sector cannot be read
+    std::string problem;
+  };
+  std::vector<Row> rows;
+  uint64_t total = 0;
+  for (const DiscEntry& entry : fs.Entries()) {
+    if (entry.directory) continue;
+    Row row{&entry, 1, ""};
+    try {
+      row.form = disc::FirstSectorKind(image, entry) == SectorKind::kMode2Form2 ? 2 : 1;
+    } catch (const disc::DiscError& e) {
+      row.form = 0;
+      row.problem = e.what();
+    }
+    total += entry.size;
+    rows.push_back(row);
+  }
+  if (json) {
+    std::cout << "{\n  \"image\": " << Json(path) << ",\n  \"sectors\": " << image.SectorCount()
+              << ",\n  \"format\": " << Json(image.Description())
+              << ",\n  \"volume_sectors\": " << fs.VolumeSpaceSize() << ",\n  \"files\": [";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      std::cout << (i ? ",\n" : "\n") << "    {\"path\": " << Json(row.entry->path)
+                << ", \"sector\": " << row.entry->sector << ", \"size\": " << row.entry->size
+                << ", \"form\": " << (row.form ? std::to_string(row.form) : "null");
+      if (!row.problem.empty()) std::cout << ", \"problem\": " << Json(row.problem);
+      std::cout << "}";
+    }
+    std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
+    return;
+  }
+  std::printf("%10s %12s %4s  %s\n", "sector", "size", "form", "path");
+  for (const Row& row : rows) {
+    std::printf("%10u %12u %4s  %s%s\n", row.entry->sector, row.entry->size,
+                row.form ? std::to_string(row.form).c_str() : "?", row.entry->path.c_str(),
+                row.problem.empty() ? "" : "  (cannot be read; see below)");
+  }
+  std::printf("%zu files, %llu bytes; %u sectors (%s)\n", rows.size(),
+              static_cast<unsigned long long>(total), image.SectorCount(),
+              image.Description().c_str());
+  std::fflush(stdout);
+  for (const Row& row : rows) {
+    if (!row.problem.empty()) {
+      std::cerr << "binrepack: " << row.problem << "\n";
+      SetExitStatus(kExitFailure);
+    }
+  }
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnDiscInterrupt(int) {
+  interrupted = 1;
+  // A second interrupt ends the program at once; the image is still whole then.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Catches the first Ctrl-C while it lives, so that a copy stops and its temporary file goes.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    previous_ = std::signal(SIGINT, OnDiscInterrupt);
+    // A program started with interrupts ignored (in the background) keeps them so.
+    if (previous_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  static bool Interrupted() { return interrupted != 0; }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+void RunExtract(const std::string& path, const std::string& file, std::string out) {
+  DiscImage image = DiscImage::Open(path);
+  const FileSystem fs = FileSystem::Read(image);
+  const DiscEntry& entry = disc::FindFile(image, fs, file);
+  if (out.empty()) out = fs::path(entry.path).filename().string();
+  if (SameFile(out, image.Path()) || SameFile(out, image.DataFile())) {
+    throw Error(out + " is the image itself; give another OUT");
+  }
+  InterruptGuard guard;
+  SafeReplace replacement(out, SafeReplace::IfMissing::kCreate);
+  const uint64_t bytes =
+      disc::ExtractFile(image, entry, replacement.Output(), InterruptGuard::Interrupted);
+  replacement.Commit();
+  std::cout << entry.path << " -> " << out << " (" << bytes << " bytes)\n" << std::flush;
+}
+
+void RunReplace(const std::string& path, const std::string& file, const std::string& source,
+                bool relocate, bool verbose) {
+  disc::ReplaceOptions options;
+  options.relocate = relocate;
+  InterruptGuard guard;
+  options.stop_requested = InterruptGuard::Interrupted;
+  const disc::ReplaceResult result = disc::ReplaceFile(path, file, source, options);
+  if (result.relocated) {
+    std::cerr << "binrepack: warning: " << result.path << " moved from sector " << result.old_sector
+              << " to sector " << result.new_sector
+              << "; a game that reads the file by sector number will not find it\n";
+  }
+  std::cout << result.path << ": " << result.new_size << " bytes in " << result.new_sectors
+            << " sectors at sector " << result.new_sector << " (was " << result.old_size
+            << " bytes in " << result.old_sectors << " sectors); " << result.records
+            << (result.records == 1 ? " directory record" : " directory records") << " updated";
+  if (result.new_volume_size != result.old_volume_size) {
+    std::cout << "; volume " << result.old_volume_size << " -> " << result.new_volume_size
+              << " sectors";
+  }
+  std::cout << "\n" << std::flush;
+  if (verbose) {
+    char line[128];
+    std::snprintf(line, sizeof line, "written in %.3f s, flushed to disk and renamed in %.3f s\n",
+                  result.prepare_seconds, result.commit_seconds);
+    std::cerr << line;
+  }
+}
+
+std::string Address(uint32_t lba) {
+  const uint32_t address = lba + disc::kAddressOffset;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", address / 4500, address / 75 % 60,
+                address % 75);
+  return text;
+}
+
+void RunVerify(const std::string& path) {
+  DiscImage image = DiscImage::Open(path);
+  if (image.Layout() != disc::ImageLayout::kRaw) {
+    std::cout << path << " has 2048-byte sectors, which carry no EDC or ECC: nothing to check\n";
+    return;
+  }
+  const disc::SectorReport report = disc::VerifySectors(image);
+  constexpr size_t kShown = 100;
+  for (size_t i = 0; i < report.bad.size() && i < kShown; ++i) {
+    const auto& bad = report.bad[i];
+    std::string what;
+    if (bad.faults & disc::kFaultSync) what = "no sync pattern";
+    if (bad.faults & disc::kFaultEdc) what += what.empty() ? "bad EDC" : ", bad EDC";
+    if (bad.faults & disc::kFaultEcc) what += what.empty() ? "bad ECC" : ", bad ECC";
+    std::cout << "sector " << bad.sector << " (" << Address(bad.sector) << "): " << what << "\n";
+  }
+  if (report.bad.size() > kShown) {
+    std::cout << "... and " << report.bad.size() - kShown << " more bad sectors\n";
+  }
+  std::cout << report.sectors << " sectors (" << report.mode1 << " Mode 1, " << report.form1
+            << " Form 1, " << report.form2 << " Form 2 of which " << report.form2_without_edc
+            << " without EDC, " << report.empty << " empty): ";
+  if (report.bad.empty()) {
+    std::cout << "all sound\n";
+  } else {
+    std::cout << report.bad.size() << (report.bad.size() == 1 ? " sector is" : " sectors are")
+              << " bad\n";
+    SetExitStatus(kExitFailure);
+  }
+  std::cout << std::flush;
+}
+
+const CommandRegistrar kDisc(70, [](CLI::App& app) {
+  auto* disc = app.add_subcommand(
+      "disc",
+      "Read and write the files of a CD image (.cue sheet, raw .bin of 2352-byte sectors, or "
+      ".iso)");
+  disc->require_subcommand(1);
+
+  struct Args {
+    std::string image, path, out, file;
+    bool json = false, relocate = false, verbose = false;
+  };
+  auto args = std::make_shared<Args>();
+  const char* kImageHelp = "The CD image: a .cue sheet, a raw .bin image or an .iso image";
+
+  auto* list = disc->add_subcommand("list", "List the path, sector, size and form of each file");
+  list->add_option("IMAGE", args->image, kImageHelp)->required();
+  list->add_flag("--json", args->json, "Print the list as JSON");
+  list->callback([args] { RunList(args->image, args->json); });
+
+  auto* extract = disc->add_subcommand("extract", "Copy the file PATH out of IMAGE into OUT");
+  extract->add_option("IMAGE", args->image, kImageHelp)->required();
+  extract
+      ->add_option("PATH", args->path,
+                   "The file in the image, e.g. /DATA/GAME.BIN (case and \";1\" optional)")
+      ->required();
+  extract->add_option("OUT", args->out, "The file to write (default: PATH's name, here)");
+  extract->callback([args] { RunExtract(args->image, args->path, args->out); });
+
+  auto* replace = disc->add_subcommand(
+      "replace",
+      "Write FILE over the file PATH of IMAGE, with new sector checks and directory sizes");
+  replace->add_option("IMAGE", args->image, kImageHelp)->required();
+  replace->add_option("PATH", args->path, "The file in the image")->required();
+  replace->add_option("FILE", args->file, "The new content")->required();
+  replace->add_flag("--relocate", args->relocate,
+                    "When FILE does not fit where the old file is, move it after the last used "
+                    "sector (a game that reads it by sector number will not find it)");
+  replace->add_flag("-v,--verbose", args->verbose, "Print how long writing and flushing took");
+  replace->callback(
+      [args] { RunReplace(args->image, args->path, args->file, args->relocate, args->verbose); });
+
+  auto* verify = disc->add_subcommand("verify", "Check the EDC and ECC of every sector");
+  verify->add_option("IMAGE", args->image, kImageHelp)->required();
+  verify->callback([args] { RunVerify(args->image); });
+});
+
+}  // namespace
+}  // namespace binrepack::cli

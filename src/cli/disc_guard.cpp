@@ -1,0 +1,72 @@
+#include "cli/disc_guard.h"
+
+#include <string>
+
+#include "disc/image.h"
+#include "disc/iso9660.h"
+#include "io/error.h"
+
+namespace binrepack::cli {
+
+namespace {
+
+// A path as the shell wants it back: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ':' ||
+                      c == '\\';
+    plain = plain && safe;
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The file a user most likely wants out of the image: its largest ".BIN" file, else its
+// largest file; empty when the image cannot be read.
+std::string LikelyArchive(const std::filesystem::path& image_path) {
+  try {
+    disc::DiscImage image = disc::DiscImage::Open(image_path);
+    const disc::FileSystem fs = disc::FileSystem::Read(image);
+    const disc::DiscEntry* best = nullptr;
+    auto better = [](const disc::DiscEntry& a, const disc::DiscEntry* b) {
+      auto is_bin = [](const std::string& path) {
+        return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".BIN") == 0 ||
+                                    path.compare(path.size() - 4, 4, ".bin") == 0);
+      };
+      if (!b) return true;
+      if (is_bin(a.path) != is_bin(b->path)) return is_bin(a.path);
+      return a.size > b->size;
+    };
+    for (const auto& entry : fs.Entries()) {
+      if (!entry.directory && better(entry, best)) best = &entry;
+    }
+    return best ? best->path : "";
+  } catch (const Error&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+void RefuseDiscImage(const std::filesystem::path& archive) {
+  const std::string kind = disc::DescribeDiscImage(archive);
+  if (kind.empty()) return;
+  const std::string image = ShellWord(archive.string());
+  const std::string inside = LikelyArchive(archive);
+  std::string example;
+  if (inside.empty()) {
+    example = "binrepack disc extract " + image + " PATH OUT";
+  } else {
+    const std::string out = std::filesystem::path(inside).filename().string();
+    example = "binrepack disc extract " + image + " " + ShellWord(inside) + " " + ShellWord(out);
+  }
+  throw Error(archive.string() + ": this is a CD image; use " + example +
+              " to take the archive out of it (binrepack disc list " + image +
+              " shows its files; " + archive.filename().string() + " is " + kind + ")");
+}
+
+}  // namespace binrepack::cli

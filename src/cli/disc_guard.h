@@ -1,0 +1,13 @@
+// Stops the archive commands from reading a CD image as an archive.
+#pragma once
+
+#include <filesystem>
+
+namespace binrepack::cli {
+
+// Raises an Error saying "this is a CD image; use binrepack disc extract ..." with the image's
+// path and an example naming a file of it, when `archive` is a CD image (a cue sheet, a raw
+// image or a 2048-byte image); returns quietly otherwise, reading a few bytes at most.
+void RefuseDiscImage(const std::filesystem::path& archive);
+
+}  // namespace binrepack::cli

@@ -1,0 +1,259 @@
+#include "disc/iso9660.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+
+namespace binrepack::disc {
+
+namespace {
+
+constexpr uint8_t kDescriptorPrimary = 1;
+constexpr uint8_t kDescriptorSupplementary = 2;
+constexpr uint8_t kDescriptorTerminator = 255;
+// Descriptors that may follow the primary one before the terminator.
+constexpr uint32_t kMaxDescriptors = 64;
+constexpr uint32_t kFirstDescriptor = 16;
+
+constexpr int kRecordMinimum = 34;
+constexpr int kRecordFlags = 25;
+constexpr int kRecordNameLength = 32;
+constexpr int kRecordName = 33;
+constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint16_t kXaForm2 = 0x1000;
+
+struct PendingDirectory {
+  uint32_t extent;
+  uint32_t size;
+  std::string path;
+};
+
+// The name of a record as Find compares it: no ";version", no trailing '.', upper case.
+std::string CleanName(std::string name) {
+  const auto semicolon = name.find(';');
+  if (semicolon != std::string::npos) name.resize(semicolon);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// A name as the listing shows it: without the version.
+std::string ShownName(std::string name) {
+  const auto semicolon = name.find(';');
+  if (semicolon != std::string::npos) name.resize(semicolon);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+uint16_t GetBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+}  // namespace
+
+uint32_t GetLittle32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint32_t GetBig32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+void PutBoth32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<uint8_t>(value >> (8 * i));
+    p[7 - i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+std::string FileSystem::Normalize(std::string_view path) {
+  std::string normal;
+  std::string part;
+  auto flush = [&] {
+    const std::string clean = CleanName(part);
+    if (!clean.empty()) normal += "/" + clean;
+    part.clear();
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  return normal.empty() ? "/" : normal;
+}
+
+const DiscEntry* FileSystem::Find(std::string_view path) const {
+  const std::string wanted = Normalize(path);
+  for (const auto& entry : entries_) {
+    if (Normalize(entry.path) == wanted) return &entry;
+  }
+  return nullptr;
+}
+
+std::vector<RecordPlace> FileSystem::RecordsPointingAt(uint32_t sector) const {
+  std::vector<RecordPlace> places;
+  for (const auto& record : records_) {
+    if (record.extent == sector && !record.directory) places.push_back(record.place);
+  }
+  return places;
+}
+
+FileSystem FileSystem::Read(DiscImage& image) {
+  FileSystem fs;
+  struct Tree {
+    uint32_t root_extent;
+    uint32_t root_size;
+    bool primary;
+  };
+  std::vector<Tree> trees;
+  uint8_t descriptor[kForm1DataSize];
+  uint32_t path_table_sectors = 0;
+  fs.used_.push_back({0, kFirstDescriptor});
+  bool terminated = false;
+  for (uint32_t n = 0; n < kMaxDescriptors && !terminated; ++n) {
+    const uint32_t lba = kFirstDescriptor + n;
+    const SectorData data = image.ReadSector(lba);
+    std::memcpy(descriptor, data.data, kForm1DataSize);
+    if (std::memcmp(descriptor + 1, "CD001", 5) != 0) {
+      if (n == 0) {
+        throw DiscError(image.At(lba) +
+                        "the volume descriptor is not \"CD001\": no ISO 9660 "
+                        "file system");
+      }
+      throw DiscError(image.At(lba) +
+                      "the volume descriptor is not \"CD001\" (no terminator "
+                      "after the descriptors before it)");
+    }
+    const uint8_t type = descriptor[0];
+    if (n == 0 && type != kDescriptorPrimary) {
+      throw DiscError(image.At(lba) + "the first volume descriptor is not the primary one");
+    }
+    fs.used_.push_back({lba, 1});
+    if (type == kDescriptorTerminator) {
+      terminated = true;
+    } else if (type == kDescriptorPrimary || type == kDescriptorSupplementary) {
+      const uint16_t block_size = static_cast<uint16_t>(descriptor[128] | descriptor[129] << 8);
+      if (block_size != kForm1DataSize) {
+        throw DiscError(image.At(lba) + "logical blocks of " + std::to_string(block_size) +
+                        " bytes; only 2048 are read");
+      }
+      fs.volume_descriptors_.push_back(lba);
+      if (n == 0) fs.volume_space_size_ = GetLittle32(descriptor + kDescriptorVolumeSpaceSize);
+      const uint32_t table_size = GetLittle32(descriptor + 132);
+      path_table_sectors = SectorsFor(table_size);
+      for (uint32_t at : {GetLittle32(descriptor + 140), GetLittle32(descriptor + 144),
+                          GetBig32(descriptor + 148), GetBig32(descriptor + 152)}) {
+        if (at != 0 && path_table_sectors != 0) fs.used_.push_back({at, path_table_sectors});
+      }
+      const uint8_t* root = descriptor + 156;
+      if (root[0] < kRecordMinimum) {
+        throw DiscError(image.At(lba) + "the root directory record is broken");
+      }
+      trees.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
+                       type == kDescriptorPrimary});
+      fs.records_.push_back({GetLittle32(root + kRecordExtent), {lba, 156}, true});
+    }
+  }
+  if (!terminated) {
+    throw DiscError(image.At(kFirstDescriptor + kMaxDescriptors - 1) +
+                    "no volume descriptor set terminator");
+  }
+
+  // Directories that overlap each other could make the walk read the image over and over.
+  const uint64_t max_directory_sectors = 4 * uint64_t{image.SectorCount()} + 64;
+  uint64_t directory_sectors = 0;
+  for (const Tree& tree : trees) {
+    std::unordered_set<uint32_t> visited;
+    std::vector<PendingDirectory> pending{{tree.root_extent, tree.root_size, ""}};
+    while (!pending.empty()) {
+      const PendingDirectory directory = pending.back();
+      pending.pop_back();
+      if (!visited.insert(directory.extent).second) {
+        throw DiscError(image.At(directory.extent) + "directory loop: the folder \"" +
+                        (directory.path.empty() ? "/" : directory.path) +
+                        "\" points at a directory already read");
+      }
+      const uint32_t sectors = SectorsFor(directory.size);
+      if (directory.extent >= image.SectorCount() ||
+          sectors > image.SectorCount() - directory.extent) {
+        throw DiscError(image.At(directory.extent) + "the directory \"" +
+                        (directory.path.empty() ? "/" : directory.path) + "\" (" +
+                        std::to_string(sectors) + " sectors) runs past the end of the image (" +
+                        std::to_string(image.SectorCount()) + " sectors)");
+      }
+      directory_sectors += sectors;
+      if (directory_sectors > max_directory_sectors) {
+        throw DiscError(image.At(directory.extent) + "the directories overlap each other");
+      }
+      fs.used_.push_back({directory.extent, sectors});
+      std::vector<PendingDirectory> children;
+      for (uint32_t s = 0; s < sectors; ++s) {
+        const uint32_t lba = directory.extent + s;
+        const SectorData data = image.ReadSector(lba);
+        uint8_t block[kForm1DataSize];
+        std::memcpy(block, data.data, kForm1DataSize);
+        const uint32_t limit =
+            std::min<uint32_t>(kForm1DataSize, directory.size - s * kForm1DataSize);
+        uint32_t offset = 0;
+        while (offset < limit) {
+          const uint8_t* record = block + offset;
+          const uint8_t length = record[0];
+          if (length == 0) break;  // the rest of the sector is padding
+          if (length < kRecordMinimum || offset + length > kForm1DataSize ||
+              kRecordName + record[kRecordNameLength] > length) {
+            throw DiscError(image.At(lba) + "broken directory record at byte " +
+                            std::to_string(offset) + " of the directory \"" +
+                            (directory.path.empty() ? "/" : directory.path) + "\"");
+          }
+          const uint8_t name_length = record[kRecordNameLength];
+          const bool self_or_parent =
+              name_length == 1 && (record[kRecordName] == 0 || record[kRecordName] == 1);
+          const uint32_t extent = GetLittle32(record + kRecordExtent);
+          const uint32_t size = GetLittle32(record + kRecordSize);
+          const bool is_directory = (record[kRecordFlags] & kFlagDirectory) != 0;
+          if (!self_or_parent) {
+            fs.records_.push_back({extent, {lba, offset}, is_directory});
+            std::string name(reinterpret_cast<const char*>(record + kRecordName), name_length);
+            if (!tree.primary) {
+              // A supplementary tree's names are UCS-2; they are only needed for paths of the
+              // primary tree, so keep the low bytes as a readable stand-in.
+              std::string narrow;
+              for (size_t i = 1; i < name.size(); i += 2) narrow += name[i];
+              name = narrow;
+            }
+            const std::string path = directory.path + "/" + ShownName(name);
+            if (is_directory) {
+              children.push_back({extent, size, path});
+            } else if (size > 0) {
+              fs.used_.push_back({extent, SectorsFor(size), true});
+            }
+            if (tree.primary) {
+              DiscEntry entry;
+              entry.path = path;
+              entry.sector = extent;
+              entry.size = size;
+              entry.directory = is_directory;
+              entry.record = {lba, offset};
+              const int system_use = kRecordName + name_length + (name_length % 2 == 0 ? 1 : 0);
+              if (system_use + 14 <= length && record[system_use + 6] == 'X' &&
+                  record[system_use + 7] == 'A') {
+                entry.xa_form2 = (GetBig16(record + system_use + 4) & kXaForm2) != 0;
+              }
+              fs.entries_.push_back(entry);
+            }
+          } else if (record[kRecordName] == 0) {
+            fs.records_.push_back({extent, {lba, offset}, true});
+          }
+          offset += length;
+        }
+      }
+      // Children in the order of the directory: the stack takes them last first.
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+  }
+  return fs;
+}
+
+}  // namespace binrepack::disc

@@ -1,0 +1,88 @@
+// The ISO 9660 file system of a CD image: volume descriptors, directories, file extents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disc/image.h"
+
+namespace binrepack::disc {
+
+// Where a directory record lies: the sector and its offset in the sector's 2048 bytes.
+struct RecordPlace {
+  uint32_t sector = 0;
+  uint32_t offset = 0;
+};
+
+// A file or folder of the primary directory tree.
+struct DiscEntry {
+  std::string path;  // "/DATA/GAME.BIN": without the ";1" version, separated by '/'
+  uint32_t sector = 0;
+  uint32_t size = 0;
+  bool directory = false;
+  bool xa_form2 = false;  // its XA attributes mark Form 2 sectors
+  RecordPlace record;
+};
+
+// A run of sectors the file system uses, and whether a file's data uses it.
+struct UsedRange {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  bool file = false;
+};
+
+// Sectors that hold `size` bytes of 2048-byte blocks.
+inline uint32_t SectorsFor(uint64_t size) { return static_cast<uint32_t>((size + 2047) / 2048); }
+
+class FileSystem {
+ public:
+  // Reads the descriptors from sector 16 on and every directory tree (the primary one, and
+  // any supplementary one). Raises DiscError naming the image and the sector on a descriptor
+  // that is not "CD001", a directory that loops or lies past the end, or a broken record.
+  static FileSystem Read(DiscImage& image);
+
+  // The primary tree's files and folders, in the order of the directories.
+  const std::vector<DiscEntry>& Entries() const { return entries_; }
+  // A file or folder by path: without regard to case, with or without the ";1" version,
+  // with '/' or '\' between the names, a leading separator optional.
+  const DiscEntry* Find(std::string_view path) const;
+  // Every directory record of a file, in every tree, whose extent starts at `sector`.
+  std::vector<RecordPlace> RecordsPointingAt(uint32_t sector) const;
+
+  // The volume space size of the primary descriptor, in sectors.
+  uint32_t VolumeSpaceSize() const { return volume_space_size_; }
+  // The sectors of the primary and supplementary descriptors (each holds the volume size).
+  const std::vector<uint32_t>& VolumeDescriptors() const { return volume_descriptors_; }
+  // Everything the file system uses: system area, descriptors, path tables, directories and
+  // files of every tree.
+  const std::vector<UsedRange>& Used() const { return used_; }
+
+  // A path as Find compares it: upper case, no version, '/' separated, leading '/'.
+  static std::string Normalize(std::string_view path);
+
+ private:
+  struct Record {
+    uint32_t extent;
+    RecordPlace place;
+    bool directory;
+  };
+  std::vector<DiscEntry> entries_;
+  std::vector<Record> records_;
+  std::vector<uint32_t> volume_descriptors_;
+  std::vector<UsedRange> used_;
+  uint32_t volume_space_size_ = 0;
+};
+
+// Byte-order helpers for the file system's "both byte orders" fields.
+uint32_t GetLittle32(const uint8_t* p);
+uint32_t GetBig32(const uint8_t* p);
+void PutBoth32(uint8_t* p, uint32_t value);  // little-endian at p, big-endian at p + 4
+
+// Offsets inside a directory record and a volume descriptor.
+constexpr int kRecordExtent = 2;
+constexpr int kRecordSize = 10;
+constexpr int kDescriptorVolumeSpaceSize = 80;
+
+}  // namespace binrepack::disc

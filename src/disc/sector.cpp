@@ -1,0 +1,251 @@
+#include "disc/sector.h"
+
+#include <array>
+#include <cstring>
+
+namespace binrepack::disc {
+
+namespace {
+
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// The polynomial above with its bits reversed, for a CRC that shifts right.
+constexpr uint32_t kEdcPolynomial = 0xD8018001;
+
+// Eight tables, so that the CRC takes eight bytes per step.
+struct EdcTables {
+  uint32_t table[8][256];
+};
+
+constexpr EdcTables MakeEdcTables() {
+  EdcTables tables{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kEdcPolynomial : 0);
+    tables.table[0][i] = crc;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int k = 1; k < 8; ++k) {
+      const uint32_t previous = tables.table[k - 1][i];
+      tables.table[k][i] = (previous >> 8) ^ tables.table[0][previous & 0xFF];
+    }
+  }
+  return tables;
+}
+
+constexpr EdcTables kEdc = MakeEdcTables();
+
+// GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1: `times_alpha[x]` is x times
+// alpha (= 2), `over_alpha_plus_one[x]` is x divided by alpha + 1.
+struct GaloisTables {
+  std::array<uint8_t, 256> times_alpha{};
+  std::array<uint8_t, 256> over_alpha_plus_one{};
+};
+
+constexpr GaloisTables MakeGaloisTables() {
+  GaloisTables tables{};
+  for (int i = 0; i < 256; ++i) {
+    const int doubled = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
+    tables.times_alpha[i] = static_cast<uint8_t>(doubled);
+    tables.over_alpha_plus_one[static_cast<uint8_t>(i ^ doubled)] = static_cast<uint8_t>(i);
+  }
+  return tables;
+}
+
+constexpr GaloisTables kGalois = MakeGaloisTables();
+
+// Times alpha, without a table, so that the loops below run on many bytes at once.
+inline uint8_t TimesAlpha(uint8_t x) {
+  return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1D : 0));
+}
+
+// The parity of `count` Reed-Solomon code words taken a row at a time: `rows` holds, for each
+// of the words' `length` data bytes, one byte per word (row r, word w at rows[r * count + w]).
+// Each word's two parity bytes make it a code word of the product code (the sum of its bytes,
+// and of its bytes weighted by descending powers of alpha, are zero); they go to
+// parity[w] and parity[w + count].
+template <int kCount>
+void RowParity(const uint8_t* rows, int length, uint8_t* parity) {
+  uint8_t a[kCount] = {};
+  uint8_t b[kCount] = {};
+  for (int r = 0; r < length; ++r) {
+    const uint8_t* row = rows + r * kCount;
+    for (int w = 0; w < kCount; ++w) {
+      b[w] ^= row[w];
+      a[w] = TimesAlpha(a[w] ^ row[w]);
+    }
+  }
+  for (int w = 0; w < kCount; ++w) {
+    const uint8_t p = kGalois.over_alpha_plus_one[TimesAlpha(a[w]) ^ b[w]];
+    parity[w] = p;
+    parity[w + kCount] = p ^ b[w];
+  }
+}
+
+// The Q code words run diagonally: word w takes its k-th byte at
+// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity.
+constexpr int kQWords = 52;
+constexpr int kQLength = 43;
+constexpr int kQSpan = 2236;
+struct QLayout {
+  uint16_t index[kQLength][kQWords];
+};
+constexpr QLayout MakeQLayout() {
+  QLayout layout{};
+  for (int k = 0; k < kQLength; ++k) {
+    for (int w = 0; w < kQWords; ++w) {
+      layout.index[k][w] = static_cast<uint16_t>(((w >> 1) * 86 + (w & 1) + 88 * k) % kQSpan);
+    }
+  }
+  return layout;
+}
+constexpr QLayout kQLayout = MakeQLayout();
+
+// P parity: 86 words of 24 bytes over the header and the 2064 bytes from it on; Q parity: 52
+// words of 43 bytes over those and the P parity.
+constexpr int kPOffset = 2076;
+constexpr int kQOffset = 2248;
+constexpr int kParityEnd = 2352;
+
+void ComputeEcc(uint8_t* sector) {
+  // P: 86 words of 24 bytes, the columns of the 2064 bytes from the header on, whose rows of
+  // 86 bytes lie one after the other.
+  RowParity<86>(sector + kHeaderOffset, 24, sector + kPOffset);
+  // Q: 52 words of 43 bytes over those and the P parity, gathered into rows first.
+  uint8_t rows[kQLength * kQWords];
+  const uint8_t* data = sector + kHeaderOffset;
+  for (int k = 0; k < kQLength; ++k) {
+    for (int w = 0; w < kQWords; ++w) rows[k * kQWords + w] = data[kQLayout.index[k][w]];
+  }
+  RowParity<kQWords>(rows, kQLength, sector + kQOffset);
+}
+
+// Mode 2 parity is computed with the four header bytes taken as zero.
+void ComputeEccWithoutHeader(uint8_t* sector) {
+  uint8_t header[4];
+  std::memcpy(header, sector + kHeaderOffset, 4);
+  std::memset(sector + kHeaderOffset, 0, 4);
+  ComputeEcc(sector);
+  std::memcpy(sector + kHeaderOffset, header, 4);
+}
+
+void PutLittle32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t GetLittle32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Where a kind's EDC range ends (the EDC is stored right after it) and where it starts.
+constexpr int kMode1EdcEnd = 2064;
+constexpr int kForm1EdcEnd = 2072;
+constexpr int kForm2EdcEnd = 2348;
+
+uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
+
+}  // namespace
+
+bool HasSync(const uint8_t* sector) { return std::memcmp(sector, kSync, sizeof kSync) == 0; }
+
+void WriteSync(uint8_t* sector) { std::memcpy(sector, kSync, sizeof kSync); }
+
+void WriteAddress(uint8_t* sector, uint32_t lba) {
+  const uint32_t address = lba + kAddressOffset;
+  sector[kHeaderOffset] = Bcd(address / (60 * 75));
+  sector[kHeaderOffset + 1] = Bcd(address / 75 % 60);
+  sector[kHeaderOffset + 2] = Bcd(address % 75);
+}
+
+SectorKind KindOf(const uint8_t* sector) {
+  switch (sector[kModeOffset]) {
+    case 1:
+      return SectorKind::kMode1;
+    case 2:
+      return (sector[kSubmodeOffset] & kSubmodeForm2) ? SectorKind::kMode2Form2
+                                                      : SectorKind::kMode2Form1;
+    default:
+      return SectorKind::kNotData;
+  }
+}
+
+uint32_t Edc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  const auto& t = kEdc.table;
+  while (size >= 8) {
+    const uint32_t low = crc ^ GetLittle32(data);
+    const uint32_t high = GetLittle32(data + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+    data += 8;
+    size -= 8;
+  }
+  while (size--) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
+  return crc;
+}
+
+void EncodeSector(uint8_t* sector, SectorKind kind, bool form2_edc) {
+  switch (kind) {
+    case SectorKind::kMode1:
+      PutLittle32(sector + kMode1EdcEnd, Edc(sector, kMode1EdcEnd));
+      std::memset(sector + kMode1EdcEnd + 4, 0, 8);
+      ComputeEcc(sector);
+      break;
+    case SectorKind::kMode2Form1:
+      PutLittle32(sector + kForm1EdcEnd,
+                  Edc(sector + kSubheaderOffset, kForm1EdcEnd - kSubheaderOffset));
+      ComputeEccWithoutHeader(sector);
+      break;
+    case SectorKind::kMode2Form2:
+      PutLittle32(sector + kForm2EdcEnd,
+                  form2_edc ? Edc(sector + kSubheaderOffset, kForm2EdcEnd - kSubheaderOffset) : 0);
+      break;
+    case SectorKind::kNotData:
+      break;
+  }
+}
+
+unsigned CheckSector(const uint8_t* sector) {
+  if (!HasSync(sector)) return kFaultSync;
+  const SectorKind kind = KindOf(sector);
+  unsigned faults = kFaultNone;
+  uint8_t copy[kRawSectorSize];
+  switch (kind) {
+    case SectorKind::kNotData:
+      break;
+    case SectorKind::kMode2Form2: {
+      const uint32_t stored = GetLittle32(sector + kForm2EdcEnd);
+      if (stored != 0 &&
+          stored != Edc(sector + kSubheaderOffset, kForm2EdcEnd - kSubheaderOffset)) {
+        faults |= kFaultEdc;
+      }
+      break;
+    }
+    case SectorKind::kMode1:
+    case SectorKind::kMode2Form1: {
+      const bool mode1 = kind == SectorKind::kMode1;
+      const uint32_t edc = mode1 ? Edc(sector, kMode1EdcEnd)
+                                 : Edc(sector + kSubheaderOffset, kForm1EdcEnd - kSubheaderOffset);
+      if (edc != GetLittle32(sector + (mode1 ? kMode1EdcEnd : kForm1EdcEnd))) faults |= kFaultEdc;
+      // The parity of the bytes as they are: a damaged byte anywhere it covers shows.
+      std::memcpy(copy, sector, kRawSectorSize);
+      if (mode1) {
+        ComputeEcc(copy);
+      } else {
+        ComputeEccWithoutHeader(copy);
+      }
+      if (std::memcmp(copy + kPOffset, sector + kPOffset, kParityEnd - kPOffset) != 0) {
+        faults |= kFaultEcc;
+      }
+      break;
+    }
+  }
+  return faults;
+}
+
+}  // namespace binrepack::disc

@@ -1,0 +1,290 @@
+// Reading CD images: our reader against libcdio's, cue sheets, and hostile images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "disc/files.h"
+#include "disc/image.h"
+#include "disc/iso9660.h"
+#include "sample_disc.h"
+
+namespace binrepack::disc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LibcdioListing;
+using testing::LibcdioReadSectors;
+using testing::Q;
+using testing::ReadFileBytes;
+using testing::SampleDisc;
+using testing::Shell;
+using testing::WriteBinCue;
+using testing::WriteFileBytes;
+
+std::vector<std::string> OurListing(const fs::path& path) {
+  DiscImage image = DiscImage::Open(path);
+  const FileSystem fs = FileSystem::Read(image);
+  std::vector<std::string> files;
+  for (const auto& entry : fs.Entries()) {
+    if (!entry.directory) {
+      files.push_back(entry.path + " " + std::to_string(entry.sector) + " " +
+                      std::to_string(entry.size));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<uint8_t> Extract(const fs::path& path, const std::string& file) {
+  DiscImage image = DiscImage::Open(path);
+  const FileSystem fs = FileSystem::Read(image);
+  MemoryStream out;
+  ExtractFile(image, FindFile(image, fs, file), out);
+  return out.TakeBytes();
+}
+
+// Runs `action` and returns the DiscError's message ("" when none was raised).
+template <typename Action>
+std::string ErrorOf(Action action) {
+  try {
+    action();
+  } catch (const DiscError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DiscReader, AgreesWithLibcdioOnPlainAndRawImages) {
+  SampleDisc disc;
+  const auto cue = WriteBinCue(disc.dir.path(), "game", disc.Raw());
+  const auto expected = LibcdioListing(disc.iso_path, false);
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(OurListing(disc.iso_path), expected);
+  EXPECT_EQ(OurListing(cue), LibcdioListing(cue, true));
+  EXPECT_EQ(OurListing(disc.dir / "game.bin"), expected);  // found by the sync pattern
+
+  for (const auto& [name, content] : disc.files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Extract(disc.iso_path, name), content);
+    EXPECT_EQ(Extract(cue, name), content);
+    const auto read = Shell("iso-read --no-header -i " + Q(disc.iso_path) + " -e " + Q(name) +
+                            " -o " + Q(disc.dir / "oracle"));
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(ReadFileBytes(disc.dir / "oracle"), content);
+    const auto entry = disc.Entry(name);
+    auto sectors = LibcdioReadSectors(cue, entry.sector, SectorsFor(entry.size), disc.dir / "s");
+    sectors.resize(entry.size);
+    EXPECT_EQ(sectors, content);
+  }
+}
+
+TEST(DiscReader, FindsPathsWithoutCaseOrVersion) {
+  SampleDisc disc;
+  DiscImage image = DiscImage::Open(disc.iso_path);
+  const FileSystem fs = FileSystem::Read(image);
+  const DiscEntry* game = fs.Find("/DATA/GAME.BIN");
+  ASSERT_NE(game, nullptr);
+  for (const char* spelling : {"data/game.bin", "\\Data\\Game.Bin;1", "DATA/GAME.BIN;1"}) {
+    EXPECT_EQ(fs.Find(spelling), game) << spelling;
+  }
+  EXPECT_EQ(fs.Find("/DATA/GAME.BI"), nullptr);
+  EXPECT_EQ(fs.Find("/GAME.BIN"), nullptr);
+  EXPECT_NE(ErrorOf([&] { FindFile(image, fs, "/DATA"); }).find("is a folder"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { FindFile(image, fs, "/NONE"); }).find("no file \"/NONE\""),
+            std::string::npos);
+}
+
+TEST(DiscReader, Form2SectorsGiveTheirWholeUserData) {
+  SampleDisc disc;
+  auto raw = disc.Raw(true);
+  WriteFileBytes(disc.dir / "movie.bin", raw);
+  DiscImage image = DiscImage::Open(disc.dir / "movie.bin");
+  const FileSystem fs = FileSystem::Read(image);
+  const DiscEntry& movie = FindFile(image, fs, "/DATA/MOVIE.STR");
+  EXPECT_EQ(FirstSectorKind(image, movie), SectorKind::kMode2Form2);
+  EXPECT_EQ(FirstSectorKind(image, FindFile(image, fs, "/A.DAT")), SectorKind::kMode2Form1);
+  MemoryStream out;
+  EXPECT_EQ(ExtractFile(image, movie, out), 3u * kForm2DataSize);
+  const auto& content = disc.files.at("DATA/MOVIE.STR");
+  for (size_t s = 0; s < 3; ++s) {
+    EXPECT_TRUE(std::equal(content.begin() + s * 2048, content.begin() + (s + 1) * 2048,
+                           out.Bytes().begin() + s * kForm2DataSize));
+  }
+}
+
+// The place of `name`'s directory record in the plain image (the primary tree's record).
+size_t RecordAt(const std::vector<uint8_t>& iso, const std::string& name) {
+  const std::string key = name + ";1";
+  const auto it = std::search(iso.begin(), iso.end(), key.begin(), key.end());
+  EXPECT_NE(it, iso.end()) << name;
+  return static_cast<size_t>(it - iso.begin()) - 33;
+}
+
+size_t FolderRecordAt(const std::vector<uint8_t>& iso, const std::string& name) {
+  // The root's record of a folder: length, ..., name length at 32, the name at 33.
+  for (size_t at = 16 * 2048; at + 33 + name.size() < iso.size(); ++at) {
+    if (iso[at + 32] == name.size() && std::memcmp(&iso[at + 33], name.data(), name.size()) == 0 &&
+        (iso[at + 25] & 2)) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << name;
+  return 0;
+}
+
+TEST(DiscReader, HostileImagesGiveClearErrors) {
+  SampleDisc disc;
+  const auto game = disc.Entry("/DATA/GAME.BIN");
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& iso)> damage;
+    bool raw;
+    size_t cut_sectors;    // keep only this many sectors (0: all)
+    std::string expected;  // in the message, after the image's name
+  };
+  const uint32_t root_extent = GetLittle32(&disc.iso[16 * 2048 + 156 + 2]);
+  const std::vector<Case> cases = {
+      {"not CD001", [](auto& iso) { iso[16 * 2048 + 1] = 'X'; }, true, 0,
+       "sector 16: the volume descriptor is not \"CD001\""},
+      {"truncated before the descriptor", nullptr, true, 10, "sector 16: past the end"},
+      {"truncated inside a file", nullptr, true, game.sector + 2,
+       "sector " + std::to_string(game.sector) + ": the file \"/DATA/GAME.BIN\""},
+      {"directory loop",
+       [&](auto& iso) {
+         const size_t at = FolderRecordAt(iso, "DATA");
+         PutBoth32(&iso[at + 2], root_extent);
+       },
+       true, 0, "sector " + std::to_string(root_extent) + ": directory loop"},
+      {"directory past the end",
+       [&](auto& iso) { PutBoth32(&iso[FolderRecordAt(iso, "DATA") + 2], 4000000); }, false, 0,
+       "sector 4000000: the directory \"/DATA\""},
+      {"file past the end",
+       [&](auto& iso) { PutBoth32(&iso[RecordAt(iso, "GAME.BIN") + 2], 4000000); }, true, 0,
+       "sector 4000000: the file \"/DATA/GAME.BIN\""},
+      {"broken record", [&](auto& iso) { iso[RecordAt(iso, "GAME.BIN")] = 20; }, false, 0,
+       "sector " + std::to_string(game.record.sector) + ": broken directory record"},
+      {"block size", [](auto& iso) { iso[16 * 2048 + 129] = 4; }, false, 0,
+       "sector 16: logical blocks of 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto iso = disc.iso;
+    if (c.damage) c.damage(iso);
+    auto bytes = c.raw ? testing::ToRaw(iso, 2) : iso;
+    if (c.cut_sectors) bytes.resize(c.cut_sectors * (c.raw ? kRawSectorSize : kForm1DataSize));
+    const auto path = disc.dir / (c.raw ? "bad.bin" : "bad.iso");
+    WriteFileBytes(path, bytes);
+    const std::string message = ErrorOf([&] {
+      DiscImage image = DiscImage::Open(path);
+      const FileSystem fs = FileSystem::Read(image);
+      MemoryStream out;
+      ExtractFile(image, FindFile(image, fs, "/DATA/GAME.BIN"), out);
+    });
+    EXPECT_NE(message.find(path.string() + ", " + c.expected), std::string::npos) << message;
+  }
+  // A named pipe is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((disc.dir / "pipe.bin").c_str(), 0600), 0);
+  EXPECT_NE(ErrorOf([&] { DiscImage::Open(disc.dir / "pipe.bin"); }).find("not a regular file"),
+            std::string::npos);
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "pipe.bin"), "");
+  WriteFileBytes(disc.dir / "noise.bin", testing::Pattern(100000, 9));
+  EXPECT_NE(ErrorOf([&] { DiscImage::Open(disc.dir / "noise.bin"); }).find("is not a CD image"),
+            std::string::npos);
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(CueSheet, DataTrackThenAudioInOneFile) {
+  SampleDisc disc;
+  auto raw = disc.Raw();
+  const uint32_t data_sectors = static_cast<uint32_t>(raw.size() / kRawSectorSize);
+  const auto audio = testing::Pattern(300 * kRawSectorSize, 5);
+  raw.insert(raw.end(), audio.begin(), audio.end());
+  WriteFileBytes(disc.dir / "two.bin", raw);
+  auto msf = [](uint32_t sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sectors / 4500, sectors / 75 % 60,
+                  sectors % 75);
+    return std::string(text);
+  };
+  WriteText(disc.dir / "two.cue",
+            "FILE \"two.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+            "  TRACK 02 AUDIO\r\n    INDEX 00 " +
+                msf(data_sectors) + "\r\n    INDEX 01 " + msf(data_sectors + 150) + "\r\n");
+  DiscImage image = DiscImage::Open(disc.dir / "two.cue");
+  EXPECT_EQ(image.SectorCount(), data_sectors);
+  EXPECT_TRUE(image.TrackFollows());
+  EXPECT_EQ(OurListing(disc.dir / "two.cue"), LibcdioListing(disc.dir / "two.cue", true));
+  EXPECT_EQ(Extract(disc.dir / "two.cue", "/DATA/GAME.BIN"), disc.files.at("DATA/GAME.BIN"));
+  // The audio track is no part of the data track.
+  EXPECT_NE(ErrorOf([&] { image.ReadSector(data_sectors); }).find("past the end"),
+            std::string::npos);
+
+  // An audio track first: the first data track is read, from its own file.
+  WriteFileBytes(disc.dir / "audio.bin", audio);
+  fs::create_directories(disc.dir / "tracks");
+  fs::rename(disc.dir / "two.bin", disc.dir / "tracks" / "data.bin");
+  WriteText(disc.dir / "mixed.cue",
+            "REM made by hand\nFILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+            "FILE \"tracks\\data.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n");
+  DiscImage mixed = DiscImage::Open(disc.dir / "mixed.cue");
+  EXPECT_EQ(mixed.DataFile(), disc.dir / "tracks" / "data.bin");
+  EXPECT_FALSE(mixed.TrackFollows());
+  EXPECT_EQ(Extract(disc.dir / "mixed.cue", "/B.DAT"), disc.files.at("B.DAT"));
+}
+
+TEST(CueSheet, RefusesMissingFilesAndPathsOutOfItsFolder) {
+  testing::TempDir dir;
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "which does not exist"},
+      {"FILE \"../game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "line 1: the FILE \"../game.bin\" leads out of the cue sheet's folder"},
+      {"FILE \"/etc/passwd\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "not a name relative"},
+      {"FILE \"C:\\Games\\game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "not a name relative"},
+      {"FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "no data track"},
+      {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", "MODE2/2336"},
+      {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:99:00\n", "line 3:"},
+      {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\n", "has no INDEX 01"},
+      {"", "lists no track"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(dir / "game.cue", c.text);
+    const std::string message = ErrorOf([&] { DiscImage::Open(dir / "game.cue"); });
+    EXPECT_NE(message.find((dir / "game.cue").string()), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+TEST(DiscDetection, TellsImagesFromArchives) {
+  SampleDisc disc;
+  const auto cue = WriteBinCue(disc.dir.path(), "game", disc.Raw());
+  WriteFileBytes(disc.dir / "mode1.img", testing::ToRaw(disc.iso, 1));
+  EXPECT_EQ(DescribeDiscImage(cue), "a cue sheet");
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "game.bin"), "a raw CD image of 2352-byte sectors");
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "mode1.img"), "a raw CD image of 2352-byte sectors");
+  EXPECT_EQ(DescribeDiscImage(disc.iso_path), "an ISO 9660 image of 2048-byte sectors");
+  WriteFileBytes(disc.dir / "archive.bin", disc.files.at("DATA/GAME.BIN"));
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "archive.bin"), "");
+  EXPECT_EQ(DescribeDiscImage(disc.dir / "missing.bin"), "");
+  EXPECT_EQ(DescribeDiscImage(disc.dir.path()), "");
+  // A Mode 1 image reads like the others.
+  EXPECT_EQ(Extract(disc.dir / "mode1.img", "/DATA/GAME.BIN"), disc.files.at("DATA/GAME.BIN"));
+}
+
+}  // namespace
+}  // namespace binrepack::disc
