@@ -83,9 +83,9 @@ void RunList(const std::string& path, bool json) {
                 row.form ? std::to_string(row.form).c_str() : "?", row.entry->path.c_str(),
                 row.problem.empty() ? "" : "  (cannot be read; see below)");
   }
-  std::printf("%zu files, %llu bytes; %u sectors (%s)\n", rows.size(),
+  std::printf("%zu %s, %llu bytes; %u %s (%s)\n", rows.size(), rows.size() == 1 ? "file" : "files",
               static_cast<unsigned long long>(total), image.SectorCount(),
-              image.Description().c_str());
+              image.SectorCount() == 1 ? "sector" : "sectors", image.Description().c_str());
   std::fflush(stdout);
   for (const Row& row : rows) {
     if (!row.problem.empty()) {
@@ -156,9 +156,11 @@ void RunReplace(const std::string& path, const std::string& file, const std::str
               << "; a game that reads the file by sector number will not find it\n";
   }
   std::cout << result.path << ": " << result.new_size << " bytes in " << result.new_sectors
-            << " sectors at sector " << result.new_sector << " (was " << result.old_size
-            << " bytes in " << result.old_sectors << " sectors); " << result.records
-            << (result.records == 1 ? " directory record" : " directory records") << " updated";
+            << (result.new_sectors == 1 ? " sector" : " sectors") << " at sector "
+            << result.new_sector << " (was " << result.old_size << " bytes in "
+            << result.old_sectors << (result.old_sectors == 1 ? " sector" : " sectors") << "); "
+            << result.records << (result.records == 1 ? " directory record" : " directory records")
+            << " updated";
   if (result.new_volume_size != result.old_volume_size) {
     std::cout << "; volume " << result.old_volume_size << " -> " << result.new_volume_size
               << " sectors";
