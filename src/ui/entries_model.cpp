@@ -23,15 +23,24 @@ int EntriesModel::columnCount(const QModelIndex& parent) const {
 QVariant EntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
-    case kNumber: return tr("Number");
-    case kName: return tr("Name");
-    case kKind: return tr("Kind");
-    case kInfo: return tr("Info");
-    case kOffset: return tr("Offset");
-    case kStoredSize: return tr("Stored size");
-    case kUnpackedSize: return tr("Unpacked size");
-    case kCompressed: return tr("Compressed");
-    default: return {};
+    case kNumber:
+      return tr("Number");
+    case kName:
+      return tr("Name");
+    case kKind:
+      return tr("Kind");
+    case kInfo:
+      return tr("Info");
+    case kOffset:
+      return tr("Offset");
+    case kStoredSize:
+      return tr("Stored size");
+    case kUnpackedSize:
+      return tr("Unpacked size");
+    case kCompressed:
+      return tr("Compressed");
+    default:
+      return {};
   }
 }
 
@@ -41,15 +50,24 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
   const BinEntry& entry = row.entry;
   if (role == kSortRole) {
     switch (index.column()) {
-      case kNumber: return row.number;
-      case kName: return QString::fromStdString(entry.name);
-      case kKind: return entry.kind;
-      case kInfo: return entry.info;
-      case kOffset: return entry.offset;
-      case kStoredSize: return entry.size;
-      case kUnpackedSize: return static_cast<qlonglong>(row.unpacked_size);
-      case kCompressed: return row.compressed;
-      default: return {};
+      case kNumber:
+        return row.number;
+      case kName:
+        return QString::fromStdString(entry.name);
+      case kKind:
+        return entry.kind;
+      case kInfo:
+        return entry.info;
+      case kOffset:
+        return entry.offset;
+      case kStoredSize:
+        return entry.size;
+      case kUnpackedSize:
+        return static_cast<qlonglong>(row.unpacked_size);
+      case kCompressed:
+        return row.compressed;
+      default:
+        return {};
     }
   }
   if (role == Qt::TextAlignmentRole) {
@@ -65,18 +83,26 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case kNumber: return row.number;
-    case kName: return QString::fromStdString(entry.name);
-    case kKind: return entry.kind;
-    case kInfo: return Hex(entry.info, 4);
-    case kOffset: return Hex(entry.offset, 8);
-    case kStoredSize: return static_cast<qulonglong>(entry.size);
+    case kNumber:
+      return row.number;
+    case kName:
+      return QString::fromStdString(entry.name);
+    case kKind:
+      return entry.kind;
+    case kInfo:
+      return Hex(entry.info, 4);
+    case kOffset:
+      return Hex(entry.offset, 8);
+    case kStoredSize:
+      return static_cast<qulonglong>(entry.size);
     case kUnpackedSize:
       if (!row.unpacked_error.isEmpty()) return tr("damaged");
       if (row.unpacked_size < 0) return row.truncated ? tr("cut off") : QStringLiteral("...");
       return static_cast<qlonglong>(row.unpacked_size);
-    case kCompressed: return row.compressed ? tr("yes") : tr("no");
-    default: return {};
+    case kCompressed:
+      return row.compressed ? tr("yes") : tr("no");
+    default:
+      return {};
   }
 }
 

@@ -17,9 +17,9 @@ struct EntryRow {
   int number = 0;  // 1-based, in scan order
   BinEntry entry;
   bool compressed = false;
-  bool truncated = false;          // the data runs past the end of the archive
-  int64_t unpacked_size = -1;      // the entry file's length; -1 while not known
-  QString unpacked_error;          // why it could not be known (a damaged stream)
+  bool truncated = false;      // the data runs past the end of the archive
+  int64_t unpacked_size = -1;  // the entry file's length; -1 while not known
+  QString unpacked_error;      // why it could not be known (a damaged stream)
 };
 
 class EntriesModel : public QAbstractTableModel {

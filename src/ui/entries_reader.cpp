@@ -72,8 +72,7 @@ std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
   FileStream archive(archive_path.string(), FileMode::kOpenReadShared);
   std::vector<BinEntry> entries = ScanBinArchive(archive);
   if (entries.size() > kMaxWindowEntries) {
-    throw Error(std::to_string(entries.size()) +
-                " entries: this does not look like a BIN archive");
+    throw Error(std::to_string(entries.size()) + " entries: this does not look like a BIN archive");
   }
   const int64_t length = archive.Size();
   std::vector<EntryRow> rows;

@@ -282,10 +282,9 @@ void EntriesWindow::CurrentChanged() {
             preview_->ShowMessage(tr("%1: %2").arg(name, error));
           } else {
             const int64_t total = entry.unpacked_size >= 0 ? entry.unpacked_size
-                                  : entry.compressed ? -1
-                                                     : entry.entry.size;
-            preview_->ShowHex(name, bytes,
-                              total >= 0 ? total : static_cast<int64_t>(bytes.size()));
+                                  : entry.compressed       ? -1
+                                                           : entry.entry.size;
+            preview_->ShowHex(name, bytes, total >= 0 ? total : static_cast<int64_t>(bytes.size()));
           }
           emit PreviewShown();
         },
@@ -300,10 +299,9 @@ void EntriesWindow::Extract() {
   if (row < 0) return;
   const EntryRow& entry = model_->Row(row);
   const QString name = QString::fromStdString(entry.entry.name);
-  const QString suggested =
-      FromPath((std::filesystem::is_directory(folder_) ? folder_.parent_path()
-                                                        : archive_.parent_path()) /
-               entry.entry.name);
+  const QString suggested = FromPath(
+      (std::filesystem::is_directory(folder_) ? folder_.parent_path() : archive_.parent_path()) /
+      entry.entry.name);
   const QString chosen = dialogs_->SaveFileName(this, tr("Extract %1").arg(name), suggested);
   if (chosen.isEmpty()) return;
   try {
@@ -322,9 +320,9 @@ void EntriesWindow::Replace() {
   if (row < 0) return;
   const QString name = QString::fromStdString(model_->Row(row).entry.name);
   if (!std::filesystem::is_directory(folder_)) {
-    dialogs_->Inform(this, QStringLiteral("NoFolder"), tr("Replace"),
-                     tr("The folder %1 does not exist yet: unpack the archive first.")
-                         .arg(FromPath(folder_)));
+    dialogs_->Inform(
+        this, QStringLiteral("NoFolder"), tr("Replace"),
+        tr("The folder %1 does not exist yet: unpack the archive first.").arg(FromPath(folder_)));
     return;
   }
   const QString source = dialogs_->OpenFileName(this, tr("Replace %1 with").arg(name),
@@ -332,7 +330,8 @@ void EntriesWindow::Replace() {
   if (source.isEmpty()) return;
   const std::filesystem::path target = folder_ / model_->Row(row).entry.name;
   const int answer = dialogs_->Ask(
-      this, {QStringLiteral("ReplaceFile"), tr("Replace"),
+      this, {QStringLiteral("ReplaceFile"),
+             tr("Replace"),
              tr("Replace %1 in the folder with %2?\nThe archive is unchanged until you pack.")
                  .arg(FromPath(target), source),
              {tr("Replace"), tr("Cancel")}});
@@ -350,9 +349,9 @@ void EntriesWindow::Replace() {
 
 void EntriesWindow::OpenFolder() {
   if (!std::filesystem::is_directory(folder_)) {
-    dialogs_->Inform(this, QStringLiteral("NoFolder"), tr("Open folder"),
-                     tr("The folder %1 does not exist yet: unpack the archive first.")
-                         .arg(FromPath(folder_)));
+    dialogs_->Inform(
+        this, QStringLiteral("NoFolder"), tr("Open folder"),
+        tr("The folder %1 does not exist yet: unpack the archive first.").arg(FromPath(folder_)));
     return;
   }
   dialogs_->OpenFolder(FromPath(folder_));
@@ -378,12 +377,12 @@ void EntriesWindow::LoadSettings() {
 void EntriesWindow::SaveSettings() {
   IniFile ini(settings_.ReadPath(), settings_.WritePath());
   const QList<int> sizes = splitter_->sizes();
-  ini.WriteStrings(kSection, {{"Width", std::to_string(width())},
-                              {"Height", std::to_string(height())},
-                              {"Splitter", Utf8(QStringLiteral("%1,%2")
-                                                    .arg(sizes.value(0))
-                                                    .arg(sizes.value(1)))},
-                              {"Zoom", Utf8(ZoomName(preview_->CurrentZoom()))}});
+  ini.WriteStrings(
+      kSection,
+      {{"Width", std::to_string(width())},
+       {"Height", std::to_string(height())},
+       {"Splitter", Utf8(QStringLiteral("%1,%2").arg(sizes.value(0)).arg(sizes.value(1)))},
+       {"Zoom", Utf8(ZoomName(preview_->CurrentZoom()))}});
 }
 
 void EntriesWindow::closeEvent(QCloseEvent* event) {

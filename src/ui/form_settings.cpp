@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMetaProperty>
+#include <QScreen>
 #include <QSize>
 #include <QString>
 #include <QVariant>
@@ -200,9 +200,9 @@ void LoadFormSettings(QWidget& form, const SettingsLocation& location) {
   const int width = OuterWidth(form);
   const int height = OuterHeight(form);
   const QSize available = AvailableSize(form);
-  const int new_width = Clamped(
-      ParseSettingsInt(ini.ReadString(section, section + "_Width", ""), width), available.width(),
-      width);
+  const int new_width =
+      Clamped(ParseSettingsInt(ini.ReadString(section, section + "_Width", ""), width),
+              available.width(), width);
   const int new_height =
       Clamped(ParseSettingsInt(ini.ReadString(section, section + "_Height", ""), height),
               available.height(), height);

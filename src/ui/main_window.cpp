@@ -178,9 +178,7 @@ TForm4::~TForm4() {
   }
 }
 
-QRect TForm4::ClientRect() const {
-  return QRect(0, menu_top_, width(), height() - menu_top_);
-}
+QRect TForm4::ClientRect() const { return QRect(0, menu_top_, width(), height() - menu_top_); }
 
 void TForm4::BuildMenu() {
   menu_bar_ = new QMenuBar(this);
@@ -194,7 +192,8 @@ void TForm4::BuildMenu() {
   quit_action_->setShortcutContext(Qt::WindowShortcut);
 
   QMenu* entries = menu_bar_->addMenu(tr("&Entries"));
-  browse_entries_action_ = entries->addAction(tr("&Browse entries..."), this, &TForm4::BrowseEntries);
+  browse_entries_action_ =
+      entries->addAction(tr("&Browse entries..."), this, &TForm4::BrowseEntries);
   browse_entries_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   entries->addSeparator();
   // These come with the texture and edit-loop layers; until then they say what they will do.
@@ -239,8 +238,9 @@ void TForm4::FormDestroy() {
       if (entries_window_->isVisible()) entries_window_->close();  // saves its settings
     }
   } catch (const std::exception& error) {
-    dialogs_->Inform(nullptr, QStringLiteral("SettingsFailed"), windowTitle(),
-                     tr("The settings could not be saved: %1").arg(QString::fromUtf8(error.what())));
+    dialogs_->Inform(
+        nullptr, QStringLiteral("SettingsFailed"), windowTitle(),
+        tr("The settings could not be saved: %1").arg(QString::fromUtf8(error.what())));
   }
 }
 
@@ -261,8 +261,7 @@ void TForm4::SaveRecent() {
   IniFile ini(settings_.ReadPath(), settings_.WritePath());
   std::vector<std::pair<std::string, std::string>> values;
   for (int i = 0; i < recent_.size(); ++i) {
-    values.emplace_back("Archive" + std::to_string(i + 1),
-                        EncodeSettingsText(Utf8(recent_[i])));
+    values.emplace_back("Archive" + std::to_string(i + 1), EncodeSettingsText(Utf8(recent_[i])));
   }
   ini.WriteStrings(kRecentSection, values);
 }
@@ -301,7 +300,8 @@ void TForm4::showEvent(QShowEvent* event) {
   if (shown_before_) return;
   shown_before_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (RestoredOuterSizePending(*this) && ApplyRestoredOuterSize(*this)) centred_after_frame_ = true;
+    if (RestoredOuterSizePending(*this) && ApplyRestoredOuterSize(*this))
+      centred_after_frame_ = true;
     CentreOnScreen();
   });
 }
@@ -396,12 +396,13 @@ void TForm4::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (close_after_run_) return;  // already stopping; the window closes when the run ends
     const QString operation = run_kind_ == Kind::kPack ? tr("A pack") : tr("An unpack");
-    const int answer = dialogs_->Ask(
-        this, {QStringLiteral("CloseDuringRun"), windowTitle(),
-               tr("%1 is running. Stop it between entries and close the window?\n"
-                  "The archive is unchanged when a pack is stopped.")
-                   .arg(operation),
-               {tr("Stop and close"), tr("Keep running")}});
+    const int answer =
+        dialogs_->Ask(this, {QStringLiteral("CloseDuringRun"),
+                             windowTitle(),
+                             tr("%1 is running. Stop it between entries and close the window?\n"
+                                "The archive is unchanged when a pack is stopped.")
+                                 .arg(operation),
+                             {tr("Stop and close"), tr("Keep running")}});
     if (answer != 0) return;
     if (running_) {
       stop_requested_ = true;
@@ -422,9 +423,8 @@ void TForm4::Button3Click() { StartRun(Kind::kPack); }
 
 void TForm4::OpenArchive() {
   if (running_) return;
-  const QString chosen =
-      dialogs_->OpenFileName(this, tr("Open archive"), BrowseStartFolder(file1_->FileName(), false),
-                             file1_->Filter());
+  const QString chosen = dialogs_->OpenFileName(
+      this, tr("Open archive"), BrowseStartFolder(file1_->FileName(), false), file1_->Filter());
   if (chosen.isEmpty()) return;
   file1_->setText(QDir::toNativeSeparators(chosen));
   AddRecent(file1_->FileName());
@@ -533,17 +533,17 @@ void TForm4::RunDone() {
   const double seconds = static_cast<double>(run_timer_.elapsed()) / 1000.0;
   QString error_text;
   if (outcome.stopped) {
-    memo1_->appendPlainText(
-        run_kind_ == Kind::kPack
-            ? tr("Stopped: the archive is unchanged")
-            : tr("Stopped after %1 of %2: the archive is unchanged")
-                  .arg(CountOfEntries(run_entries_))
-                  .arg(run_count_));
+    memo1_->appendPlainText(run_kind_ == Kind::kPack
+                                ? tr("Stopped: the archive is unchanged")
+                                : tr("Stopped after %1 of %2: the archive is unchanged")
+                                      .arg(CountOfEntries(run_entries_))
+                                      .arg(run_count_));
   } else if (outcome.ok) {
     progress_bar1_->setValue(progress_bar1_->maximum());
     memo1_->appendPlainText(QStringLiteral("Complete!"));
-    memo1_->appendPlainText(
-        tr("%1 in %2 s").arg(CountOfEntries(run_entries_)).arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
+    memo1_->appendPlainText(tr("%1 in %2 s")
+                                .arg(CountOfEntries(run_entries_))
+                                .arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
   } else if (run_kind_ == Kind::kPack) {
     error_text = tr("Pack failed.\n\n%1\n\nThe archive is unchanged.").arg(outcome.message);
   } else {

@@ -26,10 +26,14 @@ constexpr int kChecker = 8;  // side of a checkerboard square in screen pixels
 
 QString ZoomName(Zoom zoom) {
   switch (zoom) {
-    case Zoom::k2: return QStringLiteral("2");
-    case Zoom::k4: return QStringLiteral("4");
-    case Zoom::kFit: return QStringLiteral("fit");
-    case Zoom::k1: break;
+    case Zoom::k2:
+      return QStringLiteral("2");
+    case Zoom::k4:
+      return QStringLiteral("4");
+    case Zoom::kFit:
+      return QStringLiteral("fit");
+    case Zoom::k1:
+      break;
   }
   return QStringLiteral("1");
 }
@@ -63,15 +67,18 @@ void ImageView::SetMarking(bool on) {
 
 double ImageView::Scale() const {
   switch (zoom_) {
-    case Zoom::k2: return 2;
-    case Zoom::k4: return 4;
+    case Zoom::k2:
+      return 2;
+    case Zoom::k4:
+      return 4;
     case Zoom::kFit: {
       if (image_.isNull()) return 1;
       const double fit = std::min(static_cast<double>(width()) / image_.width(),
                                   static_cast<double>(height()) / image_.height());
       return std::max(fit, 0.125);
     }
-    case Zoom::k1: break;
+    case Zoom::k1:
+      break;
   }
   return 1;
 }
@@ -180,9 +187,10 @@ void PreviewPane::ShowHex(const QString& name, const std::vector<uint8_t>& bytes
   content_ = {};
   SetImageControlsEnabled(false);
   palette_box_->clear();
-  title_->setText(total > static_cast<int64_t>(bytes.size())
-                      ? tr("%1: %2 bytes, the first %3 shown").arg(name).arg(total).arg(bytes.size())
-                      : tr("%1: %2 bytes").arg(name).arg(total));
+  title_->setText(
+      total > static_cast<int64_t>(bytes.size())
+          ? tr("%1: %2 bytes, the first %3 shown").arg(name).arg(total).arg(bytes.size())
+          : tr("%1: %2 bytes").arg(name).arg(total));
   hex_->setPlainText(QString::fromStdString(HexDump(bytes)));
   details_->clear();
   pages_->setCurrentWidget(hex_);

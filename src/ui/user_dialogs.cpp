@@ -45,8 +45,7 @@ QString UserDialogs::OpenFileName(QWidget* parent, const QString& title, const Q
   return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
-QString UserDialogs::SaveFileName(QWidget* parent, const QString& title,
-                                  const QString& suggested) {
+QString UserDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& suggested) {
   return QFileDialog::getSaveFileName(parent, title, suggested);
 }
 

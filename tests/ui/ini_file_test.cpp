@@ -142,9 +142,9 @@ class IniFileTest : public QObject {
     IniFile ini(path);
     ini.WriteStrings("Form4", {{"File1", "b"}, {"Dir1", "c"}});
     QCOMPARE(ReadText(path), std::string("[Form4]\r\nFile1=b\r\nDir1=c\r\n"));
-    QCOMPARE(std::filesystem::status(path).permissions(),
-             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                 std::filesystem::perms::group_read);
+    QCOMPARE(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read);
     for (const auto& file : std::filesystem::directory_iterator(dir_.path().toStdString())) {
       QVERIFY2(file.path().extension() != ".tmp", file.path().c_str());
     }
@@ -170,7 +170,8 @@ class IniFileTest : public QObject {
       // Fill the rest of the disk.
       std::ofstream filler(folder / "filler", std::ios::binary);
       const std::string block(512, 'x');
-      for (int i = 0; i < 1000 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+      for (int i = 0; i < 1000 && filler; ++i)
+        filler.write(block.data(), block.size()), filler.flush();
     }
     IniFile ini(path);
     try {

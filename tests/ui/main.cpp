@@ -51,8 +51,8 @@ int main(int argc, char* argv[]) {
   int run = 0;
   for (const auto& make : binrepack::testing::TestClasses()) {
     const auto test = make();
-    if (!classes.empty() && std::find(classes.begin(), classes.end(), ShortName(*test)) ==
-                                classes.end()) {
+    if (!classes.empty() &&
+        std::find(classes.begin(), classes.end(), ShortName(*test)) == classes.end()) {
       continue;
     }
     if (!Selected(*test, count, arguments.data())) continue;

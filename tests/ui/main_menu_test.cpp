@@ -125,8 +125,8 @@ class MainMenuTest : public QObject {
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Quit")));
     QVERIFY(FindAction(menus[1]->menu(), QStringLiteral("Browse entries...")));
     // Not wired yet: disabled, and saying what they will do.
-    for (QAction* later : {form->ExportTexturesAction(), form->ImportPngsAction(),
-                           form->ShowChangesAction()}) {
+    for (QAction* later :
+         {form->ExportTexturesAction(), form->ImportPngsAction(), form->ShowChangesAction()}) {
       QVERIFY2(!later->isEnabled(), qPrintable(later->text()));
       QVERIFY2(later->toolTip().startsWith(QStringLiteral("Not available yet: will ")),
                qPrintable(later->toolTip()));
@@ -153,8 +153,10 @@ class MainMenuTest : public QObject {
     {
       auto form = MakeForm();
       for (int i = 1; i <= 7; ++i) {
-        dialogs_.file_names.push_back(Native(dir_->path().toStdString()) +
-                                      QStringLiteral("/A%1.BIN").arg(i));
+        std::string name = "A";
+        name += std::to_string(i);
+        name += ".BIN";
+        dialogs_.file_names.push_back(Native(Path(name)));
         form->OpenAction()->trigger();
       }
       QCOMPARE(form->File1()->text(), Native(Path("A7.BIN")));
@@ -163,9 +165,8 @@ class MainMenuTest : public QObject {
       dialogs_.file_names.push_back(Native(Path("A4.BIN")));
       form->OpenAction()->trigger();
       QCOMPARE(form->RecentArchives(),
-               QStringList({Native(Path("A4.BIN")), Native(Path("A7.BIN")),
-                            Native(Path("A6.BIN")), Native(Path("A5.BIN")),
-                            Native(Path("A3.BIN"))}));
+               QStringList({Native(Path("A4.BIN")), Native(Path("A7.BIN")), Native(Path("A6.BIN")),
+                            Native(Path("A5.BIN")), Native(Path("A3.BIN"))}));
       // A cancelled dialog changes nothing.
       form->OpenAction()->trigger();
       QCOMPARE(form->File1()->text(), Native(Path("A4.BIN")));
@@ -222,8 +223,9 @@ class MainMenuTest : public QObject {
     EntriesWindow* entries = form->Entries();
     QVERIFY(entries);
     QTRY_VERIFY(entries->Table()->currentIndex().isValid());
-    QCOMPARE(entries->Table()->currentIndex().siblingAtColumn(EntriesModel::kName).data().toString(),
-             QStringLiteral("00002.tim"));
+    QCOMPARE(
+        entries->Table()->currentIndex().siblingAtColumn(EntriesModel::kName).data().toString(),
+        QStringLiteral("00002.tim"));
   }
 
   void dropSetsTheFields() {
@@ -240,10 +242,9 @@ class MainMenuTest : public QObject {
     QCOMPARE(form->Dir1()->text(), Native(Path("mod folder")));
     // Anything else is refused and changes nothing: another kind of file, two at once, a
     // file that does not exist.
-    for (const QStringList& refused :
-         {QStringList{Native(Path("notes.txt"))},
-          QStringList{Native(archive), Native(Path("mod folder"))},
-          QStringList{Native(Path("gone.bin"))}}) {
+    for (const QStringList& refused : {QStringList{Native(Path("notes.txt"))},
+                                       QStringList{Native(archive), Native(Path("mod folder"))},
+                                       QStringList{Native(Path("gone.bin"))}}) {
       QVERIFY2(!Drop(*form, refused), qPrintable(refused.join(' ')));
     }
     QCOMPARE(form->File1()->text(), Native(archive));
@@ -287,7 +288,8 @@ class MainMenuTest : public QObject {
     QTest::keyClick(form.get(), Qt::Key_Escape);
     QVERIFY(finished.wait(60000));
     QCOMPARE(dialogs_.Ids(), QStringList({"StopRun", "StopRun"}));
-    QVERIFY2(dialogs_.asked[1].text.contains(QStringLiteral("pack")), qPrintable(dialogs_.asked[1].text));
+    QVERIFY2(dialogs_.asked[1].text.contains(QStringLiteral("pack")),
+             qPrintable(dialogs_.asked[1].text));
     QCOMPARE(dialogs_.asked[1].choices, QStringList({"Stop", "Keep running"}));
     QCOMPARE(LogLines(*form).last(), QStringLiteral("Stopped: the archive is unchanged"));
     QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));

@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -105,8 +105,8 @@ class MainWindowTest : public QObject {
       QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
       const QRect& g = control.geometry;
       QCOMPARE(control.widget->geometry(),
-               QRect(TForm4::Scaled(g.x()), top + TForm4::Scaled(g.y()),
-                     TForm4::Scaled(g.width()), TForm4::Scaled(g.height())));
+               QRect(TForm4::Scaled(g.x()), top + TForm4::Scaled(g.y()), TForm4::Scaled(g.width()),
+                     TForm4::Scaled(g.height())));
     }
     QCOMPARE(form->Button1()->text(), QStringLiteral("Unpack"));
     QCOMPARE(form->Button3()->text(), QStringLiteral("Pack"));
@@ -244,7 +244,9 @@ class MainWindowTest : public QObject {
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.size(), 7);
     const QString summary = lines.takeLast();
-    QVERIFY2(QRegularExpression(QStringLiteral("^3 entries in \\d+\\.\\d+ s$")).match(summary).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 entries in \\d+\\.\\d+ s$"))
+                 .match(summary)
+                 .hasMatch(),
              qPrintable(summary));
     QCOMPARE(lines, QStringList({"earlier",
                                  "Unpacking " + Native(Path("DATA.BIN")) + " into " +
@@ -300,10 +302,12 @@ class MainWindowTest : public QObject {
              qPrintable(box->text()));
     // The box is wide enough for its whole title.
     QCOMPARE(box->windowTitle(), QStringLiteral("Zelvorn (PSX) BIN repacker"));
-    const int title_width =
-        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle());
-    QVERIFY2(box->sizeHint().width() > title_width + 100,
-             qPrintable(QStringLiteral("%1 for a title of %2").arg(box->sizeHint().width()).arg(title_width)));
+    const int title_width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                .horizontalAdvance(box->windowTitle());
+    QVERIFY2(
+        box->sizeHint().width() > title_width + 100,
+        qPrintable(
+            QStringLiteral("%1 for a title of %2").arg(box->sizeHint().width()).arg(title_width)));
     QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
     box->accept();
     // The window goes on: the controls are usable again.

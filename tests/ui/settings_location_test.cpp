@@ -123,7 +123,8 @@ class SettingsLocationTest : public QObject {
       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     }
     const bool writable = CanCreateFileIn(folder);
-    const SettingsLocation location = SettingsLocationFor(folder / "binrepack-gui", "/cfg", "", CanCreateFileIn);
+    const SettingsLocation location =
+        SettingsLocationFor(folder / "binrepack-gui", "/cfg", "", CanCreateFileIn);
     if (::geteuid() == 0) {
       ::umount(folder.c_str());
     } else {

@@ -38,9 +38,7 @@ class TestDialogs : public UserDialogs {
   QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override {
     return NextFileName();
   }
-  QString SaveFileName(QWidget*, const QString&, const QString&) override {
-    return NextFileName();
-  }
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return NextFileName(); }
   void OpenFolder(const QString& folder) override { opened_folders << folder; }
 
   // The ids asked so far.
