@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -54,7 +55,7 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
       dialogs_(dialogs ? dialogs : &DefaultUserDialogs()) {
   setObjectName(QString::fromLatin1(kSection));
   setWindowTitle(tr("Entries"));
-  resize(860, 520);
+  resize(1240, 580);
 
   model_ = new EntriesModel(this);
   filter_ = new EntriesFilter(this);
@@ -83,6 +84,7 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->setAlternatingRowColors(true);
   preview_ = new PreviewPane(splitter_);
@@ -90,6 +92,7 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   splitter_->addWidget(preview_);
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
+  splitter_->setSizes({640, 600});
   layout->addWidget(splitter_, 1);
 
   auto* actions = new QHBoxLayout;
@@ -197,7 +200,14 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
     post([this, rows = std::move(rows), count]() mutable {
       model_->SetRows(std::move(rows));
       Report(tr("%n entries", nullptr, count));
-      if (model_->rowCount() > 0 && !pending_name_.isEmpty()) SelectName(pending_name_);
+      if (model_->rowCount() == 0) {
+        preview_->ShowMessage(tr("No entries"));
+      } else if (!pending_name_.isEmpty()) {
+        SelectName(pending_name_);
+      } else {
+        // The first entry, previewed, so the arrows go on from there.
+        table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
+      }
       emit RowsLoaded();
     });
 
@@ -281,10 +291,11 @@ void EntriesWindow::CurrentChanged() {
           if (!error.isEmpty()) {
             preview_->ShowMessage(tr("%1: %2").arg(name, error));
           } else {
-            const int64_t total = entry.unpacked_size >= 0 ? entry.unpacked_size
-                                  : entry.compressed       ? -1
-                                                           : entry.entry.size;
-            preview_->ShowHex(name, bytes, total >= 0 ? total : static_cast<int64_t>(bytes.size()));
+            // The unpacked size may have arrived meanwhile; until then the bytes read say
+            // at least how long the entry is.
+            const int64_t known = model_->Row(CurrentRow()).unpacked_size;
+            preview_->ShowHex(name, bytes,
+                              std::max<int64_t>(known, static_cast<int64_t>(bytes.size())));
           }
           emit PreviewShown();
         },

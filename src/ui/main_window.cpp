@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTimer>
 #include <QUrl>

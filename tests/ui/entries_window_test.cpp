@@ -248,20 +248,18 @@ class EntriesWindowTest : public QObject {
   void arrowsMoveAndThePreviewFollows() {
     auto window = OpenWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    window->Table()->setFocus();
-    QSignalSpy shown(window.get(), &EntriesWindow::PreviewShown);
-    window->Table()->setCurrentIndex(window->Table()->model()->index(0, 0));
-    QVERIFY(shown.wait(10000));
-    QVERIFY(window->Preview()->HexView()->toPlainText().startsWith(
+    // Once read, the first entry is selected and previewed.
+    QCOMPARE(CurrentName(*window), QStringLiteral("00001.1"));
+    QTRY_VERIFY(window->Preview()->HexView()->toPlainText().startsWith(
         QStringLiteral("00000000  48 45 41 44 31 32 33 34")));  // "HEAD1234"
+    window->Table()->setFocus();
     QTest::keyClick(window->Table(), Qt::Key_Down);
     QCOMPARE(CurrentName(*window), QStringLiteral("00002.tim"));
-    QVERIFY(shown.wait(10000));
     // The preview of a compressed entry shows its inflated bytes: "texel 0;" ...
-    const QString hex = window->Preview()->HexView()->toPlainText();
-    QVERIFY2(hex.startsWith(QStringLiteral("00000000  74 65 78 65 6C 20 30 3B")),
-             qPrintable(hex.left(80)));
-    QCOMPARE(hex.count('\n'), EntriesWindow::kPreviewBytes / 16);
+    QTRY_VERIFY(window->Preview()->HexView()->toPlainText().startsWith(
+        QStringLiteral("00000000  74 65 78 65 6C 20 30 3B")));
+    QCOMPARE(window->Preview()->HexView()->toPlainText().count('\n'),
+             EntriesWindow::kPreviewBytes / 16);
     QVERIFY(!window->Preview()->ShowsImage());
   }
 
