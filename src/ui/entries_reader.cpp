@@ -114,7 +114,7 @@ std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, in
 
 std::string HexDump(const std::vector<uint8_t>& bytes) {
   std::string text;
-  char part[16];
+  char part[24];
   for (size_t line = 0; line < bytes.size(); line += 16) {
     std::snprintf(part, sizeof part, "%08zX ", line);
     text += part;

@@ -199,7 +199,7 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
     const int count = static_cast<int>(rows.size());
     post([this, rows = std::move(rows), count]() mutable {
       model_->SetRows(std::move(rows));
-      Report(tr("%n entries", nullptr, count));
+      Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
       if (model_->rowCount() == 0) {
         preview_->ShowMessage(tr("No entries"));
       } else if (!pending_name_.isEmpty()) {

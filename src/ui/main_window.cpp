@@ -279,7 +279,9 @@ void TForm4::UpdateRecentMenu() {
   recent_menu_->clear();
   for (int i = 0; i < recent_.size(); ++i) {
     const QString path = recent_[i];
-    QAction* action = recent_menu_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+    // An "&" in a path is shown as it is, not taken for a shortcut letter.
+    QAction* action = recent_menu_->addAction(
+        QStringLiteral("&%1 %2").arg(i + 1).arg(QString(path).replace('&', QStringLiteral("&&"))));
     action->setData(path);
     connect(action, &QAction::triggered, this, [this, path] {
       if (!running_) file1_->setText(path);
