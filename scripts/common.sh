@@ -6,6 +6,7 @@ BINREPACK_PACKAGES=(
   libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev
   xorriso genisoimage libcdio-utils python3
+  xvfb xauth twm xdotool
 )
 
 binrepack_missing_packages() {

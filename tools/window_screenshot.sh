@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
-# Takes docs/window.png: the real window under Xvfb with a small window manager, after an
-# unpack of the demo archive driven from the keyboard. Needs xvfb, xauth, twm, xdotool and
-# imagemagick (apt-get install xvfb xauth twm xdotool imagemagick) and a built build/release.
+# Takes the pictures of the window in docs/: the real program under Xvfb with a small window
+# manager (twm), driven from the keyboard.
+#   docs/window.png          the main form after an unpack of the demo archive
+#   docs/window_menu.png     the same with its Entries menu open
+#   docs/entries_window.png  the entries window on the demo archive
+# Needs xvfb, xauth, twm, xdotool, x11-utils and imagemagick and a built build/release.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$top/samples/demo.bin" "$work/"
-cat > "$work/session.sh" <<SESSION
+# A copy of the program keeps its settings file beside it, in the temporary folder.
+cp "$top/build/release/src/ui/binrepack-gui" "$work/"
+cat > "$work/twmrc" <<'TWMRC'
+TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+UsePPosition "on"
+TWMRC
+cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
-twm >/dev/null 2>&1 &
+set -euo pipefail
+work=$1
+# The frame twm put around a window: its geometry as WxH+X+Y.
+frame_of() {
+  local frame
+  frame=$(xwininfo -tree -id "$1" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+  xwininfo -id "$frame" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}'
+}
+LC_ALL=C twm -f "$work/twmrc" >/dev/null 2>&1 &
 sleep 1
 cd "$work"
-"$top/build/release/src/ui/binrepack-gui" >/dev/null 2>&1 &
+QT_QPA_PLATFORM=xcb ./binrepack-gui >/dev/null 2>&1 &
 sleep 2
-wid=\$(xdotool search --name "BIN repacker" | head -1)
-xdotool windowactivate --sync "\$wid" 2>/dev/null || true
+wid=$(xdotool search --onlyvisible --name "BIN repacker" | head -1)
+xdotool mousemove --window "$wid" 300 330
 sleep 0.3
 xdotool key ctrl+a                       # the archive field has the focus at start
 xdotool type --delay 5 "$work/demo.bin"
@@ -23,10 +46,26 @@ xdotool key Tab Tab                      # past the log pane to Unpack
 sleep 0.2
 xdotool key space
 sleep 2
-import -window root "$work/screen.png"
+frame=$(frame_of "$wid")
+import -window root -crop "$frame" +repage "$work/window.png"
+xdotool key alt+e                        # the Entries menu
+sleep 0.7
+import -window root -crop "$frame" +repage "$work/window_menu.png"
+xdotool key Escape
+sleep 0.3
+xdotool key ctrl+e
+sleep 2
+entries=$(xdotool search --onlyvisible --name "^Entries" | head -1)
+xdotool mousemove --window "$entries" 100 120
+xdotool click 1                          # the first entry, in the table
+xdotool key Down                         # the second entry, previewed
+sleep 1
+import -window root -crop "$(frame_of "$entries")" +repage "$work/entries_window.png"
 kill %2 2>/dev/null || true
 SESSION
 chmod +x "$work/session.sh"
-xvfb-run -s "-screen 0 640x480x24" "$work/session.sh"
-convert "$work/screen.png" -crop 440x400+102+55 +repage "$top/docs/window.png"
-echo "docs/window.png written"
+xvfb-run -a -s "-screen 0 1280x800x24" "$work/session.sh" "$work"
+for picture in window window_menu entries_window; do
+  cp "$work/$picture.png" "$top/docs/$picture.png"
+  echo "docs/$picture.png written"
+done

@@ -1,7 +1,9 @@
 #include "ui/form_settings.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaProperty>
+#include <QScreen>
 #include <QSize>
 #include <QString>
 #include <QVariant>
@@ -18,8 +20,10 @@ namespace binrepack {
 
 namespace {
 
-// Dynamic property holding a restored outer size until the frame is known.
+// Dynamic properties holding a restored outer size until the frame is known, and the size the
+// form was given meanwhile (when it changes, the user resized the window: the wait is over).
 constexpr const char* kRestoredOuterSize = "binrepackRestoredOuterSize";
+constexpr const char* kInterimSize = "binrepackInterimSize";
 
 enum class ValueKind { kNone, kValue, kText, kItemIndex };
 
@@ -56,8 +60,27 @@ std::vector<ControlProperties> PersistedControls(QWidget& form) {
   return controls;
 }
 
-std::filesystem::path ResolvePath(const std::filesystem::path& ini_path) {
-  return ini_path.empty() ? DefaultSettingsPath() : ini_path;
+IniFile OpenIni(const SettingsLocation& location) {
+  const SettingsLocation resolved = ResolveSettingsLocation(location);
+  return IniFile(resolved.ReadPath(), resolved.WritePath());
+}
+
+// The size of the screen's area that windows may use (the primary screen's before the form
+// is on one); nothing when no screen is known.
+QSize AvailableSize(const QWidget& form) {
+  const QScreen* screen = form.screen() ? form.screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry().size() : QSize();
+}
+
+// A restored length: out of 1 to `limit` (when a limit is known), the current one stays.
+int Clamped(int value, int limit, int current) {
+  if (value < 1 || (limit > 0 && value > limit)) return current;
+  return value;
+}
+
+void ClearPending(QWidget& form) {
+  form.setProperty(kRestoredOuterSize, QVariant());
+  form.setProperty(kInterimSize, QVariant());
 }
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
@@ -81,44 +104,71 @@ void RestoreBoolean(const IniFile& ini, const std::string& section, const std::s
 
 void SetOuterSize(QWidget& form, QSize outer) {
   const QSize frame = form.frameGeometry().size() - form.geometry().size();
-  if (form.isVisible()) {
+  if (form.isVisible() && !frame.isNull()) {
     form.resize(outer - frame);
-    form.setProperty(kRestoredOuterSize, QVariant());
+    ClearPending(form);
   } else {
-    // The frame is not known before the window is shown: apply the size as it is for now and
-    // correct it by the frame once shown.
+    // The frame is not known yet: apply the size as it is for now and correct it by the
+    // frame once a window manager has put one around the window.
     form.resize(outer);
     form.setProperty(kRestoredOuterSize, outer);
+    form.setProperty(kInterimSize, form.size());
   }
+}
+
+// The outer size to save: a restored one still waiting for the frame counts as it was read,
+// so a window closed before its frame was known saves what it was given, not more.
+QSize SavedOuterSize(const QWidget& form) {
+  const QVariant pending = form.property(kRestoredOuterSize);
+  if (pending.isValid() && form.property(kInterimSize).toSize() == form.size()) {
+    return pending.toSize();
+  }
+  return form.frameGeometry().size();
 }
 
 }  // namespace
 
-std::filesystem::path DefaultSettingsPath() {
+SettingsLocation DefaultSettingsLocation() {
   const QString executable = QCoreApplication::applicationFilePath();
 #ifdef _WIN32
-  return SettingsPathFor(std::filesystem::path(executable.toStdWString()));
+  return SettingsLocationFor(std::filesystem::path(executable.toStdWString()));
 #else
-  return SettingsPathFor(std::filesystem::path(executable.toLocal8Bit().toStdString()));
+  return SettingsLocationFor(std::filesystem::path(executable.toLocal8Bit().toStdString()));
 #endif
+}
+
+SettingsLocation ResolveSettingsLocation(const SettingsLocation& location) {
+  return location.Empty() ? DefaultSettingsLocation() : location;
 }
 
 int OuterWidth(const QWidget& form) { return form.frameGeometry().width(); }
 int OuterHeight(const QWidget& form) { return form.frameGeometry().height(); }
 
-void ApplyRestoredOuterSize(QWidget& form) {
-  const QVariant pending = form.property(kRestoredOuterSize);
-  if (!pending.isValid()) return;
-  form.setProperty(kRestoredOuterSize, QVariant());
-  const QSize frame = form.frameGeometry().size() - form.geometry().size();
-  form.resize(pending.toSize() - frame);
+bool RestoredOuterSizePending(const QWidget& form) {
+  return form.property(kRestoredOuterSize).isValid();
 }
 
-void SaveFormSettings(QWidget& form, const std::filesystem::path& ini_path) {
-  IniFile ini(ResolvePath(ini_path));
+bool ApplyRestoredOuterSize(QWidget& form) {
+  const QVariant pending = form.property(kRestoredOuterSize);
+  if (!pending.isValid()) return true;
+  if (form.property(kInterimSize).toSize() != form.size()) {
+    // Resized meanwhile (by the user or the program): that size stands.
+    ClearPending(form);
+    return true;
+  }
+  const QSize frame = form.frameGeometry().size() - form.geometry().size();
+  if (frame.isNull()) return false;  // no frame yet, or none at all
+  ClearPending(form);
+  form.resize(pending.toSize() - frame);
+  return true;
+}
+
+void SaveFormSettings(QWidget& form, const SettingsLocation& location) {
+  IniFile ini = OpenIni(location);
   const std::string section = Utf8(form.objectName());
-  ini.WriteString(section, section + "_Width", std::to_string(OuterWidth(form)));
-  ini.WriteString(section, section + "_Height", std::to_string(OuterHeight(form)));
+  const QSize outer = SavedOuterSize(form);
+  ini.WriteString(section, section + "_Width", std::to_string(outer.width()));
+  ini.WriteString(section, section + "_Height", std::to_string(outer.height()));
   for (const ControlProperties& control : PersistedControls(form)) {
     QWidget& widget = *control.widget;
     const std::string key = Utf8(widget.objectName());
@@ -144,13 +194,18 @@ void SaveFormSettings(QWidget& form, const std::filesystem::path& ini_path) {
   }
 }
 
-void LoadFormSettings(QWidget& form, const std::filesystem::path& ini_path) {
-  const IniFile ini(ResolvePath(ini_path));
+void LoadFormSettings(QWidget& form, const SettingsLocation& location) {
+  const IniFile ini = OpenIni(location);
   const std::string section = Utf8(form.objectName());
   const int width = OuterWidth(form);
   const int height = OuterHeight(form);
-  const int new_width = ParseSettingsInt(ini.ReadString(section, section + "_Width", ""), width);
-  const int new_height = ParseSettingsInt(ini.ReadString(section, section + "_Height", ""), height);
+  const QSize available = AvailableSize(form);
+  const int new_width =
+      Clamped(ParseSettingsInt(ini.ReadString(section, section + "_Width", ""), width),
+              available.width(), width);
+  const int new_height =
+      Clamped(ParseSettingsInt(ini.ReadString(section, section + "_Height", ""), height),
+              available.height(), height);
   if (new_width != width || new_height != height) SetOuterSize(form, QSize(new_width, new_height));
 
   for (const ControlProperties& control : PersistedControls(form)) {

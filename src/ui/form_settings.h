@@ -18,29 +18,39 @@
 
 #include <filesystem>
 
+#include "ui/settings_location.h"
+
 class QWidget;
 
 namespace binrepack {
 
-// The settings file used for an empty path: see SettingsPathFor, for this executable.
-std::filesystem::path DefaultSettingsPath();
+// The settings file used for an empty location: see SettingsLocationFor, for this executable.
+SettingsLocation DefaultSettingsLocation();
+// An empty location means the default one.
+SettingsLocation ResolveSettingsLocation(const SettingsLocation& location);
 
 // Writes the keys above. Raises IniWriteError ("Unable to write to %s") on the first write
 // that fails.
-void SaveFormSettings(QWidget& form, const std::filesystem::path& ini_path);
+void SaveFormSettings(QWidget& form, const SettingsLocation& location);
 
 // Reads the keys above and applies them in the same order; a missing file, section or key,
 // a number that does not parse or a name that is neither False nor True leaves that value as
-// it is. A restored text of a control therefore fires its change signal before the controls
-// created after it are restored.
-void LoadFormSettings(QWidget& form, const std::filesystem::path& ini_path);
+// it is. So does a width or height outside 1 to the size of the screen's available area: the
+// form keeps the size it was designed with. A restored text of a control therefore fires its
+// change signal before the controls created after it are restored.
+void LoadFormSettings(QWidget& form, const SettingsLocation& location);
 
 // The outer size (frame included) of a top-level widget.
 int OuterWidth(const QWidget& form);
 int OuterHeight(const QWidget& form);
 
-// Applies a restored outer size once the window's frame is known: call it when the window
-// has been shown. Does nothing when LoadFormSettings restored no size.
-void ApplyRestoredOuterSize(QWidget& form);
+// A restored outer size is applied in two steps: LoadFormSettings gives the form that size as
+// it is, since the frame is not known before the window is on the screen; once a window
+// manager has framed the window, this takes the frame off. Call it when the window has been
+// shown and when it moves or is resized, until it returns true. Returns true at once when
+// nothing is pending.
+bool ApplyRestoredOuterSize(QWidget& form);
+// True while a restored outer size waits for the frame.
+bool RestoredOuterSizePending(const QWidget& form);
 
 }  // namespace binrepack

@@ -1,9 +1,13 @@
 #include "ui/ini_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
+
+#include "io/safe_replace.h"
 
 namespace binrepack {
 
@@ -41,11 +45,32 @@ std::string Utf8Path(const std::filesystem::path& path) {
 
 }  // namespace
 
-IniWriteError::IniWriteError(const std::filesystem::path& path)
-    : Error("Unable to write to " + Utf8Path(path)) {}
+namespace {
 
-IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
+std::string WriteErrorText(const std::filesystem::path& path, const std::string& reason) {
+  std::string text = "Unable to write to ";
+  text += Utf8Path(path);
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+}  // namespace
+
+IniWriteError::IniWriteError(const std::filesystem::path& path, const std::string& reason)
+    : Error(WriteErrorText(path, reason)) {}
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) { Load(path_); }
+
+IniFile::IniFile(const std::filesystem::path& read_path, std::filesystem::path write_path)
+    : path_(std::move(write_path)) {
+  Load(read_path);
+}
+
+void IniFile::Load(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
@@ -83,8 +108,13 @@ std::optional<IniFile::KeyLine> IniFile::ParseKeyLine(std::string_view line) {
 }
 
 std::optional<size_t> IniFile::FindSection(std::string_view section) const {
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    const auto name = SectionName(lines_[i].text);
+  return FindSection(lines_, section);
+}
+
+std::optional<size_t> IniFile::FindSection(const std::vector<Line>& lines,
+                                           std::string_view section) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto name = SectionName(lines[i].text);
     if (name && SameName(*name, section)) return i;
   }
   return std::nullopt;
@@ -121,18 +151,21 @@ std::string IniFile::Text() const {
   return text;
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  std::vector<Line> lines = lines_;
+void IniFile::SetLine(std::vector<Line>& lines, std::string_view section, std::string_view key,
+                      std::string_view value) const {
   std::string key_line = std::string(key) + "=" + std::string(value);
   // Gives the line before an insertion point the line ending it lacked.
   auto end_line_before = [&lines](size_t position) {
     if (position > 0 && lines[position - 1].ending.empty()) lines[position - 1].ending = "\r\n";
   };
 
-  const auto header = FindSection(section);
+  const auto header = FindSection(lines, section);
   if (!header) {
     end_line_before(lines.size());
-    lines.push_back({"[" + std::string(section) + "]", "\r\n"});
+    std::string header_line = "[";
+    header_line.append(section);
+    header_line += ']';
+    lines.push_back({std::move(header_line), "\r\n"});
     lines.push_back({std::move(key_line), "\r\n"});
   } else {
     size_t insert_at = *header + 1;  // after the section's last non-blank line
@@ -153,20 +186,49 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
                    Line{std::move(key_line), "\r\n"});
     }
   }
+}
 
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::vector<Line> lines = lines_;
+  SetLine(lines, section, key, value);
+  Store(std::move(lines));
+}
+
+void IniFile::WriteStrings(std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<Line> lines = lines_;
+  for (const auto& [key, value] : values) SetLine(lines, section, key, value);
+  Store(std::move(lines));
+}
+
+void IniFile::Store(std::vector<Line> lines) {
   std::string text = bom_;
   for (const Line& line : lines) {
     text += line.text;
     text += line.ending;
   }
-  std::error_code ignored;
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ignored);
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    if (!out) throw IniWriteError(path_);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw IniWriteError(path_);
+  std::error_code folder_error;
+  if (path_.has_parent_path()) {
+    std::filesystem::create_directories(path_.parent_path(), folder_error);
+  }
+  std::optional<SafeReplace> replacement;
+  try {
+    replacement.emplace(path_, SafeReplace::IfMissing::kCreate);
+  } catch (const std::exception& error) {
+    throw IniWriteError(path_, folder_error ? folder_error.message() : error.what());
+  }
+  try {
+    errno = 0;
+    replacement->Output().WriteExact(text.data(), static_cast<int64_t>(text.size()));
+    replacement->Commit();
+  } catch (const StreamWriteError&) {
+    // The stream's message carries no reason: take the system's before anything else runs.
+    const int reason = errno;
+    replacement.reset();
+    throw IniWriteError(path_, reason != 0 ? std::strerror(reason) : "Stream write error");
+  } catch (const std::exception& error) {
+    replacement.reset();
+    throw IniWriteError(path_, error.what());
   }
   lines_ = std::move(lines);
 }

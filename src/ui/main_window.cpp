@@ -1,17 +1,28 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QTableView>
+#include <QTextBlock>
 #include <QTimer>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -20,20 +31,23 @@
 
 #include "archive/pack.h"
 #include "archive/unpack.h"
+#include "io/version.h"
+#include "ui/entries_window.h"
 #include "ui/form_settings.h"
+#include "ui/ini_file.h"
 #include "ui/path_edits.h"
+#include "ui/settings_text.h"
+#include "ui/user_dialogs.h"
 
 namespace binrepack {
 
 namespace {
 
-std::filesystem::path ToPath(const QString& text) {
-#ifdef _WIN32
-  return std::filesystem::path(text.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(text).toStdString());
-#endif
+QString CountOfEntries(int count) {
+  return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
 }
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
@@ -78,9 +92,10 @@ QString TForm4::InitialFolderText() {
 #endif
 }
 
-TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
-    : QWidget(parent), settings_path_(std::move(settings_path)) {
-  if (settings_path_.empty()) settings_path_ = DefaultSettingsPath();
+TForm4::TForm4(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
+    : QWidget(parent),
+      settings_(ResolveSettingsLocation(settings)),
+      dialogs_(dialogs ? dialogs : &DefaultUserDialogs()) {
   setObjectName(QStringLiteral("Form4"));
   setWindowTitle(QString::fromUtf8(kCaption));
   if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
@@ -90,23 +105,32 @@ TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
   } else {
     setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   }
-  resize(Scaled(kClientWidth), Scaled(kClientHeight));
+  setAcceptDrops(true);
+
+  // The menu bar sits above the client area; the form's controls keep their places in it.
+  BuildMenu();
+  menu_top_ = menu_bar_->isNativeMenuBar() ? 0 : menu_bar_->sizeHint().height();
+  resize(Scaled(kClientWidth), Scaled(kClientHeight) + menu_top_);
 
   // Controls in creation order, which is also the tab order. No layout: they keep their
   // places and sizes when the window is resized.
-  auto place = [](QWidget* widget, int left, int top, int width, int height) {
-    widget->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
+  auto place = [this](QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(Scaled(left), menu_top_ + Scaled(top), Scaled(width), Scaled(height));
   };
   file1_ = new FileNameEdit(this);
   file1_->setObjectName(QStringLiteral("File1"));
   file1_->SetFilter(QStringLiteral("BIN files (*.bin);;All (*)"));
   file1_->setText(InitialArchiveText());
+  file1_->setAcceptDrops(false);  // a drop goes to the window, which knows files from folders
   place(file1_, 8, 8, 337, 21);
 
   memo1_ = new QPlainTextEdit(this);
   memo1_->setObjectName(QStringLiteral("Memo1"));
   memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo1_->setTabChangesFocus(true);  // Tab moves on to the buttons, as in the other fields
+  memo1_->setAcceptDrops(false);
+  memo1_->viewport()->installEventFilter(this);
+  memo1_->setToolTip(tr("Double-click an entry's name to see it in the entries window"));
   place(memo1_, 8, 62, 337, 298);
 
   button1_ = new QPushButton(QStringLiteral("Unpack"), this);
@@ -116,6 +140,7 @@ TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
   dir1_ = new DirectoryEdit(this);
   dir1_->setObjectName(QStringLiteral("Dir1"));
   dir1_->setText(InitialFolderText());
+  dir1_->setAcceptDrops(false);
   place(dir1_, 8, 35, 337, 21);
 
   button3_ = new QPushButton(QStringLiteral("Pack"), this);
@@ -140,6 +165,8 @@ TForm4::TForm4(std::filesystem::path settings_path, QWidget* parent)
   connect(button1_, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(button3_, &QPushButton::clicked, this, &TForm4::Button3Click);
   connect(&watcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm4::RunDone);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &TForm4::AskToStop);
 
   FormCreate();
   CentreOnScreen();
@@ -152,18 +179,115 @@ TForm4::~TForm4() {
   }
 }
 
-void TForm4::FormCreate() { LoadFormSettings(*this, settings_path_); }
+QRect TForm4::ClientRect() const { return QRect(0, menu_top_, width(), height() - menu_top_); }
+
+void TForm4::BuildMenu() {
+  menu_bar_ = new QMenuBar(this);
+  QMenu* file = menu_bar_->addMenu(tr("&File"));
+  open_action_ = file->addAction(tr("&Open archive..."), this, &TForm4::OpenArchive);
+  open_action_->setShortcut(QKeySequence::Open);
+  recent_menu_ = file->addMenu(tr("&Recent archives"));
+  file->addSeparator();
+  quit_action_ = file->addAction(tr("&Quit"), this, &QWidget::close);
+  quit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit_action_->setShortcutContext(Qt::WindowShortcut);
+
+  QMenu* entries = menu_bar_->addMenu(tr("&Entries"));
+  browse_entries_action_ =
+      entries->addAction(tr("&Browse entries..."), this, &TForm4::BrowseEntries);
+  browse_entries_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  entries->addSeparator();
+  // These come with the texture and edit-loop layers; until then they say what they will do.
+  auto later = [entries](const QString& text, const QString& tip) {
+    QAction* action = entries->addAction(text);
+    action->setEnabled(false);
+    action->setToolTip(tip);
+    action->setStatusTip(tip);
+    return action;
+  };
+  export_textures_action_ =
+      later(tr("E&xport all textures to PNG"),
+            tr("Not available yet: will write every TIM of the folder as a PNG file beside it"));
+  import_pngs_action_ =
+      later(tr("&Import edited PNGs"),
+            tr("Not available yet: will turn the PNG files you edited back into the folder's "
+               "TIM files"));
+  show_changes_action_ =
+      later(tr("Show &changes"),
+            tr("Not available yet: will list the folder's files that differ from the archive"));
+  entries->setToolTipsVisible(true);
+
+  QMenu* help = menu_bar_->addMenu(tr("&Help"));
+  how_to_action_ = help->addAction(tr("&How to"), this, &TForm4::HowTo);
+  about_action_ = help->addAction(tr("&About"), this, &TForm4::About);
+  UpdateRecentMenu();
+}
+
+void TForm4::FormCreate() {
+  LoadFormSettings(*this, settings_);
+  LoadRecent();
+}
 
 void TForm4::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   memo1_->clear();
   try {
-    SaveFormSettings(*this, settings_path_);
+    SaveFormSettings(*this, settings_);
+    SaveRecent();
+    if (entries_window_) {
+      if (entries_window_->isVisible()) entries_window_->close();  // saves its settings
+    }
   } catch (const std::exception& error) {
-    // The window is closing: a box of its own, since this one is going away.
-    QMessageBox::critical(nullptr, windowTitle(), QString::fromUtf8(error.what()));
+    dialogs_->Inform(
+        nullptr, QStringLiteral("SettingsFailed"), windowTitle(),
+        tr("The settings could not be saved: %1").arg(QString::fromUtf8(error.what())));
   }
+}
+
+void TForm4::LoadRecent() {
+  const IniFile ini(settings_.ReadPath(), settings_.WritePath());
+  recent_.clear();
+  for (int i = 1; i <= kRecentCount; ++i) {
+    const auto value = ini.Read(kRecentSection, "Archive" + std::to_string(i));
+    if (!value || value->empty()) continue;
+    const QString path = QString::fromUtf8(DecodeSettingsText(*value));
+    if (!recent_.contains(path)) recent_ << path;
+  }
+  UpdateRecentMenu();
+}
+
+void TForm4::SaveRecent() {
+  if (recent_.isEmpty()) return;
+  IniFile ini(settings_.ReadPath(), settings_.WritePath());
+  std::vector<std::pair<std::string, std::string>> values;
+  for (int i = 0; i < recent_.size(); ++i) {
+    values.emplace_back("Archive" + std::to_string(i + 1), EncodeSettingsText(Utf8(recent_[i])));
+  }
+  ini.WriteStrings(kRecentSection, values);
+}
+
+void TForm4::AddRecent(const QString& archive) {
+  if (archive.isEmpty()) return;
+  recent_.removeAll(archive);
+  recent_.prepend(archive);
+  while (recent_.size() > kRecentCount) recent_.removeLast();
+  UpdateRecentMenu();
+}
+
+void TForm4::UpdateRecentMenu() {
+  recent_menu_->clear();
+  for (int i = 0; i < recent_.size(); ++i) {
+    const QString path = recent_[i];
+    // An "&" in a path is shown as it is, not taken for a shortcut letter.
+    QAction* action = recent_menu_->addAction(
+        QStringLiteral("&%1 %2").arg(i + 1).arg(QString(path).replace('&', QStringLiteral("&&"))));
+    action->setData(path);
+    connect(action, &QAction::triggered, this, [this, path] {
+      if (!running_) file1_->setText(path);
+    });
+  }
+  recent_menu_->setEnabled(!recent_.isEmpty());
 }
 
 void TForm4::CentreOnScreen() {
@@ -178,21 +302,117 @@ void TForm4::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_before_) return;
   shown_before_ = true;
-  // The frame of the window is known once it is on the screen: correct a restored outer size
-  // by it, then centre the window.
   QTimer::singleShot(0, this, [this] {
-    ApplyRestoredOuterSize(*this);
+    if (RestoredOuterSizePending(*this) && ApplyRestoredOuterSize(*this))
+      centred_after_frame_ = true;
     CentreOnScreen();
   });
 }
 
+bool TForm4::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Resize:
+      menu_bar_->setGeometry(0, 0, width(), menu_top_);
+      [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::WindowActivate:
+      // A window manager frames the window some time after it is shown: the restored outer
+      // size loses the frame then, so the window does not grow at every start.
+      if (shown_before_ && RestoredOuterSizePending(*this) && ApplyRestoredOuterSize(*this) &&
+          !centred_after_frame_) {
+        centred_after_frame_ = true;
+        QTimer::singleShot(0, this, &TForm4::CentreOnScreen);
+      }
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == memo1_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QString line =
+        memo1_->cursorForPosition(mouse->position().toPoint()).block().text().trimmed();
+    static const QRegularExpression kEntryName(QStringLiteral("^\\d{5,}\\.[^\\s/\\\\]+$"));
+    if (kEntryName.match(line).hasMatch()) {
+      ShowEntry(line);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QStringList TForm4::DroppablePaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+bool TForm4::DropPaths(const QStringList& paths) {
+  if (running_ || paths.size() != 1) return false;
+  const QFileInfo info(paths.front());
+  if (info.isDir()) {
+    dir1_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
+    return true;
+  }
+  if (info.isFile() && info.suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) == 0) {
+    file1_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
+    return true;
+  }
+  return false;
+}
+
+void TForm4::dragEnterEvent(QDragEnterEvent* event) {
+  const QStringList paths = DroppablePaths(event->mimeData());
+  const QFileInfo info(paths.value(0));
+  const bool usable =
+      !running_ && paths.size() == 1 &&
+      (info.isDir() ||
+       (info.isFile() && info.suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) == 0));
+  if (usable) event->acceptProposedAction();
+}
+
+void TForm4::dropEvent(QDropEvent* event) {
+  if (DropPaths(DroppablePaths(event->mimeData()))) event->acceptProposedAction();
+}
+
+void TForm4::AskToStop() {
+  if (!running_ || stop_requested_) return;
+  const QString text =
+      run_kind_ == Kind::kPack
+          ? tr("Stop the pack between entries?\nThe archive stays exactly as it was.")
+          : tr("Stop the unpack between entries?\nThe files written so far stay in the folder; "
+               "the archive is unchanged.");
+  const int answer = dialogs_->Ask(
+      this, {QStringLiteral("StopRun"), windowTitle(), text, {tr("Stop"), tr("Keep running")}});
+  if (answer == 0 && running_) stop_requested_ = true;
+}
+
 void TForm4::closeEvent(QCloseEvent* event) {
   if (running_) {
-    // Let the run stop between entries (or finish); the window closes when it has ended.
-    stop_requested_ = true;
-    close_after_run_ = true;
     event->ignore();
-    return;
+    if (close_after_run_) return;  // already stopping; the window closes when the run ends
+    const QString operation = run_kind_ == Kind::kPack ? tr("A pack") : tr("An unpack");
+    const int answer =
+        dialogs_->Ask(this, {QStringLiteral("CloseDuringRun"),
+                             windowTitle(),
+                             tr("%1 is running. Stop it between entries and close the window?\n"
+                                "The archive is unchanged when a pack is stopped.")
+                                 .arg(operation),
+                             {tr("Stop and close"), tr("Keep running")}});
+    if (answer != 0) return;
+    if (running_) {
+      stop_requested_ = true;
+      close_after_run_ = true;
+      return;
+    }
+    // The run ended while the question was open: close now.
   }
   FormDestroy();
   event->accept();
@@ -200,29 +420,97 @@ void TForm4::closeEvent(QCloseEvent* event) {
 
 void TForm4::File1Change() { dir1_->setText(file1_->FileName() + QStringLiteral("_extract")); }
 
-void TForm4::Button1Click() {
-  StartRun([](const std::filesystem::path& archive, const std::filesystem::path& folder,
-              ArchiveObserver& observer) { Unpack(archive, folder, observer); });
+void TForm4::Button1Click() { StartRun(Kind::kUnpack); }
+
+void TForm4::Button3Click() { StartRun(Kind::kPack); }
+
+void TForm4::OpenArchive() {
+  if (running_) return;
+  const QString chosen = dialogs_->OpenFileName(
+      this, tr("Open archive"), BrowseStartFolder(file1_->FileName(), false), file1_->Filter());
+  if (chosen.isEmpty()) return;
+  file1_->setText(QDir::toNativeSeparators(chosen));
+  AddRecent(file1_->FileName());
 }
 
-void TForm4::Button3Click() {
-  StartRun([](const std::filesystem::path& archive, const std::filesystem::path& folder,
-              ArchiveObserver& observer) { Pack(archive, folder, observer); });
+void TForm4::BrowseEntries() {
+  if (!entries_window_) {
+    entries_window_ = new EntriesWindow(settings_, dialogs_, this);
+  }
+  entries_window_->Open(ToPath(file1_->FileName()), ToPath(dir1_->text()));
+  entries_window_->show();
+  entries_window_->raise();
+  entries_window_->activateWindow();
 }
 
-void TForm4::StartRun(Operation operation) {
+void TForm4::ShowEntry(const QString& name) {
+  BrowseEntries();
+  entries_window_->SelectName(name);
+}
+
+void TForm4::About() {
+  dialogs_->Inform(this, QStringLiteral("About"), tr("About binrepack"),
+                   tr("binrepack %1\n\nUnpacks the data archive (.bin) of the game into a folder "
+                      "of entry files, and packs the edited folder back into the archive.")
+                       .arg(QString::fromLatin1(kVersion)));
+}
+
+void TForm4::HowTo() {
+  dialogs_->Inform(
+      this, QStringLiteral("HowTo"), tr("How to"),
+      tr("The loop: unpack, edit, pack, play.\n\n"
+         "1. Choose the archive (File > Open archive..., the browse button, or drop the .bin "
+         "file on the window). The folder field proposes the archive's name + _extract.\n"
+         "2. Unpack: every entry becomes a file in the folder, with _filelist.txt.\n"
+         "3. Edit the entry files in the folder; keep their names. Entries > Browse entries... "
+         "shows every entry.\n"
+         "4. Pack: the folder goes back into the archive. A pack that fails or is stopped "
+         "leaves the archive exactly as it was.\n"
+         "5. Put the archive on the game's disc image and play."));
+}
+
+void TForm4::StartRun(Kind kind) {
   if (running_) return;  // the controls are disabled; a queued click does nothing
-  const std::filesystem::path archive = ToPath(file1_->FileName());
-  const std::filesystem::path folder = ToPath(dir1_->text());
+  const QString archive_text = file1_->FileName();
+  const QString folder_text = dir1_->text();
+  const QString operation = kind == Kind::kPack ? tr("Pack") : tr("Unpack");
+  // An empty field would mean the working directory, which nobody chose.
+  if (archive_text.trimmed().isEmpty() || folder_text.trimmed().isEmpty()) {
+    const QString field = archive_text.trimmed().isEmpty() ? tr("archive") : tr("folder");
+    ShowError(tr("%1 refused: the %2 field is empty.\n\nNothing was done; the archive is "
+                 "unchanged.")
+                  .arg(operation, field));
+    return;
+  }
+  const std::filesystem::path archive = ToPath(archive_text);
+  const std::filesystem::path folder = ToPath(folder_text);
+  Operation work;
+  if (kind == Kind::kPack) {
+    work = [](const std::filesystem::path& a, const std::filesystem::path& f,
+              ArchiveObserver& observer) { Pack(a, f, observer); };
+    memo1_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
+  } else {
+    work = [](const std::filesystem::path& a, const std::filesystem::path& f,
+              ArchiveObserver& observer) { Unpack(a, f, observer); };
+    memo1_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
+  }
+  AddRecent(archive_text);
+  run_kind_ = kind;
+  run_entries_ = 0;
+  run_count_ = 0;
+  run_folder_ = folder_text;
+  run_timer_.start();
   stop_requested_ = false;
   progress_bar1_->setRange(0, 1);
   progress_bar1_->setValue(0);
   SetRunning(true);
-  watcher_.setFuture(QtConcurrent::run([this, operation = std::move(operation), archive, folder] {
+  watcher_.setFuture(QtConcurrent::run([this, work = std::move(work), archive, folder] {
     RunOutcome outcome;
     try {
       RunObserver observer(this);
-      operation(archive, folder, observer);
+      work(archive, folder, observer);
+    } catch (const RunCancelled&) {
+      outcome.stopped = true;
     } catch (const std::exception& error) {
       outcome.ok = false;
       outcome.message = QString::fromUtf8(error.what());
@@ -236,6 +524,8 @@ void TForm4::StartRun(Operation operation) {
 
 void TForm4::EntryDone(const QString& name, int number, int count) {
   memo1_->appendPlainText(name);
+  run_entries_ = number;
+  run_count_ = count;
   progress_bar1_->setRange(0, count > 0 ? count : 1);
   progress_bar1_->setValue(number);
 }
@@ -243,18 +533,37 @@ void TForm4::EntryDone(const QString& name, int number, int count) {
 void TForm4::RunDone() {
   const RunOutcome outcome = watcher_.result();
   SetRunning(false);
+  const double seconds = static_cast<double>(run_timer_.elapsed()) / 1000.0;
+  QString error_text;
+  if (outcome.stopped) {
+    memo1_->appendPlainText(run_kind_ == Kind::kPack
+                                ? tr("Stopped: the archive is unchanged")
+                                : tr("Stopped after %1 of %2: the archive is unchanged")
+                                      .arg(CountOfEntries(run_entries_))
+                                      .arg(run_count_));
+  } else if (outcome.ok) {
+    progress_bar1_->setValue(progress_bar1_->maximum());
+    memo1_->appendPlainText(QStringLiteral("Complete!"));
+    memo1_->appendPlainText(tr("%1 in %2 s")
+                                .arg(CountOfEntries(run_entries_))
+                                .arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
+  } else if (run_kind_ == Kind::kPack) {
+    error_text = tr("Pack failed.\n\n%1\n\nThe archive is unchanged.").arg(outcome.message);
+  } else {
+    error_text = tr("Unpack failed.\n\n%1\n\nThe archive is unchanged; the files of the %2 "
+                    "finished before the failure stay in %3.")
+                     .arg(outcome.message, CountOfEntries(run_entries_), run_folder_);
+  }
   if (close_after_run_) {
     // The run ended, or stopped between entries, because the window is closing.
+    if (!error_text.isEmpty()) {
+      dialogs_->Inform(this, QStringLiteral("ErrorBox"), windowTitle(), error_text);
+    }
     emit RunFinished();
     close();
     return;
   }
-  if (outcome.ok) {
-    progress_bar1_->setValue(progress_bar1_->maximum());
-    memo1_->appendPlainText(QStringLiteral("Complete!"));
-  } else {
-    ShowError(outcome.message);
-  }
+  if (!error_text.isEmpty()) ShowError(error_text);
   emit RunFinished();
 }
 
@@ -264,13 +573,17 @@ void TForm4::SetRunning(bool running) {
                            static_cast<QWidget*>(button1_), static_cast<QWidget*>(button3_)}) {
     control->setEnabled(!running);
   }
+  open_action_->setEnabled(!running);
+  recent_menu_->setEnabled(!running && !recent_.isEmpty());
 }
 
 void TForm4::ShowError(const QString& message) {
   // Window-modal and without a nested event loop: the window goes on once it is closed.
   auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("ErrorBox"));
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  FitTitle(*box, windowTitle());
   box->open();
 }
 

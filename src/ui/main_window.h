@@ -1,8 +1,12 @@
-// The main window: the archive and folder fields, "Unpack" and "Pack", and the log pane.
+// The main window: the archive and folder fields, "Unpack" and "Pack", and the log pane, with
+// a menu bar above that client area and the entries window behind it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -10,15 +14,22 @@
 #include <functional>
 
 #include "archive/observer.h"
+#include "ui/settings_location.h"
 
+class QAction;
+class QMimeData;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace binrepack {
 
-class FileNameEdit;
 class DirectoryEdit;
+class EntriesWindow;
+class FileNameEdit;
+class UserDialogs;
 
 class TForm4 : public QWidget {
   Q_OBJECT
@@ -29,9 +40,14 @@ class TForm4 : public QWidget {
   // The client area at 96 pixels per inch.
   static constexpr int kClientWidth = 434;
   static constexpr int kClientHeight = 368;
+  // The settings section of the recent archives, and how many it keeps.
+  static constexpr const char* kRecentSection = "RecentArchives";
+  static constexpr int kRecentCount = 5;
 
-  // `settings_path` names the settings file; empty means the default location.
-  explicit TForm4(std::filesystem::path settings_path = {}, QWidget* parent = nullptr);
+  // `settings` names the settings file; empty means the default location. `dialogs` answers
+  // the window's questions (null: message boxes and the system's dialogs).
+  explicit TForm4(SettingsLocation settings = {}, UserDialogs* dialogs = nullptr,
+                  QWidget* parent = nullptr);
   // Waits for a run in progress, asking it to stop between entries.
   ~TForm4() override;
 
@@ -47,10 +63,31 @@ class TForm4 : public QWidget {
   QPushButton* Button1() const { return button1_; }
   QPushButton* Button3() const { return button3_; }
   QProgressBar* ProgressBar1() const { return progress_bar1_; }
-  const std::filesystem::path& SettingsPath() const { return settings_path_; }
+  QMenuBar* MenuBar() const { return menu_bar_; }
+  const SettingsLocation& Settings() const { return settings_; }
+  // The client area (the specified form) inside the widget: below the menu bar.
+  QRect ClientRect() const;
+
+  QAction* OpenAction() const { return open_action_; }
+  QMenu* RecentMenu() const { return recent_menu_; }
+  QAction* QuitAction() const { return quit_action_; }
+  QAction* BrowseEntriesAction() const { return browse_entries_action_; }
+  QAction* ExportTexturesAction() const { return export_textures_action_; }
+  QAction* ImportPngsAction() const { return import_pngs_action_; }
+  QAction* ShowChangesAction() const { return show_changes_action_; }
+  QAction* AboutAction() const { return about_action_; }
+  QAction* HowToAction() const { return how_to_action_; }
+  // The recent archives, the latest first.
+  const QStringList& RecentArchives() const { return recent_; }
+  // The entries window, once opened.
+  EntriesWindow* Entries() const { return entries_window_; }
 
   // True while an unpack or pack is in progress.
   bool Running() const { return running_; }
+
+  // Handles a drop of these local paths: a .bin file sets the archive field, a folder the
+  // folder field. Returns false (and changes nothing) for anything else, or during a run.
+  bool DropPaths(const QStringList& paths);
 
  signals:
   // A run ended, after its last line was added to the log pane or its error shown.
@@ -63,44 +100,84 @@ class TForm4 : public QWidget {
   void Button1Click();
   // "Pack": the folder back into the archive.
   void Button3Click();
+  // Escape during a run: asks whether to stop between entries.
+  void AskToStop();
+  void OpenArchive();
+  void BrowseEntries();
+  // Opens the entries window on the entry of that name.
+  void ShowEntry(const QString& name);
+  void About();
+  void HowTo();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  enum class Kind { kUnpack, kPack };
   using Operation =
       std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
                          ArchiveObserver& observer)>;
   struct RunOutcome {
     bool ok = true;
+    bool stopped = false;
     QString message;
   };
   class RunObserver;
 
   void FormCreate();
   void FormDestroy();
-  void StartRun(Operation operation);
+  void BuildMenu();
+  void StartRun(Kind kind);
   void EntryDone(const QString& name, int number, int count);
   void RunDone();
   void SetRunning(bool running);
   void ShowError(const QString& message);
   void CentreOnScreen();
+  void AddRecent(const QString& archive);
+  void UpdateRecentMenu();
+  void LoadRecent();
+  void SaveRecent();
+  static QStringList DroppablePaths(const QMimeData* data);
 
-  std::filesystem::path settings_path_;
+  SettingsLocation settings_;
+  UserDialogs* dialogs_;
+  QMenuBar* menu_bar_ = nullptr;
   FileNameEdit* file1_ = nullptr;
   QPlainTextEdit* memo1_ = nullptr;
   QPushButton* button1_ = nullptr;
   DirectoryEdit* dir1_ = nullptr;
   QPushButton* button3_ = nullptr;
   QProgressBar* progress_bar1_ = nullptr;
+  QAction* open_action_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QAction* quit_action_ = nullptr;
+  QAction* browse_entries_action_ = nullptr;
+  QAction* export_textures_action_ = nullptr;
+  QAction* import_pngs_action_ = nullptr;
+  QAction* show_changes_action_ = nullptr;
+  QAction* about_action_ = nullptr;
+  QAction* how_to_action_ = nullptr;
+  EntriesWindow* entries_window_ = nullptr;
+  QStringList recent_;
 
   QFutureWatcher<RunOutcome> watcher_;
   std::atomic<bool> stop_requested_{false};
+  Kind run_kind_ = Kind::kUnpack;
+  QElapsedTimer run_timer_;
+  int run_entries_ = 0;
+  int run_count_ = 0;
+  QString run_folder_;
   bool running_ = false;
   bool close_after_run_ = false;
   bool destroyed_ = false;
   bool shown_before_ = false;
+  bool centred_after_frame_ = false;
+  int menu_top_ = 0;  // height of the menu bar above the client area
 };
 
 }  // namespace binrepack

@@ -8,18 +8,13 @@
 
 namespace binrepack {
 
-namespace {
-
-// The folder a dialog opens in: the one named by the field, or the one holding its file.
-QString StartFolder(const QString& path, bool path_is_folder) {
+QString BrowseStartFolder(const QString& path, bool path_is_folder) {
   if (path.isEmpty()) return QDir::homePath();
   const QFileInfo info(path);
   if (path_is_folder && info.isDir()) return info.absoluteFilePath();
   const QFileInfo parent(info.absolutePath());
   return parent.isDir() ? parent.absoluteFilePath() : QDir::homePath();
 }
-
-}  // namespace
 
 FileNameEdit::FileNameEdit(QWidget* parent) : QLineEdit(parent) {
   QAction* browse =
@@ -38,7 +33,7 @@ QString FileNameEdit::FileName() const {
 
 void FileNameEdit::Browse() {
   const QString chosen =
-      QFileDialog::getOpenFileName(this, QString(), StartFolder(FileName(), false), filter_);
+      QFileDialog::getOpenFileName(this, QString(), BrowseStartFolder(FileName(), false), filter_);
   if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -51,7 +46,7 @@ DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent) {
 
 void DirectoryEdit::Browse() {
   const QString chosen =
-      QFileDialog::getExistingDirectory(this, QString(), StartFolder(text(), true));
+      QFileDialog::getExistingDirectory(this, QString(), BrowseStartFolder(text(), true));
   if (!chosen.isEmpty()) setText(QDir::toNativeSeparators(chosen));
 }
 

@@ -6,6 +6,10 @@
 
 namespace binrepack {
 
+// The folder a browse dialog opens in: the one the field names (`path_is_folder`) or the one
+// holding its file; the user's home folder when that does not exist or the field is empty.
+QString BrowseStartFolder(const QString& path, bool path_is_folder);
+
 // A file-name field; the browse button opens the file-open dialog with the given filter.
 class FileNameEdit : public QLineEdit {
   Q_OBJECT

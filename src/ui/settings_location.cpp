@@ -10,19 +10,20 @@ namespace binrepack {
 
 namespace fs = std::filesystem;
 
-bool CanWriteFile(const fs::path& path) {
+fs::path SettingsLocation::ReadPath() const {
   std::error_code error;
-  if (fs::exists(path, error)) {
-    // Opening for reading and writing neither creates nor cuts the file.
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    return file.is_open();
-  }
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (fallback_read_path_.empty() || fs::exists(write_path_, error)) return write_path_;
+  return fallback_read_path_;
+}
+
+bool CanCreateFileIn(const fs::path& folder_path) {
+  std::error_code error;
+  const fs::path folder = folder_path.empty() ? fs::path(".") : folder_path;
   if (!fs::is_directory(folder, error)) return false;
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path probe = path;
-  probe += ".probe-" + std::to_string(stamp) + "-" + std::to_string(counter++);
+  const fs::path probe =
+      folder / (".binrepack-probe-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   bool created = false;
   {
     std::ofstream file(probe, std::ios::binary);
@@ -32,31 +33,32 @@ bool CanWriteFile(const fs::path& path) {
   return created;
 }
 
-fs::path SettingsPathFor(const fs::path& executable, const std::string& config_home,
-                         const std::string& home) {
+SettingsLocation SettingsLocationFor(const fs::path& executable, const std::string& config_home,
+                                     const std::string& home,
+                                     const FolderWritableCheck& can_write) {
   fs::path beside = executable;
   beside.replace_extension(".ini");
-  if (CanWriteFile(beside)) return beside;
+  if (can_write(beside.parent_path())) return SettingsLocation(beside);
   fs::path config;
   if (!config_home.empty() && fs::path(config_home).is_absolute()) {
     config = config_home;
   } else if (!home.empty()) {
     config = fs::path(home) / ".config";
   } else {
-    return beside;
+    return SettingsLocation(beside);
   }
-  return config / "binrepack" / beside.filename();
+  return SettingsLocation(config / "binrepack" / beside.filename(), beside);
 }
 
-fs::path SettingsPathFor(const fs::path& executable) {
+SettingsLocation SettingsLocationFor(const fs::path& executable) {
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string(value ? value : "");
   };
 #ifdef _WIN32
-  return SettingsPathFor(executable, env("APPDATA"), "");
+  return SettingsLocationFor(executable, env("APPDATA"), "", CanCreateFileIn);
 #else
-  return SettingsPathFor(executable, env("XDG_CONFIG_HOME"), env("HOME"));
+  return SettingsLocationFor(executable, env("XDG_CONFIG_HOME"), env("HOME"), CanCreateFileIn);
 #endif
 }
 

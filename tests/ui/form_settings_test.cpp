@@ -2,10 +2,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QWidget>
 #include <QtTest>
@@ -137,8 +139,43 @@ class FormSettingsTest : public QObject {
     const std::filesystem::path expected =
         std::filesystem::path(executable.absolutePath().toStdString()) /
         (executable.completeBaseName().toStdString() + ".ini");
-    QCOMPARE(QString::fromStdString(DefaultSettingsPath().string()),
+    QCOMPARE(QString::fromStdString(DefaultSettingsLocation().WritePath().string()),
              QString::fromStdString(expected.string()));
+    QCOMPARE(DefaultSettingsLocation().ReadPath(), expected);
+  }
+
+  void sizesOutsideTheScreenKeepTheDesignedSize() {
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    struct Case {
+      const char* width;
+      const char* height;
+      QSize expected;
+    };
+    const Case cases[] = {
+        {"-5", "999999999", QSize(300, 200)},
+        {"0", "150", QSize(300, 150)},
+        {"1", "1", QSize(1, 1)},
+        {"250", "-1", QSize(250, 200)},
+    };
+    for (const Case& size : cases) {
+      const auto path = Path("clamp.ini");
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << "[Sample]\r\nSample_Width=" << size.width << "\r\nSample_Height=" << size.height
+          << "\r\n";
+      SampleForm sample;
+      LoadFormSettings(*sample.form, path);
+      QCOMPARE(sample.form->size(), size.expected);
+    }
+    // The available size itself is allowed; one pixel more is not.
+    for (const QSize& size : {available, available + QSize(1, 1)}) {
+      const auto path = Path("edge.ini");
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << "[Sample]\r\nSample_Width=" << size.width() << "\r\nSample_Height=" << size.height()
+          << "\r\n";
+      SampleForm sample;
+      LoadFormSettings(*sample.form, path);
+      QCOMPARE(sample.form->size(), size == available ? available : QSize(300, 200));
+    }
   }
 
   void badOrMissingValuesLeaveTheCurrentOnes() {

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
 #include "test_registry.h"
 #include "ui/ini_file.h"
 
@@ -122,9 +126,68 @@ class IniFileTest : public QObject {
       ini.WriteString("Form4", "File1", "x");
       QFAIL("no error raised");
     } catch (const IniWriteError& error) {
-      QCOMPARE(std::string(error.what()), "Unable to write to " + path.string());
+      const std::string message = error.what();
+      QVERIFY2(message.rfind("Unable to write to " + path.string() + ": ", 0) == 0,
+               message.c_str());
     }
     QVERIFY(!ini.Read("Form4", "File1"));
+  }
+
+  void rewriteKeepsPermissionsAndLeavesNoTemporaryFile() {
+    const auto path = Path("perm.ini");
+    WriteText(path, "[Form4]\r\nFile1=a\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    IniFile ini(path);
+    ini.WriteStrings("Form4", {{"File1", "b"}, {"Dir1", "c"}});
+    QCOMPARE(ReadText(path), std::string("[Form4]\r\nFile1=b\r\nDir1=c\r\n"));
+    QCOMPARE(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read);
+    for (const auto& file : std::filesystem::directory_iterator(dir_.path().toStdString())) {
+      QVERIFY2(file.path().extension() != ".tmp", file.path().c_str());
+    }
+  }
+
+  void fullDiskLeavesTheFileAsItWas() {
+#ifdef _WIN32
+    QSKIP("needs a small tmpfs");
+#else
+    const auto folder = Path("small");
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0) {
+      QSKIP("cannot mount a small tmpfs here (needs root)");
+    }
+    struct Unmount {
+      std::filesystem::path folder;
+      ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const auto path = folder / "binrepack-gui.ini";
+    const std::string original = "[Form4]\r\nForm4_Width=434\r\nFile1=/data/GAME.BIN\r\n";
+    WriteText(path, original);
+    {
+      // Fill the rest of the disk.
+      std::ofstream filler(folder / "filler", std::ios::binary);
+      const std::string block(512, 'x');
+      for (int i = 0; i < 1000 && filler; ++i)
+        filler.write(block.data(), block.size()), filler.flush();
+    }
+    IniFile ini(path);
+    try {
+      ini.WriteString("Form4", "Dir1", std::string(6000, 'd'));
+      QFAIL("no error raised on a full disk");
+    } catch (const IniWriteError& error) {
+      const std::string message = error.what();
+      QVERIFY2(message.find("Unable to write to " + path.string()) == 0, message.c_str());
+      QVERIFY2(message.find("No space left on device") != std::string::npos, message.c_str());
+    }
+    QCOMPARE(ReadText(path), original);
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      const std::string name = file.path().filename().string();
+      QVERIFY2(name == "binrepack-gui.ini" || name == "filler", name.c_str());
+    }
+#endif
   }
 };
 

@@ -1,9 +1,15 @@
 // The main window on the offscreen platform: layout, the archive field's proposal of a folder,
 // its settings, and unpack and pack run through the buttons.
+#include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "fixture_archive.h"
+#include "test_dialogs.h"
 #include "test_registry.h"
 #include "ui/main_window.h"
 #include "ui/path_edits.h"
@@ -51,8 +58,10 @@ class MainWindowTest : public QObject {
   }
   std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
 
+  testing::TestDialogs dialogs_;
+
   std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(IniPath());
+    auto form = std::make_unique<TForm4>(IniPath(), &dialogs_);
     form->show();
     return form;
   }
@@ -65,13 +74,21 @@ class MainWindowTest : public QObject {
   }
 
  private slots:
-  void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = testing::TestDialogs();
+  }
   void cleanup() { dir_.reset(); }
 
   void initialState() {
     auto form = MakeForm();
     QCOMPARE(form->windowTitle(), QStringLiteral("Zelvorn (PSX) BIN repacker"));
-    QCOMPARE(form->size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368)));
+    // The client area is the specified one; the menu bar sits above it.
+    const int top = form->ClientRect().top();
+    QVERIFY(top > 0);
+    QCOMPARE(form->ClientRect().size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368)));
+    QCOMPARE(form->size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368) + top));
+    QCOMPARE(form->MenuBar()->geometry(), QRect(0, 0, form->width(), top));
     struct Expected {
       QWidget* widget;
       const char* name;
@@ -88,7 +105,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
       const QRect& g = control.geometry;
       QCOMPARE(control.widget->geometry(),
-               QRect(TForm4::Scaled(g.x()), TForm4::Scaled(g.y()), TForm4::Scaled(g.width()),
+               QRect(TForm4::Scaled(g.x()), top + TForm4::Scaled(g.y()), TForm4::Scaled(g.width()),
                      TForm4::Scaled(g.height())));
     }
     QCOMPARE(form->Button1()->text(), QStringLiteral("Unpack"));
@@ -124,8 +141,9 @@ class MainWindowTest : public QObject {
 
     // The controls keep their places and sizes when the window is resized.
     form->resize(700, 600);
-    QCOMPARE(form->Button3()->geometry(), QRect(TForm4::Scaled(351), TForm4::Scaled(35),
+    QCOMPARE(form->Button3()->geometry(), QRect(TForm4::Scaled(351), top + TForm4::Scaled(35),
                                                 TForm4::Scaled(75), TForm4::Scaled(21)));
+    QCOMPARE(form->MenuBar()->width(), 700);
     QCOMPARE(form->Memo1()->size(), QSize(TForm4::Scaled(337), TForm4::Scaled(298)));
   }
 
@@ -216,15 +234,24 @@ class MainWindowTest : public QObject {
     QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\new"));
   }
 
-  void unpackShowsNamesThenComplete() {
+  void unpackShowsNamesThenCompleteAndASummary() {
     const auto entries = SampleEntries();
     WriteFile(Path("DATA.BIN"), BuildArchive(entries));
     auto form = MakeForm();
     form->Memo1()->appendPlainText(QStringLiteral("earlier"));
     form->File1()->setText(Native(Path("DATA.BIN")));
     QVERIFY(RunButton(*form, form->Button1()));
-    QCOMPARE(LogLines(*form),
-             QStringList({"earlier", "00001.1", "00002.tim", "00003.met", "Complete!"}));
+    QStringList lines = LogLines(*form);
+    QCOMPARE(lines.size(), 7);
+    const QString summary = lines.takeLast();
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 entries in \\d+\\.\\d+ s$"))
+                 .match(summary)
+                 .hasMatch(),
+             qPrintable(summary));
+    QCOMPARE(lines, QStringList({"earlier",
+                                 "Unpacking " + Native(Path("DATA.BIN")) + " into " +
+                                     Native(Path("DATA.BIN_extract")),
+                                 "00001.1", "00002.tim", "00003.met", "Complete!"}));
     QVERIFY(!form->findChild<QMessageBox*>());
     QCOMPARE(form->ProgressBar1()->maximum(), 3);
     QCOMPARE(form->ProgressBar1()->value(), 3);
@@ -249,7 +276,11 @@ class MainWindowTest : public QObject {
 
     QVERIFY(RunButton(*form, form->Button3()));
     QVERIFY(!form->findChild<QMessageBox*>());
-    QCOMPARE(LogLines(*form), QStringList({"00001.1", "00002.tim", "00003.met", "Complete!"}));
+    QStringList lines = LogLines(*form);
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.takeLast().startsWith(QStringLiteral("3 entries in ")));
+    QCOMPARE(lines, QStringList({"Packing " + Native(folder) + " into " + Native(archive),
+                                 "00001.1", "00002.tim", "00003.met", "Complete!"}));
 
     // Unpacking the packed archive elsewhere gives the folder's files back.
     form->Dir1()->setText(Native(Path("again")));
@@ -259,18 +290,64 @@ class MainWindowTest : public QObject {
     QCOMPARE(ReadFile(Path("again") / "00003.met"), entries[2].content);
   }
 
-  void failingUnpackShowsMessage() {
+  void failingUnpackShowsWhatFailedAndTheArchiveState() {
     auto form = MakeForm();
     form->File1()->setText(Native(Path("missing.bin")));
     QVERIFY(RunButton(*form, form->Button1()));
-    auto* box = form->findChild<QMessageBox*>();
+    auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
     QVERIFY(box);
+    QVERIFY2(box->text().startsWith(QStringLiteral("Unpack failed.")), qPrintable(box->text()));
     QVERIFY2(box->text().contains(QStringLiteral("missing.bin")), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QStringLiteral("The archive is unchanged")),
+             qPrintable(box->text()));
+    // The box is wide enough for its whole title.
+    QCOMPARE(box->windowTitle(), QStringLiteral("Zelvorn (PSX) BIN repacker"));
+    const int title_width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                .horizontalAdvance(box->windowTitle());
+    QVERIFY2(
+        box->sizeHint().width() > title_width + 100,
+        qPrintable(
+            QStringLiteral("%1 for a title of %2").arg(box->sizeHint().width()).arg(title_width)));
     QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
     box->accept();
     // The window goes on: the controls are usable again.
     QVERIFY(form->Button1()->isEnabled());
     QVERIFY(form->File1()->isEnabled());
+  }
+
+  void emptyFieldsAreRefusedNotTheWorkingDirectory() {
+    WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_->path()));
+    auto form = MakeForm();
+    struct Case {
+      QString archive;
+      QString folder;
+      bool pack;
+      const char* field;
+    };
+    const Case cases[] = {
+        {Native(Path("DATA.BIN")), QString(), false, "folder"},
+        {Native(Path("DATA.BIN")), QStringLiteral("  "), true, "folder"},
+        {QString(), Native(Path("out")), false, "archive"},
+    };
+    for (const Case& c : cases) {
+      form->File1()->setText(c.archive);
+      form->Dir1()->setText(c.folder);
+      (c.pack ? form->Button3() : form->Button1())->click();
+      QVERIFY(!form->Running());
+      auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
+      QVERIFY(box);
+      QVERIFY2(box->text().contains(QStringLiteral("the %1 field is empty").arg(c.field)),
+               qPrintable(box->text()));
+      QVERIFY2(box->text().contains(QStringLiteral("the archive is unchanged")),
+               qPrintable(box->text()));
+      delete box;
+    }
+    QVERIFY(!std::filesystem::exists(Path("_filelist.txt")));
+    QVERIFY(!std::filesystem::exists(Path("out")));
+    QCOMPARE(ReadFile(Path("DATA.BIN")), BuildArchive(SampleEntries()));
+    QDir::setCurrent(previous);
   }
 
   void controlsDisabledDuringRun() {
@@ -286,6 +363,7 @@ class MainWindowTest : public QObject {
           static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
       QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     }
+    QVERIFY(!form->OpenAction()->isEnabled());
     QVERIFY(form->Memo1()->isEnabled());
     QVERIFY(finished.wait(30000));
     QVERIFY(!form->Running());
@@ -294,23 +372,6 @@ class MainWindowTest : public QObject {
           static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
       QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
-  }
-
-  void closingDuringRunWaitsForIt() {
-    WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
-    auto form = MakeForm();
-    form->File1()->setText(Native(Path("DATA.BIN")));
-    QSignalSpy finished(form.get(), &TForm4::RunFinished);
-    form->Button1()->click();
-    QVERIFY(!form->close());  // refused for now
-    QVERIFY(form->isVisible());
-    QVERIFY(!std::filesystem::exists(IniPath()));
-    QVERIFY(finished.wait(30000));
-    // Once the run has ended the window closes, saving its settings, and shows no error.
-    QTRY_VERIFY(!form->isVisible());
-    QVERIFY(!form->findChild<QMessageBox*>());
-    QVERIFY(std::filesystem::exists(IniPath()));
-    QVERIFY(form->Memo1()->toPlainText().isEmpty());
   }
 };
 

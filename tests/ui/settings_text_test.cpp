@@ -1,4 +1,4 @@
-// Values of form settings on one line of the settings file, and where the file lives.
+// Values of form settings on one line of the settings file.
 #include <QtTest>
 
 #include <filesystem>
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "test_registry.h"
-#include "ui/settings_location.h"
 #include "ui/settings_text.h"
 
 Q_DECLARE_METATYPE(std::string)
@@ -57,31 +56,6 @@ class SettingsTextTest : public QObject {
     QCOMPARE(ParseSettingsFloat(FormatSettingsFloat(1.0 / 3), 2), 1.0 / 3);
     QCOMPARE(ParseSettingsFloat("1.5x", 2), 2.0);
     QCOMPARE(ParseSettingsFloat("", 2), 2.0);
-  }
-
-  void settingsBesideTheExecutable() {
-    QTemporaryDir dir;
-    const std::filesystem::path folder = dir.path().toStdString();
-    const auto executable = folder / "binrepack-gui";
-    QCOMPARE(SettingsPathFor(executable, "/cfg", "/home/u"), folder / "binrepack-gui.ini");
-    QCOMPARE(SettingsPathFor(folder / "app.exe", "", ""), folder / "app.ini");
-    // Nothing that stays is created by the check.
-    QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 0);
-  }
-
-  void settingsInTheConfigurationFolderWhereTheExecutableFolderCannotBeWritten() {
-    QTemporaryDir dir;
-    // A regular file stands where the folder should be: nothing can be written there.
-    const std::filesystem::path blocker = std::filesystem::path(dir.path().toStdString()) / "bin";
-    std::ofstream(blocker) << "x";
-    const auto executable = blocker / "binrepack-gui";
-    QVERIFY(!CanWriteFile(blocker / "binrepack-gui.ini"));
-    QCOMPARE(SettingsPathFor(executable, "/cfg", "/home/u"),
-             std::filesystem::path("/cfg/binrepack/binrepack-gui.ini"));
-    // A relative XDG_CONFIG_HOME does not count.
-    QCOMPARE(SettingsPathFor(executable, "cfg", "/home/u"),
-             std::filesystem::path("/home/u/.config/binrepack/binrepack-gui.ini"));
-    QCOMPARE(SettingsPathFor(executable, "", ""), blocker / "binrepack-gui.ini");
   }
 };
 

@@ -1,0 +1,34 @@
+// Reading an archive for the entries window: the table, the unpacked sizes, an entry's bytes.
+// These run on worker threads and touch no widget.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "io/stream.h"
+#include "ui/entries_model.h"
+
+namespace binrepack {
+
+// Archives with more entries than this are refused: such a count comes from a file that is
+// not a BIN archive (a run of zeros scans as one entry per 8 bytes).
+constexpr size_t kMaxWindowEntries = 1000000;
+
+// Scans the archive; the unpacked size is known at once for raw entries (their stored size),
+// left at -1 for compressed ones. Raises FileOpenError for an archive that cannot be opened
+// and Error ("N entries: this does not look like a BIN archive") past kMaxWindowEntries.
+std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive);
+
+// The length of a compressed entry once inflated, found by inflating it into a stream that
+// only counts; nothing is written. Raises the codec's InflateError for a damaged stream and
+// StreamReadError for data that runs past the end of the archive.
+int64_t InflatedSize(Stream& archive, const BinEntry& entry);
+
+// The entry file's bytes (inflated for a compressed entry), at most `limit` of them.
+std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, int64_t limit);
+
+// A hexadecimal view of bytes: 16 a line, offset, bytes and their printable characters.
+std::string HexDump(const std::vector<uint8_t>& bytes);
+
+}  // namespace binrepack

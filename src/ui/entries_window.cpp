@@ -1,0 +1,409 @@
+#include "ui/entries_window.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "io/safe_replace.h"
+#include "ui/entries_model.h"
+#include "ui/entries_reader.h"
+#include "ui/ini_file.h"
+#include "ui/preview_pane.h"
+#include "ui/settings_text.h"
+#include "ui/user_dialogs.h"
+
+namespace binrepack {
+
+namespace {
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Copies `bytes` into `target` safely: a new file, or the old one replaced whole.
+void WriteWhole(const std::filesystem::path& target, const std::vector<uint8_t>& bytes) {
+  SafeReplace replacement(target, SafeReplace::IfMissing::kCreate);
+  replacement.Output().WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  replacement.Commit();
+}
+
+std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
+  FileStream file(path.string(), FileMode::kOpenReadShared);
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      settings_(std::move(settings)),
+      dialogs_(dialogs ? dialogs : &DefaultUserDialogs()) {
+  setObjectName(QString::fromLatin1(kSection));
+  setWindowTitle(tr("Entries"));
+  resize(1240, 580);
+
+  model_ = new EntriesModel(this);
+  filter_ = new EntriesFilter(this);
+  filter_->setSourceModel(model_);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  filter_edit_ = new QLineEdit(this);
+  filter_edit_->setObjectName("FilterEdit");
+  filter_edit_->setPlaceholderText(tr("Filter by name or kind (tim, met, 16, ...)"));
+  filter_edit_->setClearButtonEnabled(true);
+  top->addWidget(filter_edit_, 1);
+  status_ = new QLabel(this);
+  status_->setObjectName("StatusLabel");
+  top->addWidget(status_, 1);
+  layout->addLayout(top);
+
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName("Splitter");
+  table_ = new QTableView(splitter_);
+  table_->setObjectName("EntriesTable");
+  table_->setModel(filter_);
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(EntriesModel::kNumber, Qt::AscendingOrder);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->setAlternatingRowColors(true);
+  preview_ = new PreviewPane(splitter_);
+  splitter_->addWidget(table_);
+  splitter_->addWidget(preview_);
+  splitter_->setStretchFactor(0, 3);
+  splitter_->setStretchFactor(1, 2);
+  splitter_->setSizes({640, 600});
+  layout->addWidget(splitter_, 1);
+
+  auto* actions = new QHBoxLayout;
+  auto button = [this, actions](const char* name, const QString& text, const QString& tip) {
+    auto* result = new QPushButton(text, this);
+    result->setObjectName(QString::fromLatin1(name));
+    result->setToolTip(tip);
+    actions->addWidget(result);
+    return result;
+  };
+  extract_button_ = button("ExtractButton", tr("Extract..."),
+                           tr("Save the selected entry's file (inflated) where you choose "
+                              "(Enter)"));
+  replace_button_ = button("ReplaceButton", tr("Replace..."),
+                           tr("Put a file of yours in the folder in place of the selected "
+                              "entry's file; the next pack takes it"));
+  open_folder_button_ = button("OpenFolderButton", tr("Open folder"),
+                               tr("Show the unpacked folder in the file manager"));
+  export_png_button_ = button("ExportPngButton", tr("Export PNG..."),
+                              tr("Not available yet: will save the selected TIM as a PNG file"));
+  import_png_button_ =
+      button("ImportPngButton", tr("Import PNG..."),
+             tr("Not available yet: will turn an edited PNG back into the selected TIM in the "
+                "folder"));
+  export_png_button_->setEnabled(false);
+  import_png_button_->setEnabled(false);
+  actions->addStretch();
+  layout->addLayout(actions);
+
+  connect(filter_edit_, &QLineEdit::textChanged, filter_, &EntriesFilter::SetFilterText);
+  connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &EntriesWindow::CurrentChanged);
+  connect(extract_button_, &QPushButton::clicked, this, &EntriesWindow::Extract);
+  connect(replace_button_, &QPushButton::clicked, this, &EntriesWindow::Replace);
+  connect(open_folder_button_, &QPushButton::clicked, this, &EntriesWindow::OpenFolder);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(key, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(shortcut, &QShortcut::activated, this, &EntriesWindow::Extract);
+  }
+  LoadSettings();
+}
+
+EntriesWindow::~EntriesWindow() {
+  CancelLoad();
+  for (QFuture<void>& future : work_) future.waitForFinished();
+}
+
+void EntriesWindow::Track(QFuture<void> future) {
+  std::erase_if(work_, [](const QFuture<void>& done) { return done.isFinished(); });
+  work_.push_back(std::move(future));
+}
+
+void EntriesWindow::CancelLoad() {
+  if (cancel_) *cancel_ = true;
+  cancel_.reset();
+}
+
+void EntriesWindow::Open(const std::filesystem::path& archive,
+                         const std::filesystem::path& folder) {
+  CancelLoad();
+  archive_ = archive;
+  folder_ = folder;
+  const int generation = ++generation_;
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  setWindowTitle(tr("Entries - %1").arg(FromPath(archive.filename())));
+  model_->SetRows({});
+  preview_->ShowMessage(tr("Reading %1...").arg(FromPath(archive)));
+  Report(tr("Reading..."));
+  loading_ = true;
+
+  // On the worker: the scan, then the unpacked size of each compressed entry, handed to the
+  // window's thread in batches. Nothing arrives once a newer Open or the window's end has
+  // set the flag.
+  auto cancel = cancel_;
+  Track(QtConcurrent::run([this, archive, generation, cancel] {
+    auto post = [this, generation](auto function) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, function]() mutable {
+            if (generation == generation_) function();
+          },
+          Qt::QueuedConnection);
+    };
+    std::vector<EntryRow> rows;
+    try {
+      rows = ReadEntryRows(archive);
+    } catch (const std::exception& error) {
+      const QString message = QString::fromUtf8(error.what());
+      post([this, message] {
+        loading_ = false;
+        Report(message);
+        preview_->ShowMessage(message);
+        emit RowsLoaded();
+        emit LoadFinished();
+      });
+      return;
+    }
+    std::vector<int> compressed;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].compressed && !rows[i].truncated) compressed.push_back(static_cast<int>(i));
+    }
+    std::vector<BinEntry> entries;
+    for (int row : compressed) entries.push_back(rows[static_cast<size_t>(row)].entry);
+    const int count = static_cast<int>(rows.size());
+    post([this, rows = std::move(rows), count]() mutable {
+      model_->SetRows(std::move(rows));
+      Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
+      if (model_->rowCount() == 0) {
+        preview_->ShowMessage(tr("No entries"));
+      } else if (!pending_name_.isEmpty()) {
+        SelectName(pending_name_);
+      } else {
+        // The first entry, previewed, so the arrows go on from there.
+        table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
+      }
+      emit RowsLoaded();
+    });
+
+    struct Size {
+      int row;
+      int64_t size;
+      QString error;
+    };
+    std::vector<Size> batch;
+    auto flush = [&] {
+      post([this, batch]() {
+        for (const Size& size : batch) model_->SetUnpackedSize(size.row, size.size, size.error);
+      });
+      batch.clear();
+    };
+    try {
+      FileStream file(archive.string(), FileMode::kOpenReadShared);
+      auto last = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < compressed.size() && !*cancel; ++i) {
+        Size size{compressed[i], -1, {}};
+        try {
+          size.size = InflatedSize(file, entries[i]);
+        } catch (const std::exception& error) {
+          size.error = QString::fromUtf8(error.what());
+        }
+        batch.push_back(std::move(size));
+        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+          flush();
+          last = std::chrono::steady_clock::now();
+        }
+      }
+    } catch (const std::exception&) {
+      // The archive went away after the scan: the sizes stay unknown.
+    }
+    flush();
+    post([this] {
+      loading_ = false;
+      emit LoadFinished();
+    });
+  }));
+}
+
+void EntriesWindow::SelectName(const QString& name) {
+  const int row = model_->RowOfName(name);
+  if (row < 0) {
+    pending_name_ = name;  // the table is still being read
+    return;
+  }
+  pending_name_.clear();
+  filter_edit_->clear();
+  const QModelIndex index = filter_->mapFromSource(model_->index(row, EntriesModel::kName));
+  table_->setCurrentIndex(index);
+  table_->scrollTo(index);
+}
+
+int EntriesWindow::CurrentRow() const {
+  const QModelIndex index = filter_->mapToSource(table_->currentIndex());
+  return index.isValid() ? index.row() : -1;
+}
+
+void EntriesWindow::CurrentChanged() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const EntryRow entry = model_->Row(row);
+  const QString name = QString::fromStdString(entry.entry.name);
+  const std::filesystem::path archive = archive_;
+  const int generation = generation_;
+  Track(QtConcurrent::run([this, archive, entry, name, generation] {
+    std::vector<uint8_t> bytes;
+    QString error;
+    try {
+      FileStream file(archive.string(), FileMode::kOpenReadShared);
+      bytes = ReadEntryContent(file, entry.entry, kPreviewBytes);
+    } catch (const std::exception& failure) {
+      error = QString::fromUtf8(failure.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, entry, name, bytes = std::move(bytes), error, generation] {
+          if (generation != generation_ || CurrentRow() + 1 != entry.number) return;
+          if (!error.isEmpty()) {
+            preview_->ShowMessage(tr("%1: %2").arg(name, error));
+          } else {
+            // The unpacked size may have arrived meanwhile; until then the bytes read say
+            // at least how long the entry is.
+            const int64_t known = model_->Row(CurrentRow()).unpacked_size;
+            preview_->ShowHex(name, bytes,
+                              std::max<int64_t>(known, static_cast<int64_t>(bytes.size())));
+          }
+          emit PreviewShown();
+        },
+        Qt::QueuedConnection);
+  }));
+}
+
+void EntriesWindow::Report(const QString& text) { status_->setText(text); }
+
+void EntriesWindow::Extract() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const EntryRow& entry = model_->Row(row);
+  const QString name = QString::fromStdString(entry.entry.name);
+  const QString suggested = FromPath(
+      (std::filesystem::is_directory(folder_) ? folder_.parent_path() : archive_.parent_path()) /
+      entry.entry.name);
+  const QString chosen = dialogs_->SaveFileName(this, tr("Extract %1").arg(name), suggested);
+  if (chosen.isEmpty()) return;
+  try {
+    FileStream file(archive_.string(), FileMode::kOpenReadShared);
+    WriteWhole(ToPath(chosen), ReadEntryContent(file, entry.entry, INT64_MAX));
+    Report(tr("%1 extracted to %2").arg(name, chosen));
+  } catch (const std::exception& error) {
+    dialogs_->Inform(this, QStringLiteral("ExtractFailed"), tr("Extract failed"),
+                     tr("%1 could not be extracted to %2: %3\n\nThe archive is unchanged.")
+                         .arg(name, chosen, QString::fromUtf8(error.what())));
+  }
+}
+
+void EntriesWindow::Replace() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const QString name = QString::fromStdString(model_->Row(row).entry.name);
+  if (!std::filesystem::is_directory(folder_)) {
+    dialogs_->Inform(
+        this, QStringLiteral("NoFolder"), tr("Replace"),
+        tr("The folder %1 does not exist yet: unpack the archive first.").arg(FromPath(folder_)));
+    return;
+  }
+  const QString source = dialogs_->OpenFileName(this, tr("Replace %1 with").arg(name),
+                                                FromPath(folder_), tr("All files (*)"));
+  if (source.isEmpty()) return;
+  const std::filesystem::path target = folder_ / model_->Row(row).entry.name;
+  const int answer = dialogs_->Ask(
+      this, {QStringLiteral("ReplaceFile"),
+             tr("Replace"),
+             tr("Replace %1 in the folder with %2?\nThe archive is unchanged until you pack.")
+                 .arg(FromPath(target), source),
+             {tr("Replace"), tr("Cancel")}});
+  if (answer != 0) return;
+  try {
+    WriteWhole(target, ReadWhole(ToPath(source)));
+    Report(tr("%1 replaced; pack to put it in the archive").arg(name));
+  } catch (const std::exception& error) {
+    dialogs_->Inform(this, QStringLiteral("ReplaceFailed"), tr("Replace failed"),
+                     tr("%1 could not be replaced: %2\n\nThe folder's file and the archive are "
+                        "unchanged.")
+                         .arg(FromPath(target), QString::fromUtf8(error.what())));
+  }
+}
+
+void EntriesWindow::OpenFolder() {
+  if (!std::filesystem::is_directory(folder_)) {
+    dialogs_->Inform(
+        this, QStringLiteral("NoFolder"), tr("Open folder"),
+        tr("The folder %1 does not exist yet: unpack the archive first.").arg(FromPath(folder_)));
+    return;
+  }
+  dialogs_->OpenFolder(FromPath(folder_));
+}
+
+void EntriesWindow::LoadSettings() {
+  const IniFile ini(settings_.ReadPath(), settings_.WritePath());
+  const int width = ParseSettingsInt(ini.ReadString(kSection, "Width", ""), 0);
+  const int height = ParseSettingsInt(ini.ReadString(kSection, "Height", ""), 0);
+  if (width > 0 && height > 0 && width <= 16384 && height <= 16384) resize(width, height);
+  const QStringList sizes =
+      QString::fromStdString(ini.ReadString(kSection, "Splitter", "")).split(',');
+  if (sizes.size() == 2) {
+    bool ok_left = false;
+    bool ok_right = false;
+    const int left = sizes[0].toInt(&ok_left);
+    const int right = sizes[1].toInt(&ok_right);
+    if (ok_left && ok_right && left >= 0 && right >= 0) splitter_->setSizes({left, right});
+  }
+  preview_->SetZoom(ZoomFromName(QString::fromStdString(ini.ReadString(kSection, "Zoom", "1"))));
+}
+
+void EntriesWindow::SaveSettings() {
+  IniFile ini(settings_.ReadPath(), settings_.WritePath());
+  const QList<int> sizes = splitter_->sizes();
+  ini.WriteStrings(
+      kSection,
+      {{"Width", std::to_string(width())},
+       {"Height", std::to_string(height())},
+       {"Splitter", Utf8(QStringLiteral("%1,%2").arg(sizes.value(0)).arg(sizes.value(1)))},
+       {"Zoom", Utf8(ZoomName(preview_->CurrentZoom()))}});
+}
+
+void EntriesWindow::closeEvent(QCloseEvent* event) {
+  try {
+    SaveSettings();
+  } catch (const std::exception& error) {
+    dialogs_->Inform(this, QStringLiteral("SettingsFailed"), windowTitle(),
+                     QString::fromUtf8(error.what()));
+  }
+  event->accept();
+}
+
+}  // namespace binrepack

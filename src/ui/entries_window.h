@@ -1,0 +1,110 @@
+// The entries window: every entry of the archive in a sortable, filterable table, read on a
+// worker thread, with a preview of the selected entry and actions on it.
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "ui/settings_location.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTableView;
+
+namespace binrepack {
+
+class EntriesFilter;
+class EntriesModel;
+class PreviewPane;
+class UserDialogs;
+
+class EntriesWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The section of the settings file that keeps the window's size, splitter and zoom.
+  static constexpr const char* kSection = "EntriesWindow";
+  // Bytes of an entry that the hexadecimal preview shows.
+  static constexpr int kPreviewBytes = 512;
+
+  EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent = nullptr);
+  ~EntriesWindow() override;
+
+  // Shows the entries of `archive`; `folder` is its unpacked folder (it may not exist yet).
+  void Open(const std::filesystem::path& archive, const std::filesystem::path& folder);
+  // Selects the entry of that file name once the table holds it.
+  void SelectName(const QString& name);
+
+  // The window's size, splitter and zoom.
+  void LoadSettings();
+  void SaveSettings();
+
+  EntriesModel* Model() const { return model_; }
+  EntriesFilter* Filter() const { return filter_; }
+  QTableView* Table() const { return table_; }
+  QLineEdit* FilterEdit() const { return filter_edit_; }
+  PreviewPane* Preview() const { return preview_; }
+  QSplitter* Splitter() const { return splitter_; }
+  QLabel* StatusLabel() const { return status_; }
+  QPushButton* ExtractButton() const { return extract_button_; }
+  QPushButton* ReplaceButton() const { return replace_button_; }
+  QPushButton* OpenFolderButton() const { return open_folder_button_; }
+  QPushButton* ExportPngButton() const { return export_png_button_; }
+  QPushButton* ImportPngButton() const { return import_png_button_; }
+  bool Loading() const { return loading_; }
+
+ signals:
+  // The table holds the archive's entries (their unpacked sizes may still come).
+  void RowsLoaded();
+  // Every unpacked size is known, or reading failed.
+  void LoadFinished();
+  // The preview shows the current entry.
+  void PreviewShown();
+
+ public slots:
+  void Extract();
+  void Replace();
+  void OpenFolder();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Track(QFuture<void> future);
+  void CancelLoad();
+  void CurrentChanged();
+  int CurrentRow() const;  // in the model, -1 for none
+  void Report(const QString& text);
+
+  SettingsLocation settings_;
+  UserDialogs* dialogs_;
+  std::filesystem::path archive_;
+  std::filesystem::path folder_;
+  EntriesModel* model_ = nullptr;
+  EntriesFilter* filter_ = nullptr;
+  QLineEdit* filter_edit_ = nullptr;
+  QTableView* table_ = nullptr;
+  PreviewPane* preview_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* extract_button_ = nullptr;
+  QPushButton* replace_button_ = nullptr;
+  QPushButton* open_folder_button_ = nullptr;
+  QPushButton* export_png_button_ = nullptr;
+  QPushButton* import_png_button_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  std::vector<QFuture<void>> work_;  // worker runs, waited for when the window goes
+  int generation_ = 0;
+  bool loading_ = false;
+  QString pending_name_;
+};
+
+}  // namespace binrepack

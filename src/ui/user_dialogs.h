@@ -1,0 +1,47 @@
+// Everything the window asks of the user goes through one object, so tests can answer it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+
+class QWidget;
+
+namespace binrepack {
+
+// A question with its choices, shown as a message box: the first choice is the default one.
+struct Question {
+  QString id;  // names the question for tests and logs ("StopRun", "CloseDuringRun", ...)
+  QString title;
+  QString text;
+  QStringList choices;
+};
+
+class UserDialogs {
+ public:
+  virtual ~UserDialogs() = default;
+  // The index of the chosen choice, or -1 when the box was closed without one.
+  virtual int Ask(QWidget* parent, const Question& question);
+  // A message with one button.
+  virtual void Inform(QWidget* parent, const QString& id, const QString& title,
+                      const QString& text);
+  // A file to open or to save, empty when the user cancels.
+  virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
+                               const QString& filter);
+  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested);
+  // Shows a folder in the system's file manager.
+  virtual void OpenFolder(const QString& folder);
+};
+
+// The dialogs used when no other object is set: message boxes and the system's dialogs.
+UserDialogs& DefaultUserDialogs();
+
+// Gives a message box room for its whole title, which a narrow box would cut.
+void FitTitle(QWidget& box, const QString& title);
+
+// A file-system path from a field's text, and back.
+std::filesystem::path ToPath(const QString& text);
+QString FromPath(const std::filesystem::path& path);
+
+}  // namespace binrepack
