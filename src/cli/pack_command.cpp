@@ -11,6 +11,7 @@
 #include "archive/file_list.h"
 #include "archive/pack.h"
 #include "cli/command.h"
+#include "cli/pack_warning.h"
 #include "cli/progress.h"
 #include "io/error.h"
 
@@ -85,6 +86,7 @@ class PackPrinter final : public ArchiveObserver {
 
 void RunPack(const std::string& archive, std::string folder) {
   if (folder.empty()) folder = archive + "_extract";
+  WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
   ProgressLine progress;
   PackPrinter printer(progress, folder);
   try {

@@ -1,0 +1,185 @@
+// binrepack images export | import FOLDER: every TIM of an unpacked folder and its PNG.
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/image_files.h"
+#include "image/png.h"
+#include "image/tim.h"
+#include "image/tim_png.h"
+#include "io/error.h"
+
+namespace binrepack::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderTim {
+  fs::path path;
+  std::string name;  // relative to the folder, for messages
+};
+
+std::string RelativeName(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const fs::path relative = fs::relative(path, folder, error);
+  return (error || relative.empty() ? path : relative).generic_string();
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
+  int exported = 0, unchanged = 0, not_tims = 0;
+  std::vector<std::string> refused, kept;
+  for (const fs::path& file : EntryFiles(folder)) {
+    const std::string name = RelativeName(file, folder);
+    if (!IsRegularFile(file)) {
+      ++not_tims;
+      continue;
+    }
+    try {
+      std::vector<uint8_t> bytes = ReadWholeFile(file);
+      if (!Tim::HasTimId(bytes)) {
+        ++not_tims;
+        continue;
+      }
+      const Tim tim(std::move(bytes));
+      const fs::path png = PngPathFor(file);
+      std::vector<std::string> warnings;
+      const ExportOutcome outcome = ExportTim(tim, palette, png, overwrite, warnings);
+      for (const auto& warning : warnings) {
+        std::cerr << "binrepack: warning: " << name << ": " << warning << '\n';
+      }
+      switch (outcome) {
+        case ExportOutcome::kWritten:
+          ++exported;
+          std::cout << RelativeName(png, folder) << '\n';
+          break;
+        case ExportOutcome::kUnchanged:
+          ++unchanged;
+          break;
+        case ExportOutcome::kKept:
+          kept.push_back(RelativeName(png, folder));
+          std::cerr << "binrepack: " << RelativeName(png, folder) << " kept: it shows another "
+                    << "picture than " << name << " (edits not imported yet?)\n";
+          break;
+      }
+    } catch (const Error& e) {
+      // A file that claims to be a TIM but is not well formed, or a palette it lacks.
+      refused.push_back(name + ": " + e.what());
+      std::cerr << "binrepack: " << name << ": not exported: " << e.what() << '\n';
+    }
+  }
+  std::cout << "Exported " << CountText(exported, "TIM", "TIMs") << " to PNG";
+  if (unchanged) std::cout << ", " << unchanged << " already up to date";
+  if (!kept.empty()) std::cout << ", " << kept.size() << " kept (use --overwrite to replace)";
+  if (!refused.empty()) std::cout << ", " << refused.size() << " refused";
+  std::cout << "; " << CountText(not_tims, "entry file is", "entry files are") << " not TIMs\n"
+            << std::flush;
+  if (!refused.empty() || !kept.empty()) SetExitStatus(kExitFailure);
+}
+
+void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict) {
+  // The TIMs of the folder by the name of their PNG.
+  std::map<fs::path, std::vector<fs::path>> tims_by_png;
+  for (const fs::path& file : EntryFiles(folder)) {
+    if (!IsRegularFile(file)) continue;
+    const fs::path png = PngPathFor(file);
+    if (!IsRegularFile(png)) continue;
+    tims_by_png[png].push_back(file);
+  }
+  int imported = 0, unchanged = 0;
+  std::vector<std::string> refused;
+  for (const auto& [png, tims] : tims_by_png) {
+    const std::string png_name = RelativeName(png, folder);
+    if (tims.size() > 1) {
+      refused.push_back(png_name + ": several entry files share its name (" +
+                        RelativeName(tims[0], folder) + ", " + RelativeName(tims[1], folder) +
+                        "); import it with 'binrepack tim import'");
+      continue;
+    }
+    const fs::path& file = tims.front();
+    const std::string name = RelativeName(file, folder);
+    try {
+      // Only entry files that claim to be TIMs take pictures; others are skipped.
+      std::vector<uint8_t> bytes = ReadWholeFile(file);
+      if (!Tim::HasTimId(bytes)) continue;
+      const ImportOutcome outcome =
+          ImportIntoTimFile(png, file, Tim(std::move(bytes)), palette, strict);
+      if (outcome.changed) {
+        ++imported;
+        std::cout << name << '\n';
+        for (const auto& note : outcome.report.Notes()) std::cout << "  " << note << '\n';
+      } else {
+        ++unchanged;
+      }
+    } catch (const Error& e) {
+      refused.push_back(png_name + " -> " + name + ": " + e.what());
+    }
+  }
+  std::cout << "Imported " << imported << ", unchanged " << unchanged << ", refused "
+            << refused.size() << " ("
+            << CountText(imported + unchanged + refused.size(), "picture", "pictures") << ")\n";
+  for (const auto& reason : refused) std::cout << "refused: " << reason << '\n';
+  std::cout << std::flush;
+  if (!refused.empty()) {
+    std::cerr << "binrepack: " << CountText(refused.size(), "picture was", "pictures were")
+              << " not imported\n";
+    SetExitStatus(kExitFailure);
+  }
+}
+
+const CommandRegistrar kImages(61, [](CLI::App& app) {
+  auto* images = app.add_subcommand(
+      "images",
+      "Every TIM of an unpacked folder to PNG and back (entry files are TIMs by content, "
+      "whatever their extension)");
+  images->require_subcommand(1);
+
+  auto* export_command = images->add_subcommand(
+      "export", "Write NAME.png beside every entry file NAME.* of FOLDER that is a TIM");
+  auto export_folder = std::make_shared<std::string>();
+  auto export_palette = std::make_shared<int>(0);
+  auto overwrite = std::make_shared<bool>(false);
+  export_command->add_option("FOLDER", *export_folder, "The unpacked folder")->required();
+  export_command->add_option("--palette", *export_palette, "Palette to show (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  export_command->add_flag("--overwrite", *overwrite,
+                           "Replace PNGs that show another picture than their TIM (edits not "
+                           "imported yet are lost)");
+  export_command->callback([export_folder, export_palette, overwrite] {
+    RunImagesExport(*export_folder, *export_palette, *overwrite);
+  });
+
+  auto* import_command = images->add_subcommand(
+      "import",
+      "Turn every NAME.png of FOLDER whose picture differs from its TIM back into that TIM "
+      "(see 'tim import --help' for how colours are taken); prints the names rewritten and a "
+      "summary; exit status 1 when a picture was refused");
+  auto import_folder = std::make_shared<std::string>();
+  auto import_palette = std::make_shared<int>(-1);
+  auto strict = std::make_shared<bool>(false);
+  import_command->add_option("FOLDER", *import_folder, "The unpacked folder")->required();
+  import_command
+      ->add_option("--palette", *import_palette,
+                   "Palette to map to (default: the one each PNG's text names, else 0)")
+      ->check(CLI::NonNegativeNumber);
+  import_command->add_flag("--strict", *strict,
+                           "Refuse a colour that is not in the palette instead of approximating");
+  import_command->callback([import_folder, import_palette, strict] {
+    RunImagesImport(*import_folder,
+                    *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,
+                    *strict);
+  });
+});
+
+}  // namespace
+}  // namespace binrepack::cli
