@@ -247,14 +247,18 @@ std::vector<std::string> TimImportReport::Notes() const {
 }
 
 TimImportReport ImportPng(Tim& tim, const PngImage& png, int palette, bool strict) {
-  if (tim.Mode() == TimMode::kMixed) {
-    throw TimImportError("mixed-mode TIM: never rewritten from a picture");
-  }
   CheckPaletteNumber(tim, palette);
   const int w = tim.Width(), h = tim.Height();
   if (png.width != uint32_t(w) || png.height != uint32_t(h)) {
     throw TimImportError("the picture is " + Size(png.width, png.height) + " pixels, the TIM is " +
                          Size(w, h) + ": a picture of another size would move the texture in VRAM");
+  }
+  if (tim.Mode() == TimMode::kMixed) {
+    // Its exported picture comes back as no change; any other is refused.
+    if (PngRgba(png) == RenderRgba(tim, 0)) return {};
+    throw TimImportError(
+        "mixed-mode TIM: its pixels have no fixed meaning, so it is never rewritten from a "
+        "picture");
   }
   Tim result = tim;
   TimImportReport report;

@@ -246,8 +246,14 @@ TEST(TimPng, RefusesWhatWouldChangeTheTexture) {
   EXPECT_THROW(ImportPng(tim, TimToPng(tim, 0), 2, false), TimImportError);
   EXPECT_EQ(tim.Bytes(), original);
 
-  Tim mixed(BuildTim(GeneratedTim(4, 0, 0, 2, 2, 1)));
-  EXPECT_THROW(ImportPng(mixed, TimToPng(mixed, 0), 0, false), TimImportError);
+  // A mixed-mode TIM takes back its own picture as no change, and refuses any other.
+  const auto mixed_bytes = BuildTim(GeneratedTim(4, 0, 0, 2, 2, 1));
+  Tim mixed(mixed_bytes);
+  PngImage mixed_png = DecodePng(EncodePng(TimToPng(mixed, 0)));
+  EXPECT_TRUE(ImportPng(mixed, mixed_png, 0, true).Notes().empty());
+  mixed_png.pixels[0] ^= 0x80;
+  EXPECT_THROW(ImportPng(mixed, mixed_png, 0, false), TimImportError);
+  EXPECT_EQ(mixed.Bytes(), mixed_bytes);
 
   // Without a palette of its own an indexed TIM takes indexes, not colours.
   Tim bare(BuildTim(GeneratedTim(0, 0, 0, 2, 2, 1)));
