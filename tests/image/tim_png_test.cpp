@@ -184,7 +184,8 @@ PngImage AsRgba(const Tim& tim, int palette) {
   png.kind = PngImage::Kind::kRgba;
   png.width = static_cast<uint32_t>(tim.Width());
   png.height = static_cast<uint32_t>(tim.Height());
-  for (const Rgba c : RenderRgba(tim, palette)) png.pixels.insert(png.pixels.end(), {c.r, c.g, c.b, c.a});
+  for (const Rgba c : RenderRgba(tim, palette))
+    png.pixels.insert(png.pixels.end(), {c.r, c.g, c.b, c.a});
   return png;
 }
 
@@ -267,8 +268,7 @@ TEST(Png, RefusesWhatIsNotAPng) {
   const size_t idat = text.find("IDAT");
   ASSERT_NE(idat, std::string::npos);
   for (size_t cut : {size_t{8}, size_t{20}, idat + 10}) {
-    EXPECT_THROW(DecodePng(std::vector<uint8_t>(png.begin(), png.begin() + cut)), PngError)
-        << cut;
+    EXPECT_THROW(DecodePng(std::vector<uint8_t>(png.begin(), png.begin() + cut)), PngError) << cut;
   }
   png[idat + 8] ^= 0x55;  // damaged picture data fails its chunk's CRC
   EXPECT_THROW(DecodePng(png), PngError);

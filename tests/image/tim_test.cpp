@@ -44,7 +44,7 @@ TEST(TimColour, EverySixteenBitValueSurvivesRgba) {
 TEST(TimColour, AlphaRulesOnImport) {
   bool black = false;
   EXPECT_EQ(RgbaToTim({255, 255, 255, 0}, &black), 0x0000);  // transparent, whatever its colour
-  EXPECT_EQ(RgbaToTim({255, 0, 0, 1}), 0x801F);             // any partial alpha sets STP
+  EXPECT_EQ(RgbaToTim({255, 0, 0, 1}), 0x801F);              // any partial alpha sets STP
   EXPECT_EQ(RgbaToTim({255, 0, 0, 254}), 0x801F);
   EXPECT_EQ(RgbaToTim({0, 0, 0, 128}), 0x8000);
   EXPECT_FALSE(black);
@@ -80,8 +80,8 @@ TEST(TimParse, ReadsEveryModeAndLayout) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TimParts parts = GeneratedTim(c.mode, c.palette_w, c.palette_h, c.image_w, c.image_h,
-                                        17, c.trailing);
+    const TimParts parts =
+        GeneratedTim(c.mode, c.palette_w, c.palette_h, c.image_w, c.image_h, 17, c.trailing);
     const std::vector<uint8_t> bytes = BuildTim(parts);
     const Tim tim(bytes);
     EXPECT_EQ(static_cast<int>(tim.Mode()), c.mode);
@@ -154,40 +154,26 @@ TEST(TimParse, RefusesEveryInconsistencySayingWhatAndWhere) {
       {"stray flag bits", Tim4([](TimParts& p) { p.flags |= 0x100; }), "bits set other than", 4},
       {"palette flag, file ends", {0x10, 0, 0, 0, 8, 0, 0, 0}, "ends before the palette block", 8},
       {"palette header cut", {0x10, 0, 0, 0, 8, 0, 0, 0, 44, 0, 0}, "header is cut short", 8},
-      {"palette length disagrees",
-       Tim4([](TimParts& p) { p.palette_length = 40; }),
-       "palette block's length is 40 bytes, but W 16 x H 1 needs 44",
-       8},
-      {"image length disagrees",
-       Tim4([](TimParts& p) { p.image_length = 12; }),
-       "image block's length is 12 bytes, but W 2 x H 2 needs 20",
-       52},
-      {"image data cut short",
-       std::vector<uint8_t>(good.begin(), good.end() - 1),
-       "the image block needs 20 bytes, but the file has only 19",
-       52},
-      {"palette block without colours",
-       Tim4([](TimParts& p) {
+      {"palette length disagrees", Tim4([](TimParts& p) { p.palette_length = 40; }),
+       "palette block's length is 40 bytes, but W 16 x H 1 needs 44", 8},
+      {"image length disagrees", Tim4([](TimParts& p) { p.image_length = 12; }),
+       "image block's length is 12 bytes, but W 2 x H 2 needs 20", 52},
+      {"image data cut short", std::vector<uint8_t>(good.begin(), good.end() - 1),
+       "the image block needs 20 bytes, but the file has only 19", 52},
+      {"palette block without colours", Tim4([](TimParts& p) {
          p.palette_w = 0;
          p.colours.clear();
        }),
-       "palette block holds no colour",
-       8},
-      {"palette block not whole palettes",
-       Tim4([](TimParts& p) {
+       "palette block holds no colour", 8},
+      {"palette block not whole palettes", Tim4([](TimParts& p) {
          p.palette_w = 24;
          p.colours.resize(24);
        }),
-       "holds 24 colours (W 24 x H 1), not a whole number of 16-colour palettes",
-       8},
-      {"8-bit palette of 16 colours",
-       Tim4([](TimParts& p) { p.flags = 8 | 1; }),
-       "not a whole number of 256-colour palettes",
-       8},
-      {"24-bit too narrow",
-       BuildTim(GeneratedTim(3, 0, 0, 1, 4, 1)),
-       "W 1 (2 bytes a row), too narrow for one 3-byte pixel",
-       8},
+       "holds 24 colours (W 24 x H 1), not a whole number of 16-colour palettes", 8},
+      {"8-bit palette of 16 colours", Tim4([](TimParts& p) { p.flags = 8 | 1; }),
+       "not a whole number of 256-colour palettes", 8},
+      {"24-bit too narrow", BuildTim(GeneratedTim(3, 0, 0, 1, 4, 1)),
+       "W 1 (2 bytes a row), too narrow for one 3-byte pixel", 8},
       {"no pixel", BuildTim(GeneratedTim(2, 0, 0, 4, 0, 1)), "holds no pixel", 8},
       {"no image block", std::vector<uint8_t>(good.begin(), good.begin() + 52),
        "ends where the image block should start", 52},
@@ -226,7 +212,8 @@ TEST(TimParse, HugeBlockSizesAreRefusedWithoutReadingPastTheEnd) {
   parts.image_h = 0xFFFF;
   parts.image_length = 0xFFFFFFFFu;  // 12 + W x H x 2 does not fit 32 bits
   EXPECT_THROW(Tim(BuildTim(parts)), TimFormatError);
-  parts.image_length = static_cast<uint32_t>(12 + 0xFFFFull * 0xFFFF * 2);  // wraps to a small value
+  parts.image_length =
+      static_cast<uint32_t>(12 + 0xFFFFull * 0xFFFF * 2);  // wraps to a small value
   EXPECT_THROW(Tim(BuildTim(parts)), TimFormatError);
 }
 
