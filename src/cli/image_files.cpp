@@ -1,7 +1,11 @@
 #include "cli/image_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <system_error>
 
 #include "archive/file_list.h"
@@ -26,6 +30,37 @@ void WriteFileSafely(const fs::path& path, std::span<const uint8_t> bytes) {
   SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
   replace.Output().WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   replace.Commit();
+}
+
+void WriteDerivedFile(const fs::path& path, std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::random_device seed;
+  std::mt19937_64 random(static_cast<uint64_t>(seed()) << 32 ^ seed());
+  fs::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    std::string suffix;
+    for (uint64_t bits = random(), i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
+    temporary = path;
+    temporary += "." + suffix + ".tmp";
+    // "x": never takes over a file that exists.
+    file = std::fopen(temporary.string().c_str(), "wbx");
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) throw FileCreateError(temporary.string(), std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  std::error_code error;
+  if (!written || !closed) {
+    fs::remove(temporary, error);
+    throw StreamWriteError();
+  }
+  fs::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw FileCreateError(path.string(), error.message());
+  }
 }
 
 std::string CountText(size_t count, const char* one, const char* many) {
@@ -94,7 +129,7 @@ ExportOutcome ExportTim(const Tim& tim, int palette, const fs::path& png_path, b
       if (!same_picture) return ExportOutcome::kKept;
     }
   }
-  WriteFileSafely(png_path, png);
+  WriteDerivedFile(png_path, png);
   return ExportOutcome::kWritten;
 }
 

@@ -16,8 +16,14 @@ namespace binrepack::cli {
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
-// Writes a file through a temporary file and a rename, creating it when it does not exist.
+// Writes a file through a temporary file and a rename, creating it when it does not exist;
+// flushed to the disk before the rename (SafeReplace), for files that hold the user's work.
 void WriteFileSafely(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Writes a file made from others (an exported PNG) through a temporary file and a rename, so
+// its name never shows a partial file, without waiting for the disk: if the system goes down
+// the file may be lost, but it can be made again from its source, which is not touched.
+void WriteDerivedFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // "1 entry", "2 entries".
 std::string CountText(size_t count, const char* one, const char* many);

@@ -1,4 +1,6 @@
 // binrepack images export | import FOLDER: every TIM of an unpacked folder and its PNG.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -6,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/command.h"
@@ -26,9 +29,8 @@ struct FolderTim {
 };
 
 std::string RelativeName(const fs::path& path, const fs::path& folder) {
-  std::error_code error;
-  const fs::path relative = fs::relative(path, folder, error);
-  return (error || relative.empty() ? path : relative).generic_string();
+  const fs::path relative = path.lexically_relative(folder);
+  return (relative.empty() ? path : relative).generic_string();
 }
 
 bool IsRegularFile(const fs::path& path) {
@@ -87,6 +89,47 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
   if (!refused.empty() || !kept.empty()) SetExitStatus(kExitFailure);
 }
 
+// One picture to import, and what became of it.
+struct ImportJob {
+  fs::path png, file;
+  std::string png_name, name;
+  std::string refusal;  // known before any work
+};
+
+struct ImportResult {
+  enum class State { kSkipped, kImported, kUnchanged, kRefused };
+  State state = State::kSkipped;
+  std::vector<std::string> notes;
+  std::string reason;
+};
+
+ImportResult ImportOne(const ImportJob& job, std::optional<int> palette, bool strict) {
+  ImportResult result;
+  if (!job.refusal.empty()) {
+    result.state = ImportResult::State::kRefused;
+    result.reason = job.refusal;
+    return result;
+  }
+  try {
+    // Only entry files that claim to be TIMs take pictures; others are skipped.
+    std::vector<uint8_t> bytes = ReadWholeFile(job.file);
+    if (!Tim::HasTimId(bytes)) return result;
+    const ImportOutcome outcome =
+        ImportIntoTimFile(job.png, job.file, Tim(std::move(bytes)), palette, strict);
+    result.state =
+        outcome.changed ? ImportResult::State::kImported : ImportResult::State::kUnchanged;
+    if (outcome.changed) result.notes = outcome.report.Notes();
+  } catch (const std::exception& e) {
+    result.state = ImportResult::State::kRefused;
+    result.reason = e.what();
+  }
+  return result;
+}
+
+// Pictures are imported by a few threads at once: most of an import's time is the wait for
+// the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
+constexpr unsigned kImportThreads = 4;
+
 void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict) {
   // The TIMs of the folder by the name of their PNG.
   std::map<fs::path, std::vector<fs::path>> tims_by_png;
@@ -96,33 +139,47 @@ void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool st
     if (!IsRegularFile(png)) continue;
     tims_by_png[png].push_back(file);
   }
-  int imported = 0, unchanged = 0;
-  std::vector<std::string> refused;
+  std::vector<ImportJob> jobs;
   for (const auto& [png, tims] : tims_by_png) {
-    const std::string png_name = RelativeName(png, folder);
+    ImportJob job{png, tims.front(), RelativeName(png, folder), RelativeName(tims.front(), folder),
+                  ""};
     if (tims.size() > 1) {
-      refused.push_back(png_name + ": several entry files share its name (" +
-                        RelativeName(tims[0], folder) + ", " + RelativeName(tims[1], folder) +
-                        "); import it with 'binrepack tim import'");
-      continue;
+      job.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
+                    RelativeName(tims[1], folder) + "); import it with 'binrepack tim import'";
     }
-    const fs::path& file = tims.front();
-    const std::string name = RelativeName(file, folder);
-    try {
-      // Only entry files that claim to be TIMs take pictures; others are skipped.
-      std::vector<uint8_t> bytes = ReadWholeFile(file);
-      if (!Tim::HasTimId(bytes)) continue;
-      const ImportOutcome outcome =
-          ImportIntoTimFile(png, file, Tim(std::move(bytes)), palette, strict);
-      if (outcome.changed) {
+    jobs.push_back(std::move(job));
+  }
+
+  std::vector<ImportResult> results(jobs.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) results[i] = ImportOne(jobs[i], palette, strict);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
+    threads.emplace_back(work);
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+
+  size_t imported = 0, unchanged = 0;
+  std::vector<std::string> refused;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const ImportResult& result = results[i];
+    switch (result.state) {
+      case ImportResult::State::kImported:
         ++imported;
-        std::cout << name << '\n';
-        for (const auto& note : outcome.report.Notes()) std::cout << "  " << note << '\n';
-      } else {
+        std::cout << jobs[i].name << '\n';
+        for (const auto& note : result.notes) std::cout << "  " << note << '\n';
+        break;
+      case ImportResult::State::kUnchanged:
         ++unchanged;
-      }
-    } catch (const Error& e) {
-      refused.push_back(png_name + " -> " + name + ": " + e.what());
+        break;
+      case ImportResult::State::kRefused:
+        refused.push_back(jobs[i].png_name + " -> " + jobs[i].name + ": " + result.reason);
+        break;
+      case ImportResult::State::kSkipped:
+        break;
     }
   }
   std::cout << "Imported " << imported << ", unchanged " << unchanged << ", refused "

@@ -25,6 +25,9 @@ void Check(int error, const char* what) {
 constexpr uint32_t kMaxSide = 1 << 16;
 constexpr size_t kMaxPixels = size_t{1} << 28;
 
+// zlib's Z_RLE strategy (the PNG library passes it on to zlib).
+constexpr int kZlibRle = 3;
+
 }  // namespace
 
 std::string PngImage::Text(const std::string& keyword) const {
@@ -44,10 +47,13 @@ std::vector<uint8_t> EncodePng(const PngImage& image, int level) {
   if (!ctx) throw PngError("PNG writer: out of memory");
   Check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "PNG writer");
   Check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level), "PNG writer");
-  // Indexed data is not filtered (the usual choice for palettes); colour rows are.
+  // Fast settings: zlib's run-length strategy (matches at distance 1 only) at level 1; colour
+  // rows take the Sub filter, which turns flat areas and the constant alpha into runs of zeros;
+  // indexes are not filtered (a filter means nothing to palette indexes).
+  Check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, kZlibRle), "PNG writer");
   Check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
                         image.kind == PngImage::Kind::kIndexed ? SPNG_FILTER_CHOICE_NONE
-                                                               : SPNG_FILTER_CHOICE_ALL),
+                                                               : SPNG_FILTER_CHOICE_SUB),
         "PNG writer");
 
   spng_ihdr ihdr{};

@@ -37,7 +37,8 @@ struct PngImage {
   std::string Text(const std::string& keyword) const;
 };
 
-// zlib's level for the picture data: 1 is the fastest that still compresses.
+// zlib's level for the picture data: 1, the fastest that still compresses; with the settings
+// of EncodePng a folder of textures is exported in seconds, to PNGs smaller than the TIMs.
 constexpr int kDefaultPngLevel = 1;
 
 // Writes a PNG. Indexed pictures of bit depth 4 are packed two indexes a byte.
