@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `binrepack images export` and `images import` (every PNG edited) on a folder of 1000
-# TIMs (about 100 MB), on one core, several runs each, alternating the two.
+# TIMs (about 100 MB), on one core (BINREPACK_BENCH_CORE, default 1), several runs each,
+# alternating the two. PNGs are written at zlib level 1 (run-length strategy).
 # Usage: bench/image/run.sh [WORK_DIR] [RUNS]   (after: cmake --preset bench && cmake --build --preset bench)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,7 +20,7 @@ cp "$work"/folder/*.png "$work/edited/"
 timed() {  # prints the elapsed seconds of a command on one core
   local start end
   start=$(date +%s.%N)
-  taskset -c "$core" "$@" >/dev/null
+  taskset -c "$core" "$@" >"$work/output.txt"
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
@@ -30,5 +31,6 @@ for run in $(seq "$runs"); do
   cp "$work"/edited/*.png "$work/folder/"
   sync
   import_s=$(timed "$exe" images import "$work/folder")
-  echo "run $run: images export ${export_s} s, images import (1000 edited) ${import_s} s"
+  summary=$(grep '^Imported' "$work/output.txt")
+  echo "run $run: images export ${export_s} s, images import (every PNG edited) ${import_s} s: $summary"
 done

@@ -261,6 +261,23 @@ TEST(TimPng, RefusesWhatWouldChangeTheTexture) {
   EXPECT_THROW(ImportPng(bare, AsRgba(bare, 0), 0, false), TimImportError);
 }
 
+TEST(TimPng, IndexedPngOfFewerBitsKeepsItsIndexes) {
+  // An editor that saved a picture of four colours at 2 bits an index.
+  const std::vector<uint8_t> original = BuildTim(TwoPaletteTim());
+  Tim tim(original);
+  PngImage png = TimToPng(tim, 0);
+  png.bit_depth = 2;
+  png.palette.resize(4);
+  for (size_t i = 0; i < png.pixels.size(); ++i) png.pixels[i] = static_cast<uint8_t>(i % 4);
+  const PngImage decoded = DecodePng(EncodePng(png));
+  EXPECT_EQ(decoded.bit_depth, 2);
+  EXPECT_EQ(decoded.pixels, png.pixels);
+  const TimImportReport report = ImportPng(tim, decoded, 0, true);
+  EXPECT_TRUE(report.indexes_kept);
+  EXPECT_EQ(report.palette_entries_changed, 0);
+  for (int x = 0; x < tim.Width(); ++x) EXPECT_EQ(tim.Index(x, 1), (tim.Width() + x) % 4) << x;
+}
+
 TEST(Png, RefusesWhatIsNotAPng) {
   EXPECT_THROW(DecodePng(std::vector<uint8_t>{1, 2, 3}), PngError);
   std::vector<uint8_t> png = EncodePng(TimToPng(Tim(BuildTim(TwoPaletteTim())), 0));
