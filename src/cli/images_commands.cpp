@@ -84,7 +84,8 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
   if (unchanged) std::cout << ", " << unchanged << " already up to date";
   if (!kept.empty()) std::cout << ", " << kept.size() << " kept (use --overwrite to replace)";
   if (!refused.empty()) std::cout << ", " << refused.size() << " refused";
-  std::cout << "; " << CountText(not_tims, "entry file is", "entry files are") << " not TIMs\n"
+  std::cout << "; " << CountText(not_tims, "entry file is not a TIM", "entry files are not TIMs")
+            << '\n'
             << std::flush;
   if (!refused.empty() || !kept.empty()) SetExitStatus(kExitFailure);
 }

@@ -33,7 +33,8 @@ TimBlock ReadBlock(const std::vector<uint8_t>& bytes, size_t offset, const char*
   }
   if (size - offset < kTimBlockHeaderSize) {
     throw TimFormatError(std::string("the ") + name + " block's 12-byte header is cut short (" +
-                             std::to_string(size - offset) + " bytes left)",
+                             std::to_string(size - offset) +
+                             (size - offset == 1 ? " byte left)" : " bytes left)"),
                          offset);
   }
   TimBlock block;

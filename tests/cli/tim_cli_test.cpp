@@ -52,7 +52,7 @@ TEST(TimCommand, InfoTellsModeSizePalettesAndWhatIsWrong) {
                            "image block: VRAM 320,0, W 3 x H 5", "2 palettes of 16 colours",
                            "palette 1 (VRAM 80,480): 0000 8000", "trailing bytes: 2",
                            "bad.tim: not a well-formed TIM: the palette block's 12-byte header is "
-                           "cut short (1 bytes left) (at byte 8)"}) {
+                           "cut short (1 byte left) (at byte 8)"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
   }
   run = RunBinrepack(dir, {"tim", "info", "--json", (dir / "two.tim").string()});
