@@ -103,11 +103,15 @@ int PaletteNamedBy(const PngImage& png) {
   return error == std::errc() && end == text.data() + text.size() && palette >= 0 ? palette : 0;
 }
 
-ExportOutcome ExportTim(const Tim& tim, int palette, const fs::path& png_path, bool overwrite,
+ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
+                        const fs::path& png_path, bool overwrite,
                         std::vector<std::string>& warnings) {
   const std::vector<uint8_t> png = EncodePng(TimToPng(tim, palette, &warnings));
   std::error_code error;
   if (fs::exists(png_path, error)) {
+    if (png_path == tim_path || fs::equivalent(png_path, tim_path, error)) {
+      throw Error("the picture would replace the TIM file itself: " + png_path.string());
+    }
     std::vector<uint8_t> existing;
     try {
       existing = ReadWholeFile(png_path);

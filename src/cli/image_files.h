@@ -43,8 +43,10 @@ enum class ExportOutcome { kWritten, kUnchanged, kKept };
 // Writes the PNG of `tim` to `png_path`. An existing file there is replaced only when it shows
 // the TIM as it is (importing it would change nothing), or with `overwrite`; otherwise it is
 // kept (kKept), since it may hold edits not imported yet. kUnchanged: it has these very bytes.
-ExportOutcome ExportTim(const Tim& tim, int palette, const std::filesystem::path& png_path,
-                        bool overwrite, std::vector<std::string>& warnings);
+// A `png_path` that is the TIM file `tim_path` itself is refused (Error), whatever `overwrite`.
+ExportOutcome ExportTim(const Tim& tim, const std::filesystem::path& tim_path, int palette,
+                        const std::filesystem::path& png_path, bool overwrite,
+                        std::vector<std::string>& warnings);
 
 struct ImportOutcome {
   bool changed = false;

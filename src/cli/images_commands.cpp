@@ -56,7 +56,7 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
       const Tim tim(std::move(bytes));
       const fs::path png = PngPathFor(file);
       std::vector<std::string> warnings;
-      const ExportOutcome outcome = ExportTim(tim, palette, png, overwrite, warnings);
+      const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
       for (const auto& warning : warnings) {
         std::cerr << "binrepack: warning: " << name << ": " << warning << '\n';
       }

@@ -153,8 +153,8 @@ void RunExport(const std::string& tim_file, std::string png_file, int palette, b
   std::vector<std::string> warnings;
   ExportOutcome outcome;
   try {
-    outcome = ExportTim(tim, palette, png_file, overwrite, warnings);
-  } catch (const TimImportError& e) {
+    outcome = ExportTim(tim, tim_file, palette, png_file, overwrite, warnings);
+  } catch (const Error& e) {
     throw Error(tim_file + ": " + e.what());
   }
   for (const auto& warning : warnings)

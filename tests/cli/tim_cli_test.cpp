@@ -104,6 +104,11 @@ TEST(TimCommand, ExportImportRoundTripEditAndRefusal) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.err, "palette 2 is past the TIM's palettes")) << run.err;
   EXPECT_EQ(ReadFileBytes(tim), before);
+  // Never over the TIM itself, even when told to overwrite.
+  run = RunBinrepack(dir, {"tim", "export", tim.string(), tim.string(), "--overwrite"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "would replace the TIM file itself")) << run.err;
+  EXPECT_EQ(ReadFileBytes(tim), before);
   for (const auto& item : fs::directory_iterator(dir.path())) {
     EXPECT_NE(item.path().extension(), ".tmp") << item.path();
   }
