@@ -20,6 +20,12 @@ namespace binrepack::cli {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+  // A FIFO or a device would block or never end: only regular files are read.
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    throw FileOpenError(path.string(), "not a regular file");
+  }
   FileStream file(path.string(), FileMode::kOpenReadShared);
   std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
   file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -111,6 +117,9 @@ ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
   if (fs::exists(png_path, error)) {
     if (png_path == tim_path || fs::equivalent(png_path, tim_path, error)) {
       throw Error("the picture would replace the TIM file itself: " + png_path.string());
+    }
+    if (!fs::is_regular_file(png_path, error)) {
+      throw Error(png_path.string() + " exists and is not a regular file; it is left alone");
     }
     std::vector<uint8_t> existing;
     try {

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/run_binrepack.h"
 #include "common/temp_dir.h"
 #include "common/tim_builder.h"
@@ -168,6 +170,13 @@ TEST(ImagesCommand, ImportRewritesEditedPicturesAndOneRefusalStopsNoOther) {
   EditPng(folder / "00002.png", 2, 0x10);
   // A picture of another size in place of 00003's.
   WriteBytes(folder / "00003.png", ReadFileBytes(folder / "00000.png"));
+  // Exporting again keeps every edited picture.
+  const auto edited_0 = ReadFileBytes(folder / "00000.png");
+  run = RunBinrepack(dir, {"images", "export", folder.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "4 kept (use --overwrite to replace)")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "00000.png kept")) << run.err;
+  EXPECT_EQ(ReadFileBytes(folder / "00000.png"), edited_0);
   run = RunBinrepack(dir, {"images", "import", folder.string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.out, "00000.tim\n")) << run.out;
@@ -185,6 +194,27 @@ TEST(ImagesCommand, ImportRewritesEditedPicturesAndOneRefusalStopsNoOther) {
   // Imported again: nothing left to do but the refusal.
   run = RunBinrepack(dir, {"images", "import", folder.string()});
   EXPECT_TRUE(Contains(run.out, "Imported 0, unchanged 5, refused 1")) << run.out;
+}
+
+TEST(ImagesCommand, FifoInAPicturesPlaceIsLeftAloneWithoutHanging) {
+  TempDir dir;
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  const auto tim = BuildTim(GeneratedTim(2, 0, 0, 3, 3, 1));
+  WriteBytes(folder / "00001.tim", tim);
+  WriteBytes(folder / "00002.tim", tim);
+  ASSERT_EQ(mkfifo((folder / "00001.png").c_str(), 0644), 0);
+  auto run = RunBinrepack(dir, {"images", "export", folder.string(), "--overwrite"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "00001.png exists and is not a regular file")) << run.err;
+  EXPECT_TRUE(fs::is_fifo(folder / "00001.png"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "00002.png"));  // the others go on
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  run = RunBinrepack(dir, {"tim", "info", (folder / "00001.png").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "not a regular file")) << run.out;
+  EXPECT_EQ(ReadFileBytes(folder / "00001.tim"), tim);
 }
 
 TEST(PackCommand, WarnsAboutAPngSavedUnderATimName) {
