@@ -203,7 +203,8 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   images->require_subcommand(1);
 
   auto* export_command = images->add_subcommand(
-      "export", "Write NAME.png beside every entry file NAME.* of FOLDER that is a TIM");
+      "export",
+      "Write NAME.png beside every entry file NAME.* of FOLDER that is a TIM by its content");
   auto export_folder = std::make_shared<std::string>();
   auto export_palette = std::make_shared<int>(0);
   auto overwrite = std::make_shared<bool>(false);
@@ -219,9 +220,12 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
 
   auto* import_command = images->add_subcommand(
       "import",
-      "Turn every NAME.png of FOLDER whose picture differs from its TIM back into that TIM "
-      "(see 'tim import --help' for how colours are taken); prints the names rewritten and a "
-      "summary; exit status 1 when a picture was refused");
+      "Turn every edited NAME.png of FOLDER back into its TIM; prints the names rewritten and "
+      "a summary (see 'tim import --help' for how colours are taken)");
+  import_command->footer(
+      "Each picture takes the palette its text chunk names (default 0) unless --palette is\n"
+      "given. A refused picture does not stop the others; the exit status is 1 when one was\n"
+      "refused. Rewrites go through a temporary file and a rename.");
   auto import_folder = std::make_shared<std::string>();
   auto import_palette = std::make_shared<int>(-1);
   auto strict = std::make_shared<bool>(false);

@@ -189,14 +189,16 @@ void RunImport(const std::string& png_file, const std::string& tim_file, std::op
 }
 
 const char* kImportHelp =
-    "Write the picture IN.png into FILE.tim, which keeps its header, flags, mode, VRAM "
-    "positions, palette count and other palettes. An indexed PNG keeps its indexes; when its "
-    "colours differ from the chosen palette, they are written into that palette (reported). "
-    "An RGB(A) picture into an indexed TIM maps each colour to the palette entry of the same "
-    "16-bit value, else to the nearest one (counted; an error with --strict). A palette that "
-    "holds one colour twice cannot be told apart in an RGB picture: mapping takes the lowest "
-    "such index, so only an indexed PNG promises an exact round trip. A picture of another "
-    "size is refused. FILE.tim is rewritten through a temporary file and a rename.";
+    "FILE.tim keeps its header, flags, mode, VRAM positions, palette count, other palettes\n"
+    "and trailing bytes, and is rewritten through a temporary file and a rename.\n"
+    "An indexed PNG keeps its indexes; when its colours differ from the chosen palette, they\n"
+    "are written into that palette, and the report says so. An RGB(A) picture into an\n"
+    "indexed TIM maps each colour to the palette entry of the same 16-bit value, else to the\n"
+    "nearest one (counted; an error with --strict). A palette that holds one colour twice\n"
+    "cannot be told apart in an RGB picture: mapping takes the lowest such index, so only an\n"
+    "indexed PNG promises an exact round trip. An opaque pixel that would be 0x0000\n"
+    "(transparent) is stored as 0x8000 (drawn black) and counted. A picture of another\n"
+    "width or height is refused: it would move the texture in VRAM.";
 
 const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto* tim = app.add_subcommand("tim", "TIM textures: show one, export it to PNG, import a PNG");
@@ -204,8 +206,8 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
 
   auto* info = tim->add_subcommand(
       "info",
-      "Show mode, size, palettes and colours, VRAM positions and whether each file is a "
-      "well-formed TIM (exit status 1 when one is not)");
+      "Show mode, size, palettes, colours and VRAM positions of TIM files, or what is wrong "
+      "(exit status 1 when a file is not a well-formed TIM)");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
   info->add_option("FILE", *files, "TIM files")->required();
@@ -213,9 +215,7 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   info->callback([files, json] { RunInfo(*files, *json); });
 
   auto* export_command = tim->add_subcommand(
-      "export",
-      "Write FILE.tim as a PNG: indexed (4- and 8-bit, the TIM's palette in its order, "
-      "transparency in tRNS), RGBA (16-bit) or RGB (24-bit)");
+      "export", "Write FILE.tim as a PNG: indexed (4- and 8-bit), RGBA (16-bit), RGB (24-bit)");
   auto tim_in = std::make_shared<std::string>();
   auto png_out = std::make_shared<std::string>();
   auto export_palette = std::make_shared<int>(0);
@@ -231,7 +231,9 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
     RunExport(*tim_in, *png_out, *export_palette, *overwrite);
   });
 
-  auto* import_command = tim->add_subcommand("import", kImportHelp);
+  auto* import_command =
+      tim->add_subcommand("import", "Write the picture IN.png back into FILE.tim");
+  import_command->footer(kImportHelp);
   auto png_in = std::make_shared<std::string>();
   auto tim_out = std::make_shared<std::string>();
   auto import_palette = std::make_shared<int>(-1);
