@@ -4,7 +4,7 @@
 BINREPACK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcli11-dev qt6-base-dev
-  libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev
+  libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev libspng-dev
   xorriso genisoimage libcdio-utils python3
   xvfb xauth twm xdotool
 )

@@ -4,7 +4,8 @@
 The archive is made the way pack writes one: every entry starts on a multiple of 4, the
 compressed entries (kind 16, Info below 0xFF00) hold raw deflate data whose size field is
 rounded up to a multiple of 4, raw entries record their exact length, and 8 zero bytes close
-the archive. The compressed entries are TIM images of 4, 8 and 16 bits per pixel, drawn here.
+the archive. The compressed entries are TIM images of 4, 8 and 16 bits per pixel, drawn here (one of
+them with two palettes).
 The output depends only on this script and on the zlib and math library that Python uses.
 
 Usage: tools/make_demo.py [OUTPUT]   (default: samples/demo.bin beside this folder)
@@ -25,7 +26,8 @@ def rgb15(r, g, b, stp=0):
 def tim(bpp, width, height, pixels, clut=None):
     """A TIM image: bpp 4 or 8 with a colour table (CLUT), or 16 with direct colours.
 
-    `pixels` holds one value per pixel, row by row: CLUT indexes or 16-bit colours.
+    `pixels` holds one value per pixel, row by row: CLUT indexes or 16-bit colours. A CLUT
+    longer than one palette holds several palettes, stored in one row.
     """
     mode = {4: 0, 8: 1, 16: 2}[bpp]
     out = bytearray(struct.pack("<II", 0x10, mode | (8 if clut is not None else 0)))
@@ -108,6 +110,15 @@ def font_4bit(width=128, height=32):
     return tim(4, width, height, pixels, clut)
 
 
+def tiles_4bit_two_palettes(width=32, height=32):
+    """Diagonal tiles over two 16-colour palettes in one row: a day and a night version."""
+    day = [0x0000] + [rgb15(60 + i * 12, 120 + i * 8, 40 + i * 5) for i in range(1, 16)]
+    night = [0x0000] + [rgb15(10 + i * 4, 20 + i * 5, 80 + i * 11, 1) for i in range(1, 16)]
+    pixels = [0 if (x + y) % 11 == 0 else 1 + ((x // 4 + y // 4) * 3 + x % 4) % 15
+              for y in range(height) for x in range(width)]
+    return tim(4, width, height, pixels, day + night)
+
+
 def sound_bank():
     """Kind 3: a short 8-bit signed tone with a decay, as a sound bank might hold."""
     n = 4096
@@ -146,6 +157,7 @@ def build():
         (5, 0x0000, script_text()),
         (16, 0x0010, tim(8, 32, 32, [((x ^ y) * 8) & 0xFF for y in range(32) for x in range(32)],
                          [rgb15(i, i, 255 - i) for i in range(256)])),
+        (16, 0x0010, tiles_4bit_two_palettes()),
     ]
     out = bytearray()
     for kind, info, content in entries:

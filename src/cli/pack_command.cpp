@@ -12,6 +12,7 @@
 #include "archive/pack.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
+#include "cli/pack_warning.h"
 #include "cli/progress.h"
 #include "io/error.h"
 
@@ -86,6 +87,7 @@ class PackPrinter final : public ArchiveObserver {
 
 void RunPack(const std::string& archive, std::string folder) {
   if (folder.empty()) folder = archive + "_extract";
+  WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
   ProgressLine progress;
   PackPrinter printer(progress, folder);
   try {

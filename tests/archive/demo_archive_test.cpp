@@ -1,6 +1,7 @@
 // samples/demo.bin, the archive of the README's first command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -23,8 +24,9 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-// Checks a TIM image's layout and returns its pixel mode (0: 4-bit, 1: 8-bit, 2: 16-bit).
-uint32_t TimMode(const std::vector<uint8_t>& tim) {
+// Checks a TIM image's layout and returns its pixel mode (0: 4-bit, 1: 8-bit, 2: 16-bit);
+// counts its palettes into `palettes`.
+uint32_t TimMode(const std::vector<uint8_t>& tim, size_t& palettes) {
   EXPECT_GE(tim.size(), 20u);
   EXPECT_EQ(Le32(tim, 0), 0x10u);
   const uint32_t flags = Le32(tim, 4);
@@ -33,7 +35,10 @@ uint32_t TimMode(const std::vector<uint8_t>& tim) {
   if (flags & 8) {
     const uint32_t clut_bytes = Le32(tim, at);
     EXPECT_EQ(clut_bytes, 12u + 2u * Le16(tim, at + 8) * Le16(tim, at + 10));
-    EXPECT_EQ(Le16(tim, at + 8), mode == 0 ? 16 : 256);
+    const size_t colours = size_t{Le16(tim, at + 8)} * Le16(tim, at + 10);
+    const size_t palette_size = mode == 0 ? 16 : 256;
+    EXPECT_EQ(colours % palette_size, 0u);
+    palettes = colours / palette_size;
     at += clut_bytes;
   }
   const uint32_t image_bytes = Le32(tim, at);
@@ -54,6 +59,7 @@ TEST(DemoArchive, UnpacksIntoTimImagesAndRawEntries) {
   NullObserver observer;
   Unpack(demo, dir / "out", observer);
   std::set<uint32_t> compressed_modes;
+  size_t most_palettes = 0;
   std::set<uint8_t> raw_kinds;
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.name);
@@ -65,14 +71,18 @@ TEST(DemoArchive, UnpacksIntoTimImagesAndRawEntries) {
       std::vector<uint8_t> inflated;
       ASSERT_TRUE(testing::ZlibRawInflate(stored.data(), stored.size(), inflated));
       EXPECT_EQ(file, inflated);
-      compressed_modes.insert(TimMode(file));
+      size_t palettes = 0;
+      compressed_modes.insert(TimMode(file, palettes));
+      most_palettes = std::max(most_palettes, palettes);
     } else {
       EXPECT_EQ(file, stored);
       EXPECT_EQ(entry.size % 4, 0u);
       raw_kinds.insert(entry.kind);
     }
   }
+  EXPECT_EQ(entries.size(), 9u);
   EXPECT_EQ(compressed_modes, (std::set<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(most_palettes, 2u);  // a 4-bit TIM with two palettes
   EXPECT_GE(raw_kinds.size(), 3u);
 }
 

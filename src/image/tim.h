@@ -1,0 +1,108 @@
+// TIM textures: parsing, validation, pixel and palette access, and edits in place.
+//
+// A TIM file is an 8-byte header (ID 0x00000010, flags) followed by an optional palette block
+// and an image block. Each block is a 12-byte header (length, VRAM X and Y, W and H in 16-bit
+// units) and W x H 16-bit units of data; bytes after the image block are trailing bytes.
+// A Tim keeps the whole file as it was read and changes only pixel and palette bytes, so that
+// everything else (header, flags, positions, spare bytes, trailing bytes) stays as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/colour.h"
+#include "io/error.h"
+
+namespace binrepack {
+
+// A file that is not a well-formed TIM; the message says what is wrong and at which byte.
+class TimFormatError : public Error {
+ public:
+  TimFormatError(const std::string& what, uint64_t offset);
+  uint64_t offset() const { return offset_; }
+
+ private:
+  uint64_t offset_;
+};
+
+// The pixel modes of the flags' bits 0-2.
+enum class TimMode { k4Bit = 0, k8Bit = 1, k16Bit = 2, k24Bit = 3, kMixed = 4 };
+
+// "4-bit indexed", "8-bit indexed", "16-bit direct", "24-bit direct", "mixed".
+const char* TimModeName(TimMode mode);
+
+// Size of the file header and of a block header.
+constexpr size_t kTimHeaderSize = 8;
+constexpr size_t kTimBlockHeaderSize = 12;
+// The ID word.
+constexpr uint32_t kTimId = 0x10;
+// Flag bit 3: a palette block follows the header.
+constexpr uint32_t kTimPaletteFlag = 8;
+
+struct TimBlock {
+  size_t offset = 0;  // of the block header in the file
+  uint32_t length = 0;
+  uint16_t x = 0, y = 0, w = 0, h = 0;
+  size_t DataOffset() const { return offset + kTimBlockHeaderSize; }
+};
+
+class Tim {
+ public:
+  // Parses and validates; raises TimFormatError.
+  explicit Tim(std::vector<uint8_t> bytes);
+
+  // True when `bytes` begin with the TIM ID (the file claims to be a TIM).
+  static bool HasTimId(std::span<const uint8_t> bytes);
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+  TimMode Mode() const { return mode_; }
+  uint32_t Flags() const { return flags_; }
+  bool Indexed() const { return mode_ == TimMode::k4Bit || mode_ == TimMode::k8Bit; }
+  bool HasPaletteBlock() const { return has_palette_; }
+  const TimBlock& PaletteBlock() const { return palette_; }
+  const TimBlock& ImageBlock() const { return image_; }
+  size_t TrailingBytes() const { return bytes_.size() - (image_.offset + image_.length); }
+
+  // Picture size in pixels.
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Colours in one palette of this mode: 16 (4-bit), 256 (8-bit), 0 for direct modes.
+  int PaletteSize() const;
+  // Palettes in the palette block (0 without one, and for direct modes).
+  int PaletteCount() const;
+  // Colours in the palette block.
+  int PaletteColourCount() const;
+  // The colour at `index` of palette `palette` (both in range), or of the whole block.
+  uint16_t PaletteColour(int palette, int index) const;
+  uint16_t BlockColour(int index) const;
+  void SetPaletteColour(int palette, int index, uint16_t value);
+  // VRAM position of the first colour of a palette.
+  void PalettePosition(int palette, int& x, int& y) const;
+
+  // Pixels, for the modes they belong to (x, y in range).
+  uint8_t Index(int x, int y) const;               // 4- and 8-bit
+  void SetIndex(int x, int y, uint8_t index);      //
+  uint16_t Direct16(int x, int y) const;           // 16-bit and mixed
+  void SetDirect16(int x, int y, uint16_t value);  //
+  Rgba Direct24(int x, int y) const;               // 24-bit, alpha 255
+  void SetDirect24(int x, int y, Rgba colour);     // alpha ignored
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t flags_ = 0;
+  TimMode mode_ = TimMode::k4Bit;
+  bool has_palette_ = false;
+  TimBlock palette_;
+  TimBlock image_;
+  int width_ = 0;
+  int height_ = 0;
+
+  size_t RowOffset(int y) const { return image_.DataOffset() + size_t{image_.w} * 2 * y; }
+};
+
+}  // namespace binrepack

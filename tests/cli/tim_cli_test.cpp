@@ -1,0 +1,238 @@
+// binrepack tim and images commands, and pack's warning about files that are not TIMs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "common/run_binrepack.h"
+#include "common/temp_dir.h"
+#include "common/tim_builder.h"
+#include "image/png.h"
+#include "image/tim.h"
+
+namespace binrepack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BuildTim;
+using testing::GeneratedTim;
+using testing::ReadFileBytes;
+using testing::RunBinrepack;
+using testing::TempDir;
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Changes one pixel of a PNG file (an index, or the red of a colour picture).
+void EditPng(const fs::path& path, size_t pixel, uint8_t value) {
+  PngImage png = DecodePng(ReadFileBytes(path));
+  png.pixels[pixel * png.Channels()] = value;
+  WriteBytes(path, EncodePng(png));
+}
+
+TEST(TimCommand, InfoTellsModeSizePalettesAndWhatIsWrong) {
+  TempDir dir;
+  testing::TimParts parts = GeneratedTim(0, 32, 1, 3, 5, 4, 2);
+  parts.palette_x = 64;
+  WriteBytes(dir / "two.tim", BuildTim(parts));
+  WriteBytes(dir / "bad.tim", {0x10, 0, 0, 0, 9, 0, 0, 0, 1});
+  auto run =
+      RunBinrepack(dir, {"tim", "info", (dir / "two.tim").string(), (dir / "bad.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  for (const char* part : {"two.tim: well-formed TIM, 4-bit indexed, 12 x 5 pixels",
+                           "image block: VRAM 320,0, W 3 x H 5", "2 palettes of 16 colours",
+                           "palette 1 (VRAM 80,480): 0000 8000", "trailing bytes: 2",
+                           "bad.tim: not a well-formed TIM: the palette block's 12-byte header is "
+                           "cut short (1 byte left) (at byte 8)"}) {
+    EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
+  }
+  run = RunBinrepack(dir, {"tim", "info", "--json", (dir / "two.tim").string()});
+  EXPECT_EQ(run.status, 0);
+  for (const char* part :
+       {"\"well_formed\": true", "\"mode\": 0", "\"width\": 12", "\"palette_count\": 2",
+        "{\"x\": 80, \"y\": 480, \"colours\": [0, 32768"}) {
+    EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
+  }
+}
+
+TEST(TimCommand, ExportImportRoundTripEditAndRefusal) {
+  TempDir dir;
+  const auto original = BuildTim(GeneratedTim(0, 16, 2, 4, 4, 6));
+  const fs::path tim = dir / "t.tim";
+  WriteBytes(tim, original);
+  // Palette 1 out and in: the same bytes.
+  auto run = RunBinrepack(dir, {"tim", "export", tim.string(), "--palette", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path png = dir / "t.png";
+  ASSERT_TRUE(HasPngSignature(ReadFileBytes(png)));
+  EXPECT_EQ(DecodePng(ReadFileBytes(png)).Text("TIM palette"), "1");
+  run = RunBinrepack(dir, {"tim", "import", png.string(), tim.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "unchanged")) << run.out;
+  EXPECT_EQ(ReadFileBytes(tim), original);
+
+  // An edited PNG is kept by a new export, and goes in by import.
+  const auto edited = static_cast<uint8_t>((Tim(original).Index(0, 0) + 1) & 15);
+  EditPng(png, 0, edited);
+  run = RunBinrepack(dir, {"tim", "export", tim.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "it is kept")) << run.err;
+  run = RunBinrepack(dir, {"tim", "import", png.string(), tim.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "rewritten")) << run.out;
+  EXPECT_EQ(Tim(ReadFileBytes(tim)).Index(0, 0), edited);
+  EXPECT_EQ(ReadFileBytes(tim).size(), original.size());
+
+  // A picture of another size is refused, naming both sizes; the TIM stays as it was.
+  const auto before = ReadFileBytes(tim);
+  WriteBytes(dir / "other.tim", BuildTim(GeneratedTim(0, 16, 1, 5, 4, 6)));
+  ASSERT_EQ(RunBinrepack(dir, {"tim", "export", (dir / "other.tim").string()}).status, 0);
+  run = RunBinrepack(dir, {"tim", "import", (dir / "other.png").string(), tim.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "the picture is 20 x 4 pixels, the TIM is 16 x 4")) << run.err;
+  EXPECT_EQ(ReadFileBytes(tim), before);
+  run = RunBinrepack(dir, {"tim", "export", tim.string(), "--overwrite", "--palette", "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "palette 2 is past the TIM's palettes")) << run.err;
+  EXPECT_EQ(ReadFileBytes(tim), before);
+  // Never over the TIM itself, even when told to overwrite.
+  run = RunBinrepack(dir, {"tim", "export", tim.string(), tim.string(), "--overwrite"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "would replace the TIM file itself")) << run.err;
+  EXPECT_EQ(ReadFileBytes(tim), before);
+  for (const auto& item : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(item.path().extension(), ".tmp") << item.path();
+  }
+}
+
+// The demo archive unpacked into `dir`/demo.bin_extract.
+fs::path UnpackDemo(const TempDir& dir) {
+  const fs::path archive = dir / "demo.bin";
+  fs::copy_file(fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin", archive);
+  EXPECT_EQ(RunBinrepack(dir, {"unpack", archive.string()}).status, 0);
+  return dir / "demo.bin_extract";
+}
+
+TEST(ImagesCommand, DemoFolderGoesOutAndBackUnchangedWithEveryPalette) {
+  TempDir dir;
+  const fs::path folder = UnpackDemo(dir);
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    before[item.path().filename().string()] = ReadFileBytes(item.path());
+  }
+  auto run = RunBinrepack(dir, {"images", "export", folder.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "Exported 6 TIMs to PNG; 3 entry files are not TIMs")) << run.out;
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "Imported 0, unchanged 6, refused 0 (6 pictures)")) << run.out;
+  // The TIM of two palettes, through its second palette.
+  const fs::path two = folder / "00009.tim";
+  ASSERT_EQ(Tim(ReadFileBytes(two)).PaletteCount(), 2);
+  run = RunBinrepack(dir,
+                     {"tim", "export", two.string(), (dir / "p1.png").string(), "--palette", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunBinrepack(dir, {"tim", "import", (dir / "p1.png").string(), two.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(folder / name), bytes) << name;
+}
+
+TEST(ImagesCommand, ImportRewritesEditedPicturesAndOneRefusalStopsNoOther) {
+  TempDir dir;
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  const int modes[] = {0, 1, 2, 3, 4};
+  for (const int mode : modes) {
+    const uint16_t clut = mode == 0 ? 16 : mode == 1 ? 256 : 0;
+    WriteBytes(folder / ("0000" + std::to_string(mode) + ".tim"),
+               BuildTim(GeneratedTim(mode, clut, 1, 6, 3, 40 + mode)));
+  }
+  WriteBytes(folder / "00005.3", BuildTim(GeneratedTim(1, 256, 1, 2, 2, 9)));  // a TIM by content
+  auto run = RunBinrepack(dir, {"images", "export", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "00004.tim: mixed-mode TIM")) << run.err;
+  EXPECT_TRUE(fs::exists(folder / "00005.png"));
+
+  const auto before_3 = ReadFileBytes(folder / "00003.tim");
+  EditPng(folder / "00000.png", 1, 7);
+  EditPng(folder / "00005.png", 0, 200);
+  EditPng(folder / "00002.png", 2, 0x10);
+  // A picture of another size in place of 00003's.
+  WriteBytes(folder / "00003.png", ReadFileBytes(folder / "00000.png"));
+  // Exporting again keeps every edited picture.
+  const auto edited_0 = ReadFileBytes(folder / "00000.png");
+  run = RunBinrepack(dir, {"images", "export", folder.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "4 kept (use --overwrite to replace)")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "00000.png kept")) << run.err;
+  EXPECT_EQ(ReadFileBytes(folder / "00000.png"), edited_0);
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "00000.tim\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "00002.tim\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "00005.3\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Imported 3, unchanged 2, refused 1 (6 pictures)")) << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       "refused: 00003.png -> 00003.tim: the picture is 24 x 3 pixels, "
+                       "the TIM is 4 x 3"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.err, "1 picture was not imported")) << run.err;
+  EXPECT_EQ(ReadFileBytes(folder / "00003.tim"), before_3);
+  EXPECT_EQ(Tim(ReadFileBytes(folder / "00000.tim")).Index(1, 0), 7);
+  EXPECT_EQ(Tim(ReadFileBytes(folder / "00005.3")).Index(0, 0), 200);
+  // Imported again: nothing left to do but the refusal.
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_TRUE(Contains(run.out, "Imported 0, unchanged 5, refused 1")) << run.out;
+}
+
+TEST(ImagesCommand, FifoInAPicturesPlaceIsLeftAloneWithoutHanging) {
+  TempDir dir;
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  const auto tim = BuildTim(GeneratedTim(2, 0, 0, 3, 3, 1));
+  WriteBytes(folder / "00001.tim", tim);
+  WriteBytes(folder / "00002.tim", tim);
+  ASSERT_EQ(mkfifo((folder / "00001.png").c_str(), 0644), 0);
+  auto run = RunBinrepack(dir, {"images", "export", folder.string(), "--overwrite"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "00001.png exists and is not a regular file")) << run.err;
+  EXPECT_TRUE(fs::is_fifo(folder / "00001.png"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "00002.png"));  // the others go on
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  run = RunBinrepack(dir, {"tim", "info", (folder / "00001.png").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "not a regular file")) << run.out;
+  EXPECT_EQ(ReadFileBytes(folder / "00001.tim"), tim);
+}
+
+TEST(PackCommand, WarnsAboutAPngSavedUnderATimName) {
+  TempDir dir;
+  const fs::path folder = UnpackDemo(dir);
+  ASSERT_EQ(RunBinrepack(dir, {"images", "export", folder.string()}).status, 0);
+  fs::copy_file(folder / "00004.png", folder / "00004.tim", fs::copy_options::overwrite_existing);
+  std::ofstream(folder / "00002.tim", std::ios::binary | std::ios::app) << "";  // still a TIM
+  auto run = RunBinrepack(dir, {"pack", (dir / "demo.bin").string()});
+  EXPECT_EQ(run.status, 0) << run.err;  // a warning, not a refusal
+  EXPECT_TRUE(Contains(run.err,
+                       "warning: 00004.tim goes into compressed entry 4 but is not a "
+                       "well-formed TIM: it is a PNG file"))
+      << run.err;
+  EXPECT_FALSE(Contains(run.err, "00002.tim")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "00006")) << run.err;  // a raw kind-16 entry is not checked
+  EXPECT_TRUE(Contains(run.out, "Complete!"));
+}
+
+}  // namespace
+}  // namespace binrepack

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Checks `binrepack images export` and `images import` with a second, independent reader.
+
+Unpacks the demo archive and writes a folder of generated TIMs of every mode (several
+palettes in both layouts, odd widths, 24-bit spare bytes, trailing bytes), exports both
+folders to PNG, reads every PNG with this script's own decoder (chunks, CRCs, zlib, filters)
+and compares each pixel with this script's own reading of the TIM; then imports the folders
+again and checks that no file changed.
+
+Usage: check_png.py BINREPACK DEMO.BIN
+"""
+
+import hashlib
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(binrepack, *args):
+    result = subprocess.run([binrepack, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        fail("binrepack %s: exit %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
+                                              result.stderr))
+    return result.stdout
+
+
+# --- PNG, read with zlib only -------------------------------------------------------------
+
+def read_png(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(path + ": no PNG signature")
+    chunks, at = [], 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        if zlib.crc32(kind + body) != crc:
+            fail("%s: bad CRC in %s" % (path, kind))
+        chunks.append((kind, body))
+        at += 12 + length
+    if chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
+        fail(path + ": IHDR must come first and IEND last")
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    if interlace:
+        fail(path + ": interlaced")
+    palette, alphas, texts = [], [], {}
+    for kind, body in chunks:
+        if kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"tRNS":
+            alphas = list(body)
+        elif kind == b"tEXt":
+            key, _, value = body.partition(b"\0")
+            texts[key.decode("latin-1")] = value.decode("latin-1")
+    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    channels = {3: 1, 2: 3, 6: 4}[colour]
+    bpp = max(1, depth * channels // 8)
+    stride = (width * depth * channels + 7) // 8
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = previous[i]
+            c = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            elif kind != 0:
+                fail("%s: filter %d" % (path, kind))
+        rows.append(bytes(line))
+        previous = line
+    pixels = []
+    for line in rows:
+        for x in range(width):
+            if colour == 3:
+                bits = x * depth
+                index = (line[bits // 8] >> (8 - depth - bits % 8)) & ((1 << depth) - 1)
+                r, g, b = palette[index]
+                pixels.append((r, g, b, alphas[index] if index < len(alphas) else 255))
+            elif colour == 2:
+                pixels.append(tuple(line[x * 3:x * 3 + 3]) + (255,))
+            else:
+                pixels.append(tuple(line[x * 4:x * 4 + 4]))
+    return {"width": width, "height": height, "depth": depth, "colour": colour,
+            "palette": palette, "pixels": pixels, "texts": texts}
+
+
+# --- TIM, read by the rules of the format ---------------------------------------------------
+
+def expand5(v):
+    return (v << 3) | (v >> 2)
+
+
+def rgba16(value):
+    if value == 0:
+        return (0, 0, 0, 0)
+    return (expand5(value & 31), expand5((value >> 5) & 31), expand5((value >> 10) & 31),
+            128 if value & 0x8000 else 255)
+
+
+def read_tim(data):
+    """(mode, width, height, rgba pixels with palette 0), or None for a file that is no TIM."""
+    if len(data) < 8 or struct.unpack("<I", data[:4])[0] != 0x10:
+        return None
+    flags = struct.unpack("<I", data[4:8])[0]
+    mode, at, clut = flags & 7, 8, []
+    if flags & 8:
+        length, _, _, w, h = struct.unpack("<IHHHH", data[at:at + 12])
+        clut = list(struct.unpack("<%dH" % (w * h), data[at + 12:at + 12 + w * h * 2]))
+        at += length
+    _, _, _, w, h = struct.unpack("<IHHHH", data[at:at + 12])
+    row = w * 2
+    block = data[at + 12:at + 12 + row * h]
+    pixels = []
+    width = {0: w * 4, 1: w * 2, 2: w, 3: w * 2 // 3, 4: w}[mode]
+    for y in range(h):
+        line = block[y * row:(y + 1) * row]
+        for x in range(width):
+            if mode == 0:
+                pixels.append(rgba16(clut[(line[x // 2] >> (4 * (x & 1))) & 15]))
+            elif mode == 1:
+                pixels.append(rgba16(clut[line[x]]))
+            elif mode == 3:
+                pixels.append(tuple(line[x * 3:x * 3 + 3]) + (255,))
+            else:
+                pixels.append(rgba16(line[x * 2] | (line[x * 2 + 1] << 8)))
+    return mode, width, h, pixels
+
+
+# --- Generated TIMs of every mode ------------------------------------------------------------
+
+def make_tim(mode, clut_w, clut_h, w, h, seed, trailing=b""):
+    rnd = random.Random(seed)
+    out = struct.pack("<II", 0x10, mode | (8 if clut_w else 0))
+    if clut_w:
+        colours = [0, 0x8000] + [rnd.randrange(1, 0x10000) for _ in range(clut_w * clut_h - 2)]
+        out += struct.pack("<IHHHH", 12 + len(colours) * 2, 0, 480, clut_w, clut_h)
+        out += struct.pack("<%dH" % len(colours), *colours)
+    data = bytes(rnd.randrange(256) for _ in range(w * h * 2))
+    return out + struct.pack("<IHHHH", 12 + len(data), 320, 0, w, h) + data + trailing
+
+
+def generated_folder(folder):
+    os.makedirs(folder)
+    specs = [
+        ("4bit_w3", 0, 16, 1, 3, 9, b""),
+        ("4bit_rows", 0, 16, 3, 8, 8, b""),
+        ("4bit_row", 0, 48, 1, 8, 8, b"\1\2"),
+        ("8bit", 1, 256, 1, 7, 5, b""),
+        ("8bit_rows", 1, 256, 2, 6, 6, b""),
+        ("8bit_row", 1, 512, 1, 6, 6, b""),
+        ("16bit", 2, 0, 0, 11, 7, b"\xff"),
+        ("24bit_spare1", 3, 0, 0, 5, 4, b""),
+        ("24bit_spare2", 3, 0, 0, 7, 4, b""),
+        ("24bit_even", 3, 0, 0, 9, 4, b""),
+        ("mixed", 4, 0, 0, 4, 4, b""),
+    ]
+    for i, (name, mode, cw, ch, w, h, trailing) in enumerate(specs):
+        with open(os.path.join(folder, name + ".tim"), "wb") as f:
+            f.write(make_tim(mode, cw, ch, w, h, i, trailing))
+    with open(os.path.join(folder, "notes.txt"), "wb") as f:
+        f.write(b"not a TIM\n")
+
+
+def digest(folder):
+    return {name: hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest()
+            for name in sorted(os.listdir(folder)) if not name.endswith(".png")}
+
+
+def check_folder(binrepack, folder):
+    before = digest(folder)
+    run(binrepack, "images", "export", folder)
+    checked = 0
+    for name in sorted(before):
+        tim = read_tim(open(os.path.join(folder, name), "rb").read())
+        if tim is None:
+            continue
+        png_path = os.path.join(folder, os.path.splitext(name)[0] + ".png")
+        if not os.path.exists(png_path):
+            fail(name + ": no PNG exported")
+        png = read_png(png_path)
+        mode, width, height, pixels = tim
+        if (png["width"], png["height"]) != (width, height):
+            fail("%s: PNG is %dx%d, TIM %dx%d" % (name, png["width"], png["height"], width, height))
+        expected_colour = {0: 3, 1: 3, 2: 6, 3: 2, 4: 6}[mode]
+        if png["colour"] != expected_colour:
+            fail("%s: PNG colour type %d" % (name, png["colour"]))
+        if mode in (0, 1) and png["depth"] != (4 if mode == 0 else 8):
+            fail("%s: PNG bit depth %d" % (name, png["depth"]))
+        if png["pixels"] != pixels:
+            bad = next(i for i in range(len(pixels)) if png["pixels"][i] != pixels[i])
+            fail("%s: pixel %d is %s in the PNG, %s in the TIM" % (name, bad, png["pixels"][bad],
+                                                                   pixels[bad]))
+        if "TIM VRAM" not in png["texts"]:
+            fail(name + ": no VRAM text")
+        checked += 1
+    out = run(binrepack, "images", "import", folder)
+    if digest(folder) != before:
+        fail(folder + ": images import changed a file:\n" + out)
+    if "Imported 0," not in out:
+        fail(folder + ": unexpected import summary:\n" + out)
+    return checked
+
+
+def main():
+    binrepack, demo = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        archive = os.path.join(work, "demo.bin")
+        with open(archive, "wb") as f:
+            f.write(open(demo, "rb").read())
+        run(binrepack, "unpack", archive)
+        demo_count = check_folder(binrepack, archive + "_extract")
+        generated = os.path.join(work, "generated")
+        generated_folder(generated)
+        generated_count = check_folder(binrepack, generated)
+    if demo_count < 6 or generated_count != 11:
+        fail("checked %d demo TIMs and %d generated ones" % (demo_count, generated_count))
+    print("ok: %d demo and %d generated TIMs exported, read back independently, imported "
+          "unchanged" % (demo_count, generated_count))
+
+
+if __name__ == "__main__":
+    main()
