@@ -57,17 +57,23 @@ TEST(DiscCommands, ListAndExtract) {
   SampleDisc disc;
   const auto cue = WriteBinCue(disc.dir.path(), "game", disc.Raw(true));
   const auto game = disc.Entry("/DATA/GAME.BIN");
+  // The demo archive's size, right-aligned in its column as the listing prints it.
+  const std::string archive_size = std::to_string(disc.files.at("DATA/GAME.BIN").size());
+  const std::string total = std::to_string(8000 + disc.files.at("DATA/GAME.BIN").size() + 6144);
   auto run = RunBinrepack(disc.dir, {"disc", "list", cue.string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Has(run.out, std::to_string(game.sector) + "        18700    1  /DATA/GAME.BIN\n"))
+  EXPECT_TRUE(Has(run.out, std::to_string(game.sector) +
+                               std::string(13 - archive_size.size(), ' ') + archive_size +
+                               "    1  /DATA/GAME.BIN\n"))
       << run.out;
   EXPECT_TRUE(Has(run.out, "6144    2  /DATA/MOVIE.STR\n")) << run.out;
-  EXPECT_TRUE(Has(run.out, "4 files, 32844 bytes")) << run.out;
+  EXPECT_TRUE(Has(run.out, "4 files, " + total + " bytes")) << run.out;
 
   run = RunBinrepack(disc.dir, {"disc", "list", cue.string(), "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Has(run.out, "{\"path\": \"/DATA/GAME.BIN\", \"sector\": " +
-                               std::to_string(game.sector) + ", \"size\": 18700, \"form\": 1}"))
+  EXPECT_TRUE(
+      Has(run.out, "{\"path\": \"/DATA/GAME.BIN\", \"sector\": " + std::to_string(game.sector) +
+                       ", \"size\": " + archive_size + ", \"form\": 1}"))
       << run.out;
   if (Shell("python3 -c 1").status == 0) {
     WriteFileBytes(disc.dir / "list.json", std::vector<uint8_t>(run.out.begin(), run.out.end()));
