@@ -1,0 +1,28 @@
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the POSIX thread model, so that
+# std::thread and std::mutex exist). The programs are linked statically: one .exe that needs
+# no DLL beside it, only those of Windows itself.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(BINREPACK_MINGW_TRIPLET x86_64-w64-mingw32)
+find_program(CMAKE_C_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-gcc-posix ${BINREPACK_MINGW_TRIPLET}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-g++-posix ${BINREPACK_MINGW_TRIPLET}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-windres REQUIRED)
+
+# Libraries and headers of the target only; programs (and header-only libraries such as the
+# command-line parser, which are the same for every target) from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${BINREPACK_MINGW_TRIPLET})
+if(DEFINED ENV{BINREPACK_WINDOWS_DEPS})
+  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{BINREPACK_WINDOWS_DEPS})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Wine runs the programs built here, for try-runs and tests.
+find_program(BINREPACK_WINE NAMES wine64 wine)
+if(BINREPACK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BINREPACK_WINE})
+endif()
