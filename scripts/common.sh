@@ -35,11 +35,19 @@ binrepack_install() {
   apt-get install -y -q --no-install-recommends $missing >&2
 }
 
+# Parallel build jobs: the cores, at most 6 (the machine may be shared).
+binrepack_jobs() {
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  [ "$jobs" -gt 6 ] && jobs=6
+  echo "$jobs"
+}
+
 # Configures (once) and builds the given preset incrementally.
 binrepack_build() {
   local preset=$1
   if [ ! -f "build/$preset/build.ninja" ]; then
     cmake --preset "$preset" >&2
   fi
-  cmake --build --preset "$preset" >&2
+  cmake --build --preset "$preset" -j "$(binrepack_jobs)" >&2
 }
