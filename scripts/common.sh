@@ -51,3 +51,15 @@ binrepack_build() {
   fi
   cmake --build --preset "$preset" -j "$(binrepack_jobs)" >&2
 }
+
+# Builds one target of the given preset (configuring once), showing the build's output only
+# when there is something to build: an up-to-date target prints nothing.
+binrepack_build_target() {
+  local preset=$1 target=$2
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >&2
+  fi
+  cmake --build --preset "$preset" --target "$target" -j "$(binrepack_jobs)" 2>&1 |
+    sed -u -e '/^\[[0-9]*\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
+      -e '/^ninja: no work to do\.$/d' >&2
+}
