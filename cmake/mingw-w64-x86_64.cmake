@@ -9,18 +9,22 @@ find_program(CMAKE_C_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-gcc-posix ${BINRE
 find_program(CMAKE_CXX_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-g++-posix ${BINREPACK_MINGW_TRIPLET}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${BINREPACK_MINGW_TRIPLET}-windres REQUIRED)
 
-# Libraries and headers of the target only; programs (and header-only libraries such as the
-# command-line parser, which are the same for every target) from the build machine.
+# Libraries and headers of the target only, programs from the build machine; the header-only
+# command-line parser comes from the build machine through windows/CLI11Config.cmake.
 set(CMAKE_FIND_ROOT_PATH /usr/${BINREPACK_MINGW_TRIPLET})
-if(DEFINED ENV{BINREPACK_WINDOWS_DEPS})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{BINREPACK_WINDOWS_DEPS})
+# Libraries built from their sources for this target by scripts/windows-build.sh.
+get_filename_component(BINREPACK_WINDOWS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix ABSOLUTE)
+if(EXISTS ${BINREPACK_WINDOWS_DEPS})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BINREPACK_WINDOWS_DEPS})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "CLI11 for the Windows build")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Wine runs the programs built here, for try-runs and tests.
 find_program(BINREPACK_WINE NAMES wine64 wine)
 if(BINREPACK_WINE)

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 
@@ -34,14 +35,14 @@ std::unique_ptr<Stream> OpenCodecSource(const std::string& name) {
   if (name == "-") return ReadToEnd(nullptr, stdin);
   auto file = std::make_unique<FileStream>(name, FileMode::kOpenReadShared);
   std::error_code ec;
-  if (std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return file;
+  if (std::filesystem::is_regular_file(PathFromUtf8(name), ec)) return file;
   return ReadToEnd(file.get(), nullptr);
 }
 
 void RefuseSameFile(const std::string& in, const std::string& out) {
   if (in == "-" || out == "-") return;
   std::error_code ec;
-  if (std::filesystem::equivalent(std::filesystem::path(in), std::filesystem::path(out), ec)) {
+  if (std::filesystem::equivalent(PathFromUtf8(in), PathFromUtf8(out), ec)) {
     throw Error("IN and OUT are the same file: " + out);
   }
 }

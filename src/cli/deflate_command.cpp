@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "deflate/driver.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -64,7 +65,7 @@ void RunDeflate(const DeflateOptions& o) {
     if (!to_stdout) {
       dest.reset();
       std::error_code ignored;
-      std::filesystem::remove(o.out, ignored);
+      std::filesystem::remove(PathFromUtf8(o.out), ignored);
     }
     throw;
   }

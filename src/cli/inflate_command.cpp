@@ -10,6 +10,7 @@
 #include "deflate/base.h"
 #include "deflate/inflate.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -76,7 +77,7 @@ void RunInflate(const InflateArgs& args) {
       checksum = Inflate(*source, out, &helper);
     } catch (...) {
       std::error_code ignored;
-      std::filesystem::remove(std::filesystem::path(args.out), ignored);
+      std::filesystem::remove(PathFromUtf8(args.out), ignored);
       throw;
     }
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/process_setup.h"
 #include "io/error.h"
 
 namespace binrepack::cli {
@@ -33,6 +34,7 @@ void SetExitStatus(int status) { exit_status = status; }
 
 int main(int argc, char** argv) {
   using namespace binrepack::cli;
+  SetUpProcess(argc, argv);
   CLI::App app{
       "binrepack unpacks a PlayStation game's BIN archive into a folder of entry files with a\n"
       "file list, packs such a folder back into the archive, and compresses or decompresses\n"
