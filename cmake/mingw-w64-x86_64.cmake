@@ -17,6 +17,11 @@ get_filename_component(BINREPACK_WINDOWS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build
 if(EXISTS ${BINREPACK_WINDOWS_DEPS})
   list(APPEND CMAKE_FIND_ROOT_PATH ${BINREPACK_WINDOWS_DEPS})
 endif()
+# pkg-config reads the target's .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR} "${BINREPACK_WINDOWS_DEPS}/lib/pkgconfig:/usr/${BINREPACK_MINGW_TRIPLET}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+# Static libraries only, so that the program needs no DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

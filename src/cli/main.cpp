@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
       "raw deflate streams with its own codec.",
       "binrepack"};
   app.require_subcommand(1);
+  // An argument beginning with / is a path on every system, Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.set_help_all_flag("--help-all", "Show the help of every command");
   auto& registrations = Registrations();
   std::stable_sort(registrations.begin(), registrations.end(),
