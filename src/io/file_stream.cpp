@@ -39,7 +39,7 @@ int OpenFile(const std::string& utf8_name, FileMode mode) {
       break;
     case FileMode::kCreate:
       _wsopen_s(&fd, name, _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
-               _S_IREAD | _S_IWRITE);
+                _S_IREAD | _S_IWRITE);
       break;
   }
   return fd;

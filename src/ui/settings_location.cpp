@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "io/utf8_path.h"
+
 namespace binrepack {
 
 namespace fs = std::filesystem;
@@ -39,9 +41,9 @@ fs::path SettingsPathFor(const fs::path& executable, const std::string& config_h
   if (CanWriteFile(beside)) return beside;
   fs::path config;
   if (!config_home.empty() && fs::path(config_home).is_absolute()) {
-    config = config_home;
+    config = PathFromUtf8(config_home);
   } else if (!home.empty()) {
-    config = fs::path(home) / ".config";
+    config = PathFromUtf8(home) / ".config";
   } else {
     return beside;
   }
@@ -49,13 +51,15 @@ fs::path SettingsPathFor(const fs::path& executable, const std::string& config_h
 }
 
 fs::path SettingsPathFor(const fs::path& executable) {
+#ifdef _WIN32
+  // The wide environment: the narrow one garbles a user name beyond the ANSI code page.
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  return SettingsPathFor(executable, appdata ? Utf8FromWide(appdata) : std::string(), "");
+#else
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string(value ? value : "");
   };
-#ifdef _WIN32
-  return SettingsPathFor(executable, env("APPDATA"), "");
-#else
   return SettingsPathFor(executable, env("XDG_CONFIG_HOME"), env("HOME"));
 #endif
 }
