@@ -5,7 +5,9 @@ BINREPACK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev
+  groff-base desktop-file-utils
 )
+# groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
 
 binrepack_missing_packages() {
   local missing=() p
