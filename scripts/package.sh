@@ -75,10 +75,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# dpkg -i with the dependencies from the archive: apt-get installs the local files through dpkg
-# and brings what they depend on.
+# dpkg -i; on a machine that lacks a dependency, apt-get brings it and finishes the set-up.
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q --no-install-recommends "${debs[@]}" >&2
+if ! dpkg -i "${debs[@]}" >&2; then
+  apt-get install -f -y -q --no-install-recommends >&2
+fi
+for name in binrepack binrepack-gui; do
+  [ "$name" = binrepack-gui ] && [ ! -f "$gui_deb" ] && continue
+  dpkg-query -W -f='${Status}' "$name" | grep -q 'install ok installed' || fail "$name is not installed"
+done
 cp samples/demo.bin "$work/"
 cd "$work"
 
