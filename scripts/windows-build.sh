@@ -101,7 +101,7 @@ fi
 binrepack_build windows
 exe=build/windows/binrepack.exe
 # Only Windows' own DLLs may be imported.
-imports=$("$triplet-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+imports=$("$triplet-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
 for dll in $imports; do
   case "$dll" in
     kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll | ws2_32.dll | ole32.dll) ;;
@@ -111,4 +111,4 @@ for dll in $imports; do
       ;;
   esac
 done
-echo "$exe: $(stat -c %s "$exe") bytes, imports only $(echo $imports | tr ' ' ',')"
+echo "$exe: $(stat -c %s "$exe") bytes, imports only $(echo "$imports" | paste -sd, -)"

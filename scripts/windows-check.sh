@@ -43,8 +43,11 @@ lin() { "$exe_linux" "$@"; }
 wine_start=$(date +%s.%N)
 version=$(win version)
 wine_ready=$(date +%s.%N)
-[ "$version" = "$("$exe_linux" version)" ] && pass "binrepack.exe runs: $version" ||
+if [ "$version" = "$("$exe_linux" version)" ]; then
+  pass "binrepack.exe runs: $version"
+else
   fail "binrepack.exe version says '$version'"
+fi
 
 # The same session on both builds, in folders named beyond ASCII.
 names="dossier été/日本"
@@ -138,7 +141,7 @@ chmod u+w "$archive"
 # Exit statuses as on Linux: 2 for a usage error, 1 for a failure.
 status=0
 win frobnicate >/dev/null 2>&1 || status=$?
-[ "$status" -eq 2 ] && pass "unknown command: exit 2" || fail "unknown command: exit $status"
+if [ "$status" -eq 2 ]; then pass "unknown command: exit 2"; else fail "unknown command: exit $status"; fi
 status=0
 win verify "$work/no such file.bin" >/dev/null 2>"$work/missing.err" || status=$?
 if [ "$status" -eq 1 ] && grep -q "no such file.bin" "$work/missing.err"; then
