@@ -37,7 +37,7 @@ foreach(command IN LISTS commands "")
   set(i 0)
   foreach(title IN LISTS HELP_SECTIONS)
     foreach(name IN LISTS HELP_S${i}_NAMES)
-      if(name STREQUAL "")
+      if(name MATCHES "^@(TEXT|PRE)@$")
         continue()
       endif()
       # The first word of the name column: the options ("-v,--verbose") or the argument.
