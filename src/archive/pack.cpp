@@ -13,6 +13,7 @@
 #include "deflate/driver.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack {
 
@@ -131,7 +132,7 @@ PackPlan CheckFolder(const fs::path& folder, size_t entry_count) {
   }
   plan.files.reserve(plan.lines.size());
   for (const FileInfo& line : plan.lines) {
-    plan.files.push_back(folder / line.name);
+    plan.files.push_back(folder / PathFromUtf8(line.name));
     FileStream file(plan.files.back().string(), FileMode::kOpenReadExclusive);
     CheckedLength(file, line.name);
   }

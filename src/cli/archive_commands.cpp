@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -61,7 +62,7 @@ void RunUnpack(const std::string& archive, std::string folder) {
   ProgressLine progress;
   UnpackPrinter printer(progress, entries);
   try {
-    Unpack(archive, folder, printer);
+    Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer);
   } catch (const Error& e) {
     progress.Clear();
     std::cerr << "binrepack: " << e.what() << "\n";

@@ -15,6 +15,7 @@
 #include "cli/pack_warning.h"
 #include "cli/progress.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -60,7 +61,7 @@ class PackPrinter final : public ArchiveObserver {
     if (!progress_.enabled()) return;
     try {
       for (const FileInfo& line : ReadFileList(folder / kFileListName, false)) {
-        total_bytes_ += FileSize(folder / line.name);
+        total_bytes_ += FileSize(folder / PathFromUtf8(line.name));
       }
     } catch (const Error&) {
       // Pack itself reports what is wrong with the list.
@@ -71,7 +72,7 @@ class PackPrinter final : public ArchiveObserver {
     progress_.Clear();
     std::cout << name << '\n' << std::flush;
     if (progress_.enabled()) {
-      done_bytes_ += FileSize(folder_ / name);
+      done_bytes_ += FileSize(folder_ / PathFromUtf8(name));
       progress_.Update(number, count, done_bytes_, total_bytes_, name);
     }
   }
@@ -89,10 +90,10 @@ void RunPack(const std::string& archive, std::string folder) {
   if (folder.empty()) folder = archive + "_extract";
   WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
   ProgressLine progress;
-  PackPrinter printer(progress, folder);
+  PackPrinter printer(progress, PathFromUtf8(folder));
   try {
     InterruptGuard guard;
-    Pack(archive, folder, printer);
+    Pack(PathFromUtf8(archive), PathFromUtf8(folder), printer);
   } catch (const Error& e) {
     progress.Clear();
     std::cerr << "binrepack: " << e.what() << "\n"

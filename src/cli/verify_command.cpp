@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -47,7 +48,7 @@ class VerifyProgress final : public ArchiveObserver {
 void RunVerify(const std::string& archive) {
   ProgressLine progress;
   VerifyProgress observer(progress, archive);
-  const VerifyReport report = Verify(archive, observer);
+  const VerifyReport report = Verify(PathFromUtf8(archive), observer);
   progress.Clear();
   for (const VerifyProblem& problem : report.problems) {
     char offset[16];

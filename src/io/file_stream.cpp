@@ -13,6 +13,7 @@
 
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack {
 
@@ -21,21 +22,24 @@ namespace {
 std::string SystemReason(int error) { return std::strerror(error); }
 
 #ifdef _WIN32
-int OpenFile(const std::string& name, FileMode mode) {
+int OpenFile(const std::string& utf8_name, FileMode mode) {
+  // The wide functions take any name; the narrow ones only those of the ANSI code page.
+  const std::wstring wide = WideFromUtf8(utf8_name);
+  const wchar_t* name = wide.c_str();
   int fd = -1;
   switch (mode) {
     case FileMode::kOpenReadShared:
-      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
       break;
     case FileMode::kOpenReadWriteShared:
-      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
+      _wsopen_s(&fd, name, _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
       break;
     case FileMode::kOpenReadExclusive:
-      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
+      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
       break;
     case FileMode::kCreate:
-      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
-               _S_IREAD | _S_IWRITE);
+      _wsopen_s(&fd, name, _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
+                _S_IREAD | _S_IWRITE);
       break;
   }
   return fd;

@@ -8,8 +8,18 @@
 #include <system_error>
 
 #include "io/error.h"
+#include "io/utf8_path.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +42,76 @@ fs::path CreateUniqueFile(const fs::path& folder, const std::string& base) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
     for (uint64_t bits = random(), i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
-    candidate = folder / (base + "." + suffix + ".tmp");
-    // "x": fails when the file exists, so another writer's file is never taken over.
-    if (std::FILE* file = std::fopen(candidate.string().c_str(), "wbx")) {
+    candidate = folder / PathFromUtf8(base + "." + suffix + ".tmp");
+    // Exclusive creation fails when the file exists, so another writer's file is never taken
+    // over.
+#ifdef _WIN32
+    int fd = -1;
+    error = _wsopen_s(&fd, candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                      _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      _close(fd);
+      return candidate;
+    }
+#else
+    if (std::FILE* file = std::fopen(candidate.c_str(), "wbx")) {
       std::fclose(file);
       return candidate;
     }
     error = errno;
+#endif
     if (error != EEXIST) break;
   }
   throw FileCreateError(candidate.string(), std::strerror(error));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The system's text for an error code, in UTF-8.
+std::string WindowsErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length > 0 && text ? std::wstring(text, length) : std::wstring();
+  if (text) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' ||
+                           wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "error " + std::to_string(error);
+  return Utf8FromWide(wide);
+}
+
+// Puts `from` in the place of `to` as rename() does on POSIX: a read-only target is replaced
+// too (its attribute comes back on the new file with the target's permissions), and a target
+// that another program holds open without sharing deletion (a scanner that looks at new files
+// for a moment) gets a few more tries before the error says so.
+void MoveOverTarget(const fs::path& from, const fs::path& to) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const bool read_only =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_LOCK_VIOLATION) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (read_only) SetFileAttributesW(to.c_str(), attributes);
+  std::string reason = WindowsErrorText(error);
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+      error == ERROR_LOCK_VIOLATION) {
+    reason += " (is it open in another program? close it there and try again)";
+  }
+  throw Error("Cannot replace " + to.string() + ": " + reason);
+}
+#else
 // Makes a rename in `folder` durable; a failure here no longer matters to the file's content.
 void SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,12 +179,16 @@ void SafeReplace::Commit() {
   try {
     output_->Sync();
     output_.reset();
-    std::error_code error;
     if (!new_file_) KeepOwnerAndPermissions();
+#ifdef _WIN32
+    MoveOverTarget(temporary_, target_);
+#else
+    std::error_code error;
     fs::rename(temporary_, target_, error);
     if (error) {
       throw Error("Cannot replace " + target_.string() + ": " + error.message());
     }
+#endif
   } catch (...) {
     Discard();
     throw;
