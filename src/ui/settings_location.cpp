@@ -61,7 +61,7 @@ bool IsInstalledProgram(const fs::path& executable) {
   const std::string folders = BINREPACK_INSTALLED_BINDIRS;
   size_t start = 0;
   while (start <= folders.size()) {
-    size_t end = folders.find(';', start);
+    size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
     std::error_code error;
     const fs::path folder = folders.substr(start, end - start);
