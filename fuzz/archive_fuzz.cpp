@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < entries.size(); ++i) {
     Check(int64_t{entries[i].offset} + 8 < static_cast<int64_t>(size), "header inside the data");
     if (i) Check(entries[i].offset >= entries[i - 1].offset + 8, "offsets rise");
-    Check(entries[i].name == EntryFileName(static_cast<int32_t>(i + 1),
-                                           EntryExtension(entries[i].kind, entries[i].info)),
+    Check(entries[i].Name(static_cast<int32_t>(i + 1)) ==
+              EntryFileName(static_cast<int32_t>(i + 1),
+                            EntryExtension(entries[i].kind, entries[i].info)),
           "name by the naming rule");
   }
 
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(list.size() <= entries.size(), "list lines for entries only");
   if (complete) Check(list.size() == entries.size(), "a line per entry");
   for (size_t i = 0; i < list.size(); ++i) {
-    Check(list[i].pos == entries[i].offset && list[i].name == entries[i].name,
+    Check(list[i].pos == entries[i].offset &&
+              list[i].name == entries[i].Name(static_cast<int32_t>(i + 1)),
           "line matches entry");
   }
   fs::remove_all(folder);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/stream.h"
 
@@ -119,6 +120,8 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
     const auto put = BR_WRITE(fd_, in + total, want);
     if (put < 0) {
       if (errno == EINTR) continue;
+      // The reason reaches the user: "No space left on device" says more than a bare failure.
+      if (total == 0) throw StreamWriteFailure(SystemReason(errno));
       break;
     }
     if (put == 0) break;
@@ -164,7 +167,7 @@ void FileStream::Sync() {
 #ifdef _WIN32
   if (_commit(fd_) != 0) throw StreamWriteError();
 #else
-  if (::fsync(fd_) != 0) throw StreamWriteError();
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(SystemReason(errno));
 #endif
 }
 

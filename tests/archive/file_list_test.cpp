@@ -14,8 +14,8 @@ using testing::WriteFileBytes;
 std::string ConvertMessage(std::string_view text, bool sort = false) {
   try {
     ParseFileList(text, sort);
-  } catch (const ConvertError& e) {
-    return e.what();
+  } catch (const FileListError& e) {
+    return e.cause();
   }
   return "no error";
 }

@@ -1,6 +1,7 @@
 // The replacement under pack: a temporary file beside the target, renamed over it in one step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ TEST(SafeReplaceTest, CommitPutsTheNewContentInPlaceKeepingPermissions) {
                   fs::perm_options::replace);
   {
     SafeReplace replace(target);
-    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir.path()));
-    EXPECT_TRUE(fs::exists(replace.TemporaryPath()));
+    // The temporary file, where it has a name at all, lies beside the target.
+    if (!replace.TemporaryPath().empty()) {
+      EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir.path()));
+    }
     replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
     // Nothing reaches the target before the commit.
     EXPECT_EQ(ReadFileBytes(target), kOld);
@@ -71,14 +74,16 @@ TEST(SafeReplaceTest, AFailingCommitLeavesTheTargetAndRemovesTheTemporaryFile) {
   WriteFileBytes(target, kOld);
   SafeReplace replace(target);
   replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
-  // Someone takes the temporary file's place with a folder: the rename cannot put it in place.
-  fs::remove(replace.TemporaryPath());
-  fs::create_directory(replace.TemporaryPath());
-  fs::create_directory(replace.TemporaryPath() / "occupied");
+  // Someone puts a folder in the target's place: the rename cannot put the new file there.
+  fs::rename(target, dir / "kept.bin");
+  fs::create_directory(target);
+  fs::create_directory(target / "occupied");
   EXPECT_THROW(replace.Commit(), Error);
-  EXPECT_EQ(ReadFileBytes(target), kOld);
-  std::error_code ignored;
-  fs::remove_all(replace.TemporaryPath(), ignored);
+  EXPECT_EQ(ReadFileBytes(dir / "kept.bin"), kOld);
+  std::vector<fs::path> expected = {"game.bin", "kept.bin"};
+  auto contents = FolderContents(dir.path());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, expected) << "no temporary file left";
 }
 
 TEST(SafeReplaceTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
@@ -90,12 +95,12 @@ TEST(SafeReplaceTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_symlink(real, link);
   {
     SafeReplace replace(link);
-    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir / "data"));
     replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
     replace.Commit();
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadFileBytes(real), kNew);
+  EXPECT_EQ(FolderContents(dir / "data"), std::vector<fs::path>{"game.bin"});
 }
 
 TEST(SafeReplaceTest, AMissingTargetIsRefusedWithoutLeavingAFile) {

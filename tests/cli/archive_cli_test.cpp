@@ -94,8 +94,8 @@ TEST(UnpackCommand, FailureNamesTheEntryAndExitsOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "00001.tim\n00002.met\n00003.16\n00004.tim\n");
   EXPECT_EQ(run.err,
-            "binrepack: Stream read error\nbinrepack: stopped at entry 5 of 5 (00005.3); the 4 "
-            "entries before it are in " +
+            "binrepack: 00005.3 (entry 5): Stream read error: the data runs past the end of the "
+            "archive (5000 bytes recorded, 40 present)\nbinrepack: the first 4 entries of 5 are in " +
                 (dir / "out").string() + "\n");
   const std::string list = ReadText(dir / "out" / "_filelist.txt");
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
