@@ -107,6 +107,9 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
     }
     if (got == 0) break;
     total += got;
+    // A pipe delivers what it has: return it rather than wait for more (a regular file gives
+    // all that was asked, up to its end, in one call).
+    if (static_cast<unsigned>(got) < want) break;
   }
   return total;
 }
