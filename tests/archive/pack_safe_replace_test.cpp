@@ -11,6 +11,12 @@
 #include "io/error.h"
 #include "io/safe_replace.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace binrepack {
 namespace {
 
@@ -124,6 +130,76 @@ TEST(SafeReplaceTest, AMissingTargetCanBeCreatedOnlyByTheCommit) {
   EXPECT_EQ(ReadFileBytes(target), kNew);
   EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"new.raw"});
 }
+
+#ifndef _WIN32
+TEST(SafeReplaceTest, TheTemporaryFileHasNoNameWhileItIsWritten) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  SafeReplace replace(target);
+  replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+#ifdef __linux__
+  // A process killed now leaves nothing behind.
+  EXPECT_TRUE(replace.TemporaryPath().empty());
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+#endif
+  replace.Commit();
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+}
+
+// Named temporary files of a target whose writer is gone are removed by the next replacement;
+// one whose writer still holds its lock, and every other file, stay.
+TEST(SafeReplaceTest, OnlyStaleTemporaryFilesOfOurOwnAreRemoved) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  const std::vector<std::string> stale = {"game.bin.0123456789ab.tmp", "game.bin.ffffffffffff.tmp"};
+  const std::vector<std::string> kept = {
+      "game.bin.00000000000a.tmp",  // its writer is alive: locked below
+      "game.bin.0123456789AB.tmp",  // not our pattern (upper case)
+      "game.bin.0123456789a.tmp",   // not our pattern (11 digits)
+      "other.bin.0123456789ab.tmp", // another target's
+      "game.bin.tmp"};
+  for (const auto& name : stale) WriteFileBytes(dir / name, kNew);
+  for (const auto& name : kept) WriteFileBytes(dir / name, kNew);
+  fs::create_symlink(target, dir / "game.bin.aaaaaaaaaaaa.tmp");  // a link is never ours
+  const int live = ::open((dir / kept[0]).c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  {
+    SafeReplace replace(target);
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  ::close(live);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / "game.bin.aaaaaaaaaaaa.tmp"));
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+}
+
+// An output made afresh replaces whatever has its name, a link included, and never writes
+// through it; a folder in its place is refused.
+TEST(SafeReplaceTest, AFreshOutputReplacesALinkInsteadOfFollowingIt) {
+  TempDir dir;
+  WriteFileBytes(dir / "outside.bin", kOld);
+  fs::create_symlink(dir / "outside.bin", dir / "00001.tim");
+  {
+    SafeReplace replace(dir / "00001.tim", SafeReplace::IfMissing::kCreate,
+                        SafeReplace::Kind::kFreshOutput);
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  EXPECT_FALSE(fs::is_symlink(dir / "00001.tim"));
+  EXPECT_EQ(ReadFileBytes(dir / "00001.tim"), kNew);
+  EXPECT_EQ(ReadFileBytes(dir / "outside.bin"), kOld);
+  fs::create_directory(dir / "00002.tim");
+  EXPECT_THROW(SafeReplace(dir / "00002.tim", SafeReplace::IfMissing::kCreate,
+                           SafeReplace::Kind::kFreshOutput),
+               FileCreateError);
+}
+#endif
 
 TEST(ListedNameTest, NamesThatLeaveTheFolderAreRefused) {
   struct Case {
