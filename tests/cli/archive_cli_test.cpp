@@ -301,5 +301,31 @@ TEST(ListCommand, OneEntryIsCountedInTheSingular) {
       << run.out;
 }
 
+// A folder the user may not create is named with the reason, not as a file list that could
+// not be created in it. Run as nobody: the tests run as root.
+TEST(UnpackCommand, AFolderWithoutPermissionIsNamedWithTheReason) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as an unprivileged user";
+  TempDir dir;
+  SmallArchive().WriteTo(dir / "game.bin");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  fs::permissions(dir / "game.bin", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+  const auto out = dir / "out";
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                              testing::ShellQuote(std::getenv("BINREPACK_EXE")) + " unpack " +
+                              testing::ShellQuote((dir / "game.bin").string()) + " " +
+                              testing::ShellQuote(out.string()) + " >/dev/null 2>" +
+                              testing::ShellQuote("/tmp/binrepack_permission_err.txt");
+  const int raw = std::system(command.c_str());
+  const std::string err = ReadText("/tmp/binrepack_permission_err.txt");
+  fs::remove("/tmp/binrepack_permission_err.txt");
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(err, "binrepack: Cannot create the folder " + out.string() + ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 }  // namespace binrepack
