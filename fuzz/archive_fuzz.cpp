@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -26,13 +28,22 @@ void Check(bool condition, const char* what) {
   }
 }
 
+fs::path root_path;
+
+// The process's folder goes when the process ends (libFuzzer ends with exit()).
+void RemoveRoot() {
+  std::error_code ignored;
+  fs::remove_all(root_path, ignored);
+}
+
 const fs::path& Root() {
-  static const fs::path root = [] {
-    auto path =
+  static const fs::path& root = [] {
+    root_path =
         fs::temp_directory_path() / ("binrepack_archive_fuzz_" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-    return path;
+    fs::remove_all(root_path);
+    fs::create_directories(root_path);
+    std::atexit(RemoveRoot);
+    return std::cref(root_path);
   }();
   return root;
 }

@@ -65,7 +65,8 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
       buffer_start = position;
       buffer_length = 0;
       while (buffer_length < kScanBuffer) {
-        const int64_t got = archive.Read(buffer.data() + buffer_length, kScanBuffer - buffer_length);
+        const int64_t got =
+            archive.Read(buffer.data() + buffer_length, kScanBuffer - buffer_length);
         if (got <= 0) break;
         buffer_length += got;
       }

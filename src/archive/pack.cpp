@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <system_error>
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
 #include "archive/listed_name.h"
-#include "io/safe_replace.h"
 #include "deflate/driver.h"
 #include "io/error.h"
+#include "io/safe_replace.h"
 #include "io/stream.h"
-#include <cstdio>
-#include <system_error>
 
 namespace binrepack {
 
@@ -244,9 +244,8 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
     }
     const auto read = static_cast<uint64_t>(file.Position());
     if (read < length) {
-      throw Error(ListedFileText(line) + " shrank while it was packed: " +
-                  std::to_string(length) + " bytes when it was opened, " + std::to_string(read) +
-                  " read");
+      throw Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(length) +
+                  " bytes when it was opened, " + std::to_string(read) + " read");
     }
     const auto size = static_cast<uint64_t>(deflated.Size());
     if (size > kMaxEntryLength)
@@ -261,9 +260,8 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
     writer.Header(entry.kind, entry.info, RoundUpTo4(length));
     const uint64_t copied = writer.CopyFile(file, length);
     if (copied < length) {
-      throw Error(ListedFileText(line) + " shrank while it was packed: " +
-                  std::to_string(length) + " bytes when it was opened, " +
-                  std::to_string(copied) + " read");
+      throw Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(length) +
+                  " bytes when it was opened, " + std::to_string(copied) + " read");
     }
   }
 }

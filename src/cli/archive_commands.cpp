@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
-#include "archive/unpack.h"
 #include "archive/listed_name.h"
+#include "archive/unpack.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
@@ -145,15 +145,14 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
     const auto& entry = entries[i];
     std::printf("%7zu  %08X  %4u  %04X  %10u  %-12s  %s%s\n", i + 1,
                 static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size),
-                entry.Name(static_cast<int32_t>(i + 1)).c_str(),
+                static_cast<unsigned>(entry.size), entry.Name(static_cast<int32_t>(i + 1)).c_str(),
                 IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no",
                 past_end(entry) ? "  (runs past the end of the archive)" : "");
   }
   std::printf("%s, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               CountOf(entries.size(), "entry", "entries").c_str(),
-              static_cast<unsigned long long>(compressed_bytes + raw_bytes),
-              compressed_count, static_cast<unsigned long long>(compressed_bytes), raw_count,
+              static_cast<unsigned long long>(compressed_bytes + raw_bytes), compressed_count,
+              static_cast<unsigned long long>(compressed_bytes), raw_count,
               static_cast<unsigned long long>(raw_bytes));
   std::fflush(stdout);
 }

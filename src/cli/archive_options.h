@@ -20,9 +20,9 @@ struct ArchiveOptions {
 // --max-entries N on every archive command; -q on those that print names and a summary.
 inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
   command
-      ->add_option("--max-entries", options.max_entries,
-                   "Read archives of up to N entries (default " +
-                       std::to_string(kDefaultMaxEntries) + ")")
+      ->add_option(
+          "--max-entries", options.max_entries,
+          "Read archives of up to N entries (default " + std::to_string(kDefaultMaxEntries) + ")")
       ->check(CLI::PositiveNumber);
   if (with_quiet) {
     command->add_flag("-q,--quiet", options.quiet,

@@ -129,8 +129,8 @@ void SafeReplace::CreateTemporary() {
     candidate = TemporaryName(folder, base);
 #ifdef _WIN32
     int fd = -1;
-    _sopen_s(&fd, candidate.string().c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL,
-             _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    _sopen_s(&fd, candidate.string().c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYWR,
+             _S_IREAD | _S_IWRITE);
 #else
     // O_EXCL: another writer's file is never taken over, and no link is followed.
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -251,7 +251,8 @@ int RemoveStaleTemporaryFiles(const fs::path& target) {
     if (!IsTemporaryNameOf(path.filename().string(), base)) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     // Free lock: its writer is gone. The name must still be this very file when it is removed.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&

@@ -37,8 +37,7 @@ class SafeReplace {
   };
 
   explicit SafeReplace(const std::filesystem::path& target,
-                       IfMissing if_missing = IfMissing::kRefuse,
-                       Kind kind = Kind::kKeptFile);
+                       IfMissing if_missing = IfMissing::kRefuse, Kind kind = Kind::kKeptFile);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;

@@ -184,8 +184,7 @@ TEST(ReadFileList, ErrorsNameTheLineAsWrittenAndTheLikelyCause) {
   };
   const std::string good = FileListLine(0x10, 2, 4, "00002.3") + FileListLine(0, 1, 4, "00001.3");
   const Case cases[] = {
-      {"bad line sorted first, third as written",
-       good + "0000000x\t3\t00003.3\t4\r\n",
+      {"bad line sorted first, third as written", good + "0000000x\t3\t00003.3\t4\r\n",
        "_filelist.txt line 3: ''$0000000x'' is not a valid integer value"},
       {"blank line at the end", good + "\r\n",
        "_filelist.txt line 3: ''$'' is not a valid integer value (a blank line at the end of the "
@@ -218,8 +217,8 @@ TEST(ReadFileList, ErrorsNameTheLineAsWrittenAndTheLikelyCause) {
 }
 
 TEST(ReadFileList, LinesKeepTheirPlaceInTheFile) {
-  const std::string text = FileListLine(8, 3, 4, "c") + FileListLine(0, 1, 4, "a") +
-                           FileListLine(4, 2, 4, "b");
+  const std::string text =
+      FileListLine(8, 3, 4, "c") + FileListLine(0, 1, 4, "a") + FileListLine(4, 2, 4, "b");
   const auto infos = ParseFileList(text, true);
   ASSERT_EQ(infos.size(), 3u);
   EXPECT_EQ(infos[0].name, "a");

@@ -82,8 +82,8 @@ TEST(FullDisk, PackLeavesTheArchiveAndSaysWhy) {
   fs::create_directory(dir / "x");
   WriteFileBytes(dir / "x" / "00001.3", SampleBytes(100000, 1));
   WriteFileBytes(dir / "x" / "00002.4", SampleBytes(200000, 3));  // no longer fits
-  const std::string list = FileListLine(0, 1, 100000, "00001.3") +
-                           FileListLine(100008, 2, 1000, "00002.4");
+  const std::string list =
+      FileListLine(0, 1, 100000, "00001.3") + FileListLine(100008, 2, 1000, "00002.4");
   WriteFileBytes(dir / "x" / kFileListName, std::vector<uint8_t>(list.begin(), list.end()));
   NullObserver observer;
   const std::string message = MessageOf([&] { Pack(archive, dir / "x", observer); });

@@ -96,7 +96,8 @@ TEST(EntryTable, MoreEntriesThanTheLimitAreCountedAndRefused) {
 TEST(EntryTable, ScanReadsAcrossItsBufferAsEntryByEntry) {
   // Entries of many sizes, so headers straddle every buffer boundary, and one far jump.
   ArchiveBuilder builder;
-  for (int i = 0; i < 6000; ++i) builder.Raw(static_cast<uint8_t>(i), 0, SampleBytes(4 * (i % 23), i));
+  for (int i = 0; i < 6000; ++i)
+    builder.Raw(static_cast<uint8_t>(i), 0, SampleBytes(4 * (i % 23), i));
   builder.Raw(9, 0, SampleBytes(300000, 1)).Raw(10, 0, SampleBytes(8, 2));
   TempDir dir;
   builder.WriteTo(dir / "many.bin");
@@ -118,8 +119,9 @@ TEST(EntryTable, EveryOperationAppliesTheLimitBeforeWritingAnything) {
   fs::create_directory(dir / "x");
   NullObserver observer;
   const std::string expected = "3 entries: this does not look like a BIN archive";
-  EXPECT_EQ(MessageOf([&] { Unpack(dir / "game.bin", dir / "out", observer, 2); }).rfind(expected, 0),
-            0u);
+  EXPECT_EQ(
+      MessageOf([&] { Unpack(dir / "game.bin", dir / "out", observer, 2); }).rfind(expected, 0),
+      0u);
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_EQ(MessageOf([&] { Verify(dir / "game.bin", observer, 2); }).rfind(expected, 0), 0u);
   EXPECT_EQ(MessageOf([&] { Pack(dir / "game.bin", dir / "x", observer, 2); }).rfind(expected, 0),
@@ -283,12 +285,14 @@ TEST(FileListRead, StopsOnceItHasMoreLinesThanEntries) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::fclose(out);
   });
-  auto read = std::async(std::launch::async, [&] { return MessageOf([&] { ReadFileList(pipe, true, 3); }); });
+  auto read = std::async(std::launch::async,
+                         [&] { return MessageOf([&] { ReadFileList(pipe, true, 3); }); });
   const bool stopped = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   done = true;
   writer.join();
   ASSERT_TRUE(stopped) << "read the list to its end";
-  EXPECT_EQ(read.get(), "The file list " + pipe.string() + " has more lines than the archive has 3 entries");
+  EXPECT_EQ(read.get(),
+            "The file list " + pipe.string() + " has more lines than the archive has 3 entries");
 }
 
 TEST(DisplayedNames, ControlsAreEscapedAndLongNamesShortened) {
@@ -301,9 +305,11 @@ TEST(DisplayedNames, ControlsAreEscapedAndLongNamesShortened) {
       {"a\x1b[31mred", "a\\x1B[31mred"},
       {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
       {"del\x7f", "del\\x7F"},
-      {"caf\xC3\xA9.tim", "caf\xC3\xA9.tim"},                     // UTF-8 stays
-      {"c1 \xC2\x9B" "2J", "c1 \\xC2\\x9B2J"},                        // C1 control (CSI)
-      {"bad \xFF\xC3", "bad \\xFF\\xC3"},                          // not UTF-8
+      {"caf\xC3\xA9.tim", "caf\xC3\xA9.tim"},  // UTF-8 stays
+      {"c1 \xC2\x9B"
+       "2J",
+       "c1 \\xC2\\x9B2J"},                                        // C1 control (CSI)
+      {"bad \xFF\xC3", "bad \\xFF\\xC3"},                         // not UTF-8
       {"rtl \xE2\x80\xAEgpj.exe", "rtl \\xE2\\x80\\xAEgpj.exe"},  // direction override
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.name), c.shown) << c.shown;

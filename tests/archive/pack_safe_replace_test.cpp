@@ -156,10 +156,10 @@ TEST(SafeReplaceTest, OnlyStaleTemporaryFilesOfOurOwnAreRemoved) {
   WriteFileBytes(target, kOld);
   const std::vector<std::string> stale = {"game.bin.0123456789ab.tmp", "game.bin.ffffffffffff.tmp"};
   const std::vector<std::string> kept = {
-      "game.bin.00000000000a.tmp",  // its writer is alive: locked below
-      "game.bin.0123456789AB.tmp",  // not our pattern (upper case)
-      "game.bin.0123456789a.tmp",   // not our pattern (11 digits)
-      "other.bin.0123456789ab.tmp", // another target's
+      "game.bin.00000000000a.tmp",   // its writer is alive: locked below
+      "game.bin.0123456789AB.tmp",   // not our pattern (upper case)
+      "game.bin.0123456789a.tmp",    // not our pattern (11 digits)
+      "other.bin.0123456789ab.tmp",  // another target's
       "game.bin.tmp"};
   for (const auto& name : stale) WriteFileBytes(dir / name, kNew);
   for (const auto& name : kept) WriteFileBytes(dir / name, kNew);

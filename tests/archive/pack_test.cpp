@@ -119,7 +119,8 @@ TEST(PackTest, UnpackedFolderPacksToTheSameEntries) {
     EXPECT_EQ(scan[i].info, built[i].info) << i;
     EXPECT_EQ(scan[i].Name(static_cast<int32_t>(i + 1)), built[i].name) << i;
     if (IsCompressedEntry(scan[i].kind, scan[i].info)) {
-      ExpectDeflated(EntryData(bytes, scan[i]), built[i].content, scan[i].Name(static_cast<int32_t>(i + 1)));
+      ExpectDeflated(EntryData(bytes, scan[i]), built[i].content,
+                     scan[i].Name(static_cast<int32_t>(i + 1)));
     } else {
       EXPECT_EQ(EntryData(bytes, scan[i]), built[i].stored) << i;
     }
@@ -232,7 +233,8 @@ TEST(PackTest, ARawLengthOffTheMultipleOf4IsRecordedRoundedUp) {
   // No entry is lost or made up from padding and trailer.
   ASSERT_EQ(scan.size(), built.size());
   ExpectPackedLayout(bytes, scan);
-  for (size_t i = 0; i < scan.size(); ++i) EXPECT_EQ(scan[i].Name(static_cast<int32_t>(i + 1)), built[i].name);
+  for (size_t i = 0; i < scan.size(); ++i)
+    EXPECT_EQ(scan[i].Name(static_cast<int32_t>(i + 1)), built[i].name);
   auto padded = odd;
   padded.resize(16, 0);
   EXPECT_EQ(EntryData(bytes, scan[1]), padded);
@@ -400,8 +402,8 @@ TEST(PackTest, EveryRefusalLeavesTheArchiveAsItWas) {
        "_filelist.txt line 1: the first offset, F0000000, lies beyond the end of the archive"},
       {"first offset beyond the end, not the first line as written",
        [](const PackFixture& f) {
-         f.WriteList("0FFFFFFF\t2\t00002.met\t4\r\n" +
-                     FileListLine(0x10000000, 1, 4, "00001.tim") + "0fffff00\t3\t00003.16\t4\r\n");
+         f.WriteList("0FFFFFFF\t2\t00002.met\t4\r\n" + FileListLine(0x10000000, 1, 4, "00001.tim") +
+                     "0fffff00\t3\t00003.16\t4\r\n");
        },
        "_filelist.txt line 3: the first offset, 0FFFFF00, lies beyond the end of the archive"},
   };

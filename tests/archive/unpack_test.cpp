@@ -259,9 +259,9 @@ TEST(Unpack, FailureKeepsEarlierEntriesAndTheirLines) {
     EXPECT_FALSE(fs::exists(dir / "out" / bad.name));
     EXPECT_EQ(message.rfind(bad.name + " (entry 3): ", 0), 0u) << message;
     if (c.compressed) {
-      EXPECT_NE(message.find(
-                    "Inflate error, possibly a corrupted compressed stream. (Internal cause: "),
-                std::string::npos)
+      EXPECT_NE(
+          message.find("Inflate error, possibly a corrupted compressed stream. (Internal cause: "),
+          std::string::npos)
           << message;
     } else {
       EXPECT_NE(message.find("Stream read error: the data runs past the end of the archive"),
@@ -314,8 +314,7 @@ TEST(Unpack, EntryFileThatCannotBeCreatedNamesIt) {
     FAIL() << "no error";
   } catch (const EntryError& e) {
     EXPECT_EQ(std::string(e.what()), "00002.2 (entry 2): Cannot create file \"" +
-                                         (dir / "out" / "00002.2").string() +
-                                         "\". Is a directory");
+                                         (dir / "out" / "00002.2").string() + "\". Is a directory");
   }
   ExpectUnpacked(dir / "out", builder.entries(), 1);
   EXPECT_FALSE(fs::exists(dir / "out" / "00003.3"));

@@ -102,10 +102,11 @@ TEST(UnpackCommand, FailureNamesTheEntryAndExitsOne) {
   const auto run = Binrepack(dir, {"unpack", (dir / "cut.bin").string(), (dir / "out").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "00001.tim\n00002.met\n00003.16\n00004.tim\n");
-  EXPECT_EQ(run.err,
-            "binrepack: 00005.3 (entry 5): Stream read error: the data runs past the end of the "
-            "archive (5000 bytes recorded, 40 present)\nbinrepack: the first 4 entries of 5 are in " +
-                (dir / "out").string() + "\n");
+  EXPECT_EQ(
+      run.err,
+      "binrepack: 00005.3 (entry 5): Stream read error: the data runs past the end of the "
+      "archive (5000 bytes recorded, 40 present)\nbinrepack: the first 4 entries of 5 are in " +
+          (dir / "out").string() + "\n");
   const std::string list = ReadText(dir / "out" / "_filelist.txt");
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
 }
@@ -248,7 +249,8 @@ TEST(ArchiveCommands, AnArchiveThatIsNotARegularFileIsRefusedAtOnce) {
   fs::create_directory(dir / "pipe.bin_extract");
   for (const std::string command : {"list", "unpack", "verify", "pack"}) {
     SCOPED_TRACE(command);
-    const auto run = RunChild(dir, {command, (dir / "pipe.bin").string()}, [] {}, 10);
+    const auto run = RunChild(
+        dir, {command, (dir / "pipe.bin").string()}, [] {}, 10);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("binrepack: Cannot open file \"" + (dir / "pipe.bin").string() +
                                 "\". it is a named pipe (FIFO), not a regular file\n",
@@ -283,7 +285,8 @@ TEST(ArchiveCommands, MaxEntriesLimitsEveryCommand) {
     EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
   }
   EXPECT_FALSE(fs::exists(dir / "zeros.bin_extract"));
-  const auto listed = Binrepack(dir, {"list", "--max-entries", "1000001", (dir / "zeros.bin").string()});
+  const auto listed =
+      Binrepack(dir, {"list", "--max-entries", "1000001", (dir / "zeros.bin").string()});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("\n1000001 entries, 0 bytes: 0 compressed"), std::string::npos);
   EXPECT_EQ(Binrepack(dir, {"list", "--max-entries", "0", (dir / "zeros.bin").string()}).status, 2);
@@ -308,9 +311,8 @@ TEST(UnpackCommand, AFolderWithoutPermissionIsNamedWithTheReason) {
     GTEST_SKIP() << "needs root and setpriv to run as an unprivileged user";
   TempDir dir;
   SmallArchive().WriteTo(dir / "game.bin");
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir / "game.bin", fs::perms::owner_read | fs::perms::owner_write |
                                         fs::perms::group_read | fs::perms::others_read);
   const auto out = dir / "out";

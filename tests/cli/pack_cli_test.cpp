@@ -182,8 +182,7 @@ TEST(PackCliTest, ASignalMidwayLeavesTheArchiveAndNothingBesideIt) {
     fs::remove(out);
     fs::remove(err);
     EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
-    EXPECT_EQ(unpacked.ArchiveFolder(),
-              (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+    EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
   }
 }
 
@@ -195,10 +194,12 @@ TEST(PackCliTest, AClosedOutputPipeStopsPackCleanly) {
   const char* exe = std::getenv("BINREPACK_EXE");
   ASSERT_NE(exe, nullptr);
   const fs::path status_file = unpacked.dir / "status.txt";
-  const std::string command = "bash -c " + testing::ShellQuote(
-      testing::ShellQuote(exe) + " pack " + testing::ShellQuote(unpacked.archive.string()) +
-      " 2>" + testing::ShellQuote((unpacked.dir / "err.txt").string()) +
-      " | head -1 >/dev/null; echo ${PIPESTATUS[0]} >" + testing::ShellQuote(status_file.string()));
+  const std::string command =
+      "bash -c " + testing::ShellQuote(testing::ShellQuote(exe) + " pack " +
+                                       testing::ShellQuote(unpacked.archive.string()) + " 2>" +
+                                       testing::ShellQuote((unpacked.dir / "err.txt").string()) +
+                                       " | head -1 >/dev/null; echo ${PIPESTATUS[0]} >" +
+                                       testing::ShellQuote(status_file.string()));
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadText(status_file), "1\n") << ReadText(unpacked.dir / "err.txt");
   EXPECT_NE(ReadText(unpacked.dir / "err.txt").find("Cancelled"), std::string::npos);
