@@ -230,11 +230,18 @@ std::string ListedFileText(const FileInfo& line) {
   return DisplayName(line.name) + " (line " + std::to_string(line.line) + " of the file list)";
 }
 
+// A listed file that shrank since pack checked it, or while it was read.
+Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
+  return Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(checked) +
+               " bytes when it was checked, " + std::to_string(read) + " read");
+}
+
 void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, const fs::path& path,
-                MemoryStream& deflated) {
+                uint64_t checked_length, MemoryStream& deflated) {
   writer.Align();
   FileStream file(path.string(), FileMode::kOpenReadExclusive);
   const uint64_t length = CheckedLength(file, line.name);
+  if (length < checked_length) throw Shrank(line, checked_length, length);
   if (IsCompressedEntry(entry.kind, entry.info)) {
     deflated.Clear();
     try {
@@ -243,10 +250,7 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
       throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
     }
     const auto read = static_cast<uint64_t>(file.Position());
-    if (read < length) {
-      throw Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(length) +
-                  " bytes when it was opened, " + std::to_string(read) + " read");
-    }
+    if (read < length) throw Shrank(line, checked_length, read);
     const auto size = static_cast<uint64_t>(deflated.Size());
     if (size > kMaxEntryLength)
       throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
@@ -259,10 +263,7 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
     // the multiple of 4 where it is written.
     writer.Header(entry.kind, entry.info, RoundUpTo4(length));
     const uint64_t copied = writer.CopyFile(file, length);
-    if (copied < length) {
-      throw Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(length) +
-                  " bytes when it was opened, " + std::to_string(copied) + " read");
-    }
+    if (copied < length) throw Shrank(line, checked_length, copied);
   }
 }
 
@@ -298,7 +299,7 @@ void Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& obse
     const auto at = static_cast<size_t>(k);
     FileInfo& line = plan.lines[at];
     try {
-      WriteEntry(writer, entries[at], line, plan.files[at], deflated);
+      WriteEntry(writer, entries[at], line, plan.files[at], plan.lengths[at], deflated);
     } catch (const StreamWriteError& e) {
       throw EntryError(k + 1, line.name, writing + e.what());
     } catch (const Error& e) {

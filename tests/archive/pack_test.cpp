@@ -442,6 +442,44 @@ TEST(PackTest, AStopBetweenEntriesLeavesTheArchiveAsItWas) {
   ExpectUntouched(fixture, open_files);
 }
 
+// A listed file that shrinks while pack runs is named, and the archive stays as it was.
+TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int line;
+  };
+  const Case cases[] = {{"raw", "00002.met", 2}, {"compressed", "00004.tim", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackFixture fixture(Mixed());
+    // Cuts the file just before pack comes to it.
+    class Shrinker final : public ArchiveObserver {
+     public:
+      Shrinker(fs::path file, int before) : file_(std::move(file)), before_(before) {}
+      void EntryCompleted(const std::string&, int number, int) override {
+        if (number == before_ - 1) fs::resize_file(file_, fs::file_size(file_) / 2);
+      }
+
+     private:
+      fs::path file_;
+      int before_;
+    } shrinker(fixture.folder() / c.name, c.line);
+    const size_t open_files = OpenFileCount();
+    try {
+      Pack(fixture.archive(), fixture.folder(), shrinker);
+      ADD_FAILURE() << "packed";
+    } catch (const EntryError& e) {
+      EXPECT_EQ(e.number(), c.line);
+      EXPECT_NE(std::string(e.what()).find(c.name + " (line " + std::to_string(c.line) +
+                                           " of the file list) shrank while it was packed"),
+                std::string::npos)
+          << e.what();
+    }
+    ExpectUntouched(fixture, open_files);
+  }
+}
+
 #ifndef _WIN32
 // Files of this process cannot grow past `limit` bytes while it lives: a disk that fills up.
 class FileSizeLimit {
