@@ -7,7 +7,9 @@ namespace binrepack::cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+#ifndef _WIN32
 volatile std::sig_atomic_t pipe_closed = 0;
+#endif
 
 #ifdef _WIN32
 constexpr int kSignals[] = {SIGINT, SIGTERM};

@@ -11,6 +11,7 @@
 #include "io/error.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ fs::path TemporaryName(const fs::path& folder, const std::string& base) {
   return folder / (base + "." + RandomSuffix() + ".tmp");
 }
 
-bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
+[[maybe_unused]] bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
   const size_t expected = base.size() + 1 + kSuffixDigits + 4;
   if (name.size() != expected || name.compare(0, base.size(), base) != 0) return false;
   if (name[base.size()] != '.' || name.compare(expected - 4, 4, ".tmp") != 0) return false;
@@ -128,6 +129,7 @@ void SafeReplace::CreateTemporary() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     candidate = TemporaryName(folder, base);
 #ifdef _WIN32
+    (void)mode;
     int fd = -1;
     _sopen_s(&fd, candidate.string().c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYWR,
              _S_IREAD | _S_IWRITE);
