@@ -152,7 +152,8 @@ struct PackPlan {
 // Refuses a listed file that is not a regular file inside the folder: a named pipe would
 // block pack, a device never end, and a link to a file elsewhere must not carry that file
 // into the archive. A symbolic link to a regular file inside the folder is followed.
-fs::path CheckListedFile(const fs::path& folder, const fs::path& list_path, const FileInfo& line) {
+fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
+                         const fs::path& list_path, const FileInfo& line) {
   const std::string at = AtLine(list_path, line.line);
   const fs::path path = folder / line.name;
   std::error_code error;
@@ -165,8 +166,10 @@ fs::path CheckListedFile(const fs::path& folder, const fs::path& list_path, cons
     throw Error(at + DisplayName(line.name) + " " + NotRegularText(status.type()) +
                 ", not a regular file: only regular files are packed");
   }
+  // A plain name that is no link needs no resolving: it is the folder's own file.
+  const bool plain = line.name.find_first_of("/\\") == std::string::npos;
+  if (plain && fs::symlink_status(path, error).type() == fs::file_type::regular) return path;
   const fs::path real = fs::canonical(path, error);
-  const fs::path real_folder = fs::canonical(folder, error);
   if (error || !IsInside(real, real_folder)) {
     throw Error(at + DisplayName(line.name) + " is a symbolic link to " +
                 DisplayName(real.string()) +
@@ -210,11 +213,14 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
                 ", lies beyond the end of the archive (" + std::to_string(archive_size) +
                 " bytes)");
   }
+  std::error_code error;
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
   plan.files.resize(plan.lines.size());
   plan.lengths.resize(plan.lines.size());
   for (const FileInfo* line : as_written) {
     const auto k = static_cast<size_t>(line - plan.lines.data());
-    plan.files[k] = CheckListedFile(folder, list_path, *line);
+    plan.files[k] = CheckListedFile(folder, real_folder, list_path, *line);
     try {
       FileStream file(plan.files[k].string(), FileMode::kOpenReadExclusive);
       plan.lengths[k] = CheckedLength(file, line->name);

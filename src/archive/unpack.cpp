@@ -147,6 +147,10 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
 
   RefuseOverwritingTheArchive(archive_path, folder, entries);
   PrepareFolder(folder);
+  std::error_code error;
+  // Made absolute once: each entry's replacement then needs no look-up of the working folder.
+  const fs::path output_folder = fs::absolute(folder, error);
+  if (error) throw Error("Cannot unpack into " + folder.string() + ": " + error.message());
   const fs::path list_path = folder / kFileListName;
   const auto file_list = CreateList(list_path);
 
@@ -162,7 +166,7 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
     if (observer.StopRequested()) throw RunCancelled();
     const BinEntry& entry = entries[static_cast<size_t>(j - 1)];
     const std::string name = entry.Name(j);
-    const fs::path entry_path = folder / name;
+    const fs::path entry_path = output_folder / name;
     try {
       if (entry.DataOffset() + entry.size > archive_size) {
         throw Error("Stream read error: " + PastTheEnd(entry, archive_size));

@@ -188,19 +188,31 @@ void SafeReplace::KeepOwnerAndPermissions() {
 #endif
 }
 
-void SafeReplace::NameTemporary() {
+bool SafeReplace::NameTemporary() {
 #if !defined(_WIN32) && defined(O_TMPFILE)
   const std::string self = "/proc/self/fd/" + std::to_string(output_->Descriptor());
+  // A fresh output's earlier file goes first: renaming over it would make some file systems
+  // (ext4) write the new file out at once, which doubles the time of unpacking again. It is
+  // only removed now, once its successor is whole.
+  if (kind_ == Kind::kFreshOutput) ::unlink(target_.c_str());
+  // Where nothing has the target's name yet, the file takes it directly: linking never
+  // replaces anything, so a file that appeared meanwhile is still replaced only by the rename.
+  if (new_file_ &&
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     const fs::path candidate = TemporaryName(target_.parent_path(), target_.filename().string());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temporary_ = candidate;
-      return;
+      return false;
     }
     error = errno;
   }
   throw Error("Cannot replace " + target_.string() + ": " + std::strerror(error));
+#else
+  return false;
 #endif
 }
 
@@ -210,14 +222,16 @@ void SafeReplace::Commit() {
     if (kind_ == Kind::kKeptFile) output_->Sync();
     if (!new_file_) KeepOwnerAndPermissions();
     // The file is locked and so never taken for a stale one while it has its temporary name.
-    if (temporary_.empty()) NameTemporary();
+    const bool in_place = temporary_.empty() && NameTemporary();
 #ifdef _WIN32
     output_.reset();  // a file open on Windows cannot be renamed
 #endif
-    std::error_code error;
-    fs::rename(temporary_, target_, error);
-    if (error) {
-      throw Error("Cannot replace " + target_.string() + ": " + error.message());
+    if (!in_place) {
+      std::error_code error;
+      fs::rename(temporary_, target_, error);
+      if (error) {
+        throw Error("Cannot replace " + target_.string() + ": " + error.message());
+      }
     }
   } catch (...) {
     Discard();

@@ -63,7 +63,8 @@ class SafeReplace {
 
   void CreateTemporary();
   void KeepOwnerAndPermissions();
-  void NameTemporary();
+  // Gives the unnamed temporary file a name; true when that name is already the target's.
+  bool NameTemporary();
 };
 
 // Removes the temporary files of `target` ("<target>.<12 hex digits>.tmp" beside it) whose
