@@ -191,14 +191,17 @@ void SafeReplace::KeepOwnerAndPermissions() {
 bool SafeReplace::NameTemporary() {
 #if !defined(_WIN32) && defined(O_TMPFILE)
   const std::string self = "/proc/self/fd/" + std::to_string(output_->Descriptor());
-  // A fresh output's earlier file goes first: renaming over it would make some file systems
-  // (ext4) write the new file out at once, which doubles the time of unpacking again. It is
-  // only removed now, once its successor is whole.
-  if (kind_ == Kind::kFreshOutput) ::unlink(target_.c_str());
   // Where nothing has the target's name yet, the file takes it directly: linking never
   // replaces anything, so a file that appeared meanwhile is still replaced only by the rename.
-  if (new_file_ &&
-      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  auto link_in_place = [&] {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  if (new_file_ && link_in_place()) return true;
+  // A fresh output's earlier file is removed, now that its successor is whole and can be
+  // linked: renaming over it would make some file systems (ext4) write the new file out at
+  // once, which doubles the time of unpacking again.
+  if (kind_ == Kind::kFreshOutput && errno == EEXIST && ::unlink(target_.c_str()) == 0 &&
+      link_in_place()) {
     return true;
   }
   int error = EEXIST;
