@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -110,6 +111,9 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
     }
     if (got == 0) break;
     total += got;
+    // A pipe delivers what it has: return it rather than wait for more (a regular file gives
+    // all that was asked, up to its end, in one call).
+    if (static_cast<unsigned>(got) < want) break;
   }
   return total;
 }
@@ -123,6 +127,8 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
     const auto put = BR_WRITE(fd_, in + total, want);
     if (put < 0) {
       if (errno == EINTR) continue;
+      // The reason reaches the user: "No space left on device" says more than a bare failure.
+      if (total == 0) throw StreamWriteFailure(SystemReason(errno));
       break;
     }
     if (put == 0) break;
@@ -168,7 +174,7 @@ void FileStream::Sync() {
 #ifdef _WIN32
   if (_commit(fd_) != 0) throw StreamWriteError();
 #else
-  if (::fsync(fd_) != 0) throw StreamWriteError();
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(SystemReason(errno));
 #endif
 }
 
