@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "archive/backup.h"
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "io/safe_replace.h"
 #include "deflate/driver.h"
@@ -164,34 +168,64 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
 }  // namespace
 
 void Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& observer) {
+  Pack(archive, folder, observer, PackOptions{});
+}
+
+PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& observer,
+                const PackOptions& options) {
   // Opened for reading and writing although only read: a write-protected archive is refused
   // here, before anything is done, instead of being replaced.
   auto source = std::make_unique<FileStream>(archive.string(), FileMode::kOpenReadWriteShared);
   const std::vector<BinEntry> entries = ScanBinArchive(*source);
   PackPlan plan = CheckFolder(folder, entries.size());
+  CheckPackGuards(plan.lines, entries, options.force, observer);
 
-  SafeReplace replace(archive);
-  ArchiveWriter writer(replace.Output());
+  PackResult result;
+  if (options.keep_original) result.original_kept = KeepOriginal(archive);
+  try {
+    SafeReplace replace(archive);
+    ArchiveWriter writer(replace.Output());
 
-  // The bytes before the first listed entry stay as they are (zeros past the archive's end).
-  const uint64_t start = plan.lines.front().pos;
-  const uint64_t kept = std::min<uint64_t>(start, static_cast<uint64_t>(source->Size()));
-  source->SetPosition(0);
-  writer.Copy(*source, kept);
-  writer.Zeros(start - kept);
-  source.reset();
+    // The bytes before the first listed entry stay as they are (zeros past the archive's end).
+    const uint64_t start = plan.lines.front().pos;
+    const uint64_t kept = std::min<uint64_t>(start, static_cast<uint64_t>(source->Size()));
+    source->SetPosition(0);
+    writer.Copy(*source, kept);
+    writer.Zeros(start - kept);
+    if (!options.keep_unchanged) source.reset();
 
-  MemoryStream deflated;
-  const int count = static_cast<int>(plan.lines.size());
-  for (int k = 0; k < count; ++k) {
-    if (observer.StopRequested()) throw RunCancelled();
-    WriteEntry(writer, entries[static_cast<size_t>(k)], plan.lines[static_cast<size_t>(k)],
-               plan.files[static_cast<size_t>(k)], deflated);
-    observer.EntryCompleted(plan.lines[static_cast<size_t>(k)].name, k + 1, count);
+    MemoryStream deflated;
+    const int count = static_cast<int>(plan.lines.size());
+    for (int k = 0; k < count; ++k) {
+      if (observer.StopRequested()) throw RunCancelled();
+      const auto i = static_cast<size_t>(k);
+      const BinEntry& entry = entries[i];
+      if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
+          entry.size <= kMaxEntryLength && EntryContentEquals(*source, entry, plan.files[i])) {
+        // The stored bytes as they are; the size field rounded up so the next entry is found
+        // on the multiple of 4 where it is written (unchanged in pack's own layout).
+        writer.Align();
+        writer.Header(entry.kind, entry.info, RoundUpTo4(entry.size));
+        source->SetPosition(int64_t{entry.offset} + kBinEntryHeaderSize);
+        writer.Copy(*source, entry.size);
+        ++result.unchanged_kept;
+      } else {
+        WriteEntry(writer, entry, plan.lines[i], plan.files[i], deflated);
+      }
+      observer.EntryCompleted(plan.lines[i].name, k + 1, count);
+    }
+    writer.Align();
+    writer.Zeros(8);
+    replace.Commit();
+  } catch (...) {
+    // The archive is as it was: an ARCHIVE.orig made for this pack goes again.
+    if (result.original_kept) {
+      std::error_code ignored;
+      fs::remove(*result.original_kept, ignored);
+    }
+    throw;
   }
-  writer.Align();
-  writer.Zeros(8);
-  replace.Commit();
+  return result;
 }
 
 }  // namespace binrepack

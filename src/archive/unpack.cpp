@@ -5,6 +5,7 @@
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "deflate/inflate.h"
 #include "io/error.h"
 #include "io/stream.h"
@@ -13,8 +14,14 @@ namespace binrepack {
 
 void Unpack(const std::filesystem::path& archive_path, const std::filesystem::path& folder,
             ArchiveObserver& observer) {
+  Unpack(archive_path, folder, observer, UnpackOptions{});
+}
+
+void Unpack(const std::filesystem::path& archive_path, const std::filesystem::path& folder,
+            ArchiveObserver& observer, const UnpackOptions& options) {
   FileStream archive(archive_path.string(), FileMode::kOpenReadShared);
   const std::vector<BinEntry> entries = ScanBinArchive(archive);
+  if (!options.force) RefuseEditedEntryFiles(archive, entries, folder);
   const int64_t archive_size = archive.Size();
 
   // Only the last level is created; a missing parent shows when the file list is created.

@@ -21,4 +21,14 @@ namespace binrepack {
 void Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
             ArchiveObserver& observer);
 
+struct UnpackOptions {
+  // Replaces entry files that hold edits. Without it, unpack first compares every entry file
+  // that already exists with what it would write, and when any differs it writes nothing and
+  // raises GuardRefusal naming them. The three-argument Unpack is Unpack without it.
+  bool force = false;
+};
+
+void Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+            ArchiveObserver& observer, const UnpackOptions& options);
+
 }  // namespace binrepack

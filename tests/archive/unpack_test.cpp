@@ -156,7 +156,8 @@ TEST(Unpack, SecondRunReplacesEntriesAndListAndLeavesOtherFiles) {
   WriteFileBytes(dir / "out" / kFileListName, longer);
   WriteFileBytes(dir / "out" / "notes.txt", {'k', 'e', 'e', 'p'});
   RecordingObserver first, second;
-  Unpack(dir / "game.bin", dir / "out", first);
+  // The entry file of other content is an edit: replaced only when asked for.
+  Unpack(dir / "game.bin", dir / "out", first, UnpackOptions{.force = true});
   // A folder given with a trailing separator names the same folder.
   Unpack(dir / "game.bin", (dir / "out").string() + "/", second);
   ExpectUnpacked(dir / "out", builder.entries(), builder.entries().size());
