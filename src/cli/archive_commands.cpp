@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
+#include "archive/guards.h"
 #include "archive/unpack.h"
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -54,13 +56,18 @@ std::vector<BinEntry> TryScan(const std::string& archive) {
   }
 }
 
-void RunUnpack(const std::string& archive, std::string folder) {
+void RunUnpack(const std::string& archive, std::string folder, const UnpackOptions& options) {
   if (folder.empty()) folder = archive + "_extract";
   const std::vector<BinEntry> entries = TryScan(archive);
   ProgressLine progress;
   UnpackPrinter printer(progress, entries);
   try {
-    Unpack(archive, folder, printer);
+    Unpack(archive, folder, printer, options);
+  } catch (const GuardRefusal& e) {
+    progress.Clear();
+    std::cerr << "binrepack: " << e.what() << " (--force replaces them)\n";
+    SetExitStatus(kExitFailure);
+    return;
   } catch (const Error& e) {
     progress.Clear();
     std::cerr << "binrepack: " << e.what() << "\n";
@@ -123,6 +130,13 @@ void RunList(const std::string& archive, bool json) {
   auto past_end = [archive_size](const BinEntry& entry) {
     return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > archive_size;
   };
+  // Each entry's unpacked size, compressed entries inflated into nothing.
+  std::vector<EntryPreview> previews;
+  previews.reserve(entries.size());
+  for (const auto& entry : entries) previews.push_back(PreviewEntry(stream, entry));
+  auto unpacked = [&previews](size_t i) {
+    return previews[i].whole ? std::to_string(previews[i].unpacked_size) : std::string();
+  };
 
   if (json) {
     std::cout << "{\n  \"archive\": " << JsonString(archive)
@@ -132,6 +146,7 @@ void RunList(const std::string& archive, bool json) {
       std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
                 << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
                 << ", \"info\": " << entry.info << ", \"size\": " << entry.size
+                << ", \"unpacked_size\": " << (previews[i].whole ? unpacked(i) : "null")
                 << ", \"name\": " << JsonString(entry.name) << ", \"compressed\": "
                 << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
                 << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << "}";
@@ -144,15 +159,18 @@ void RunList(const std::string& archive, bool json) {
     return;
   }
 
-  std::printf("%7s  %-8s  %4s  %-4s  %10s  %-12s  %s\n", "index", "offset", "kind", "info", "size",
-              "name", "compressed");
+  std::printf("%7s  %-8s  %4s  %-4s  %10s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
+              "size", "unpacked", "name", "compressed");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    std::printf("%7zu  %08X  %4u  %04X  %10u  %-12s  %s%s\n", i + 1,
+    const char* note = past_end(entry)       ? "  (runs past the end of the archive)"
+                       : !previews[i].whole ? "  (does not decode)"
+                                            : "";
+    std::printf("%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s\n", i + 1,
                 static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size), entry.name.c_str(),
-                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no",
-                past_end(entry) ? "  (runs past the end of the archive)" : "");
+                static_cast<unsigned>(entry.size),
+                previews[i].whole ? unpacked(i).c_str() : "?", entry.name.c_str(),
+                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
   }
   std::printf("%zu entries, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               entries.size(), static_cast<unsigned long long>(compressed_bytes + raw_bytes),
@@ -168,7 +186,11 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   auto folder = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] { RunUnpack(*archive, *folder); });
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Replace entry files that hold edits");
+  command->callback([archive, folder, force] {
+    RunUnpack(*archive, *folder, UnpackOptions{.force = *force});
+  });
 });
 
 const CommandRegistrar kList(30, [](CLI::App& app) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "archive/pack.h"
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -76,6 +77,11 @@ class PackPrinter final : public ArchiveObserver {
 
   bool StopRequested() override { return interrupted != 0; }
 
+  void Warning(const std::string& message) override {
+    progress_.Clear();
+    std::cerr << "binrepack: warning: " << message << '\n' << std::flush;
+  }
+
  private:
   ProgressLine& progress_;
   fs::path folder_;
@@ -83,21 +89,24 @@ class PackPrinter final : public ArchiveObserver {
   uint64_t done_bytes_ = 0;
 };
 
-void RunPack(const std::string& archive, std::string folder) {
+void RunPack(const std::string& archive, std::string folder, const PackOptions& options) {
   if (folder.empty()) folder = archive + "_extract";
   ProgressLine progress;
   PackPrinter printer(progress, folder);
+  PackResult result;
   try {
     InterruptGuard guard;
-    Pack(archive, folder, printer);
+    result = Pack(archive, folder, printer, options);
   } catch (const Error& e) {
     progress.Clear();
-    std::cerr << "binrepack: " << e.what() << "\n"
+    std::cerr << "binrepack: " << e.what()
+              << (dynamic_cast<const GuardRefusal*>(&e) ? " (--force packs anyway)" : "") << "\n"
               << "binrepack: " << archive << " is unchanged\n";
     SetExitStatus(kExitFailure);
     return;
   }
   progress.Clear();
+  if (result.original_kept) std::cout << "Original kept as " << result.original_kept->string() << '\n';
   std::cout << "Complete!\n" << std::flush;
 }
 
@@ -110,7 +119,19 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       ->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] { RunPack(*archive, *folder); });
+  auto options = std::make_shared<PackOptions>();
+  auto no_backup = std::make_shared<bool>(false);
+  command->add_flag("--force", options->force,
+                    "Pack a list that does not match ARCHIVE or that drops entries");
+  command->add_flag("--keep-unchanged", options->keep_unchanged,
+                    "Copy the stored bytes of entries whose files are unchanged");
+  command->add_flag("--no-backup", *no_backup,
+                    "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
+  command->callback([archive, folder, options, no_backup] {
+    PackOptions chosen = *options;
+    chosen.keep_original = !*no_backup;
+    RunPack(*archive, *folder, chosen);
+  });
 });
 
 }  // namespace
