@@ -14,8 +14,9 @@ namespace binrepack {
 
 // Whether `file` holds exactly the content of `entry` of `archive` (inflated for a compressed
 // entry). Both are read a chunk at a time and the comparison stops at the first difference:
-// the memory used does not depend on the entry's size. A file that cannot be opened raises FileOpenError; an entry
-// whose data runs past the end of the archive, or does not decode, counts as different.
+// the memory used does not depend on the entry's size. A file that cannot be opened raises
+// FileOpenError; an entry whose data runs past the end of the archive, or does not decode, counts
+// as different.
 bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file);
 
 // Writes the content of `entry` (inflated for a compressed entry) at the position of `output`,

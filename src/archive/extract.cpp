@@ -16,15 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
 size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& spec) {
-  const std::string count = std::to_string(entries.size()) +
-                            (entries.size() == 1 ? " entry" : " entries");
+  const std::string count =
+      std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
   if (AllDigits(spec)) {
     const std::string digits = spec.substr(std::min(spec.find_first_not_of('0'), spec.size()));
     if (digits.empty() || digits.size() > 19 || std::stoull(digits) > entries.size()) {
@@ -34,7 +34,8 @@ size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& spe
   }
   const auto parts = ParseEntryFileName(spec);
   if (!parts) {
-    throw Error("\"" + spec + "\" names no entry: give its number (42) or its file name (00042.tim)");
+    throw Error("\"" + spec +
+                "\" names no entry: give its number (42) or its file name (00042.tim)");
   }
   if (parts->index == 0 || parts->index > entries.size()) {
     throw Error("There is no entry " + spec + ": the archive has " + count);

@@ -62,8 +62,8 @@ std::optional<ListMismatch> FindListMismatch(const std::vector<FileInfo>& lines,
 
 std::string ListMismatchMessage(const ListMismatch& mismatch) {
   return "Line " + std::to_string(mismatch.line) + " of the file list (in offset order) names \"" +
-         mismatch.listed + "\" but entry " + std::to_string(mismatch.line) +
-         " of the archive is " + mismatch.entry +
+         mismatch.listed + "\" but entry " + std::to_string(mismatch.line) + " of the archive is " +
+         mismatch.entry +
          ": the folder was not unpacked from this archive, or a line of its list is missing";
 }
 
@@ -101,9 +101,9 @@ void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEn
     observer.Warning(text);
   }
   if (foreign.size() > kMaxNameWarnings) {
-    observer.Warning(Plural(foreign.size() - kMaxNameWarnings, "more line names",
-                            "more lines name") +
-                     " a file that is not an entry file name");
+    observer.Warning(
+        Plural(foreign.size() - kMaxNameWarnings, "more line names", "more lines name") +
+        " a file that is not an entry file name");
   }
 }
 

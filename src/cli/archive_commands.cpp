@@ -163,14 +163,13 @@ void RunList(const std::string& archive, bool json) {
               "size", "unpacked", "name", "compressed");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    const char* note = past_end(entry)       ? "  (runs past the end of the archive)"
+    const char* note = past_end(entry)      ? "  (runs past the end of the archive)"
                        : !previews[i].whole ? "  (does not decode)"
                                             : "";
     std::printf("%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s\n", i + 1,
                 static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size),
-                previews[i].whole ? unpacked(i).c_str() : "?", entry.name.c_str(),
-                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
+                static_cast<unsigned>(entry.size), previews[i].whole ? unpacked(i).c_str() : "?",
+                entry.name.c_str(), IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
   }
   std::printf("%zu entries, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               entries.size(), static_cast<unsigned long long>(compressed_bytes + raw_bytes),
@@ -188,9 +187,8 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
   auto force = std::make_shared<bool>(false);
   command->add_flag("--force", *force, "Replace entry files that hold edits");
-  command->callback([archive, folder, force] {
-    RunUnpack(*archive, *folder, UnpackOptions{.force = *force});
-  });
+  command->callback(
+      [archive, folder, force] { RunUnpack(*archive, *folder, UnpackOptions{.force = *force}); });
 });
 
 const CommandRegistrar kList(30, [](CLI::App& app) {

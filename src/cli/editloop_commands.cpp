@@ -174,13 +174,15 @@ void RunReplace(const std::string& archive, const std::string& entry, const std:
   const ReplaceResult result =
       ReplaceEntry(archive, entry, file, ReplaceOptions{.keep_original = !no_backup});
   std::cout << result.entry_name << '\n';
-  if (result.original_kept) std::cout << "Original kept as " << result.original_kept->string() << '\n';
+  if (result.original_kept)
+    std::cout << "Original kept as " << result.original_kept->string() << '\n';
   std::cout << "Complete!\n" << std::flush;
 }
 
 const CommandRegistrar kStatus(22, [](CLI::App& app) {
   auto* command = app.add_subcommand(
-      "status", "Say which entry files in FOLDER differ from ARCHIVE's entries (what pack would change)");
+      "status",
+      "Say which entry files in FOLDER differ from ARCHIVE's entries (what pack would change)");
   auto args = std::make_shared<StatusArgs>();
   command->add_option("ARCHIVE", args->archive, "The BIN archive")->required();
   command->add_option("FOLDER", args->folder, "The unpacked folder (default: ARCHIVE_extract)");
@@ -222,7 +224,8 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
   auto entry = std::make_shared<std::string>();
   auto file = std::make_shared<std::string>();
   auto no_backup = std::make_shared<bool>(false);
-  command->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
+  command
+      ->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
       ->required();
   command->add_option("ENTRY", *entry, "The entry's number (42) or file name (00042.tim)")
       ->required();

@@ -106,7 +106,8 @@ void RunPack(const std::string& archive, std::string folder, const PackOptions& 
     return;
   }
   progress.Clear();
-  if (result.original_kept) std::cout << "Original kept as " << result.original_kept->string() << '\n';
+  if (result.original_kept)
+    std::cout << "Original kept as " << result.original_kept->string() << '\n';
   std::cout << "Complete!\n" << std::flush;
 }
 

@@ -124,7 +124,10 @@ TEST(EditLoopStatus, TellsEachEntrysState) {
       {"a missing file",
        [](const PackFixture& f) { fs::remove(f.folder() / "00003.16"); },
        {U, U, S::kMissing, U, U, U, U}},
-      {"a shortened list", [](const PackFixture& f) { f.DropLines({6, 7}); },
+      {"a shortened list",
+       [](const PackFixture& f) {
+         f.DropLines({6, 7});
+       },
        {U, U, U, U, U, S::kLeftOut, S::kLeftOut}},
   };
   for (const StatusCase& c : cases) {
@@ -152,7 +155,8 @@ TEST(EditLoopStatus, TellsEachEntrysState) {
 
 TEST(EditLoopStatus, SeesAListThatDoesNotMatchAndADamagedEntry) {
   ArchiveBuilder builder = Mixed();
-  builder.Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF});  // a compressed entry that does not decode
+  builder.Verbatim(16, 0x0010,
+                   {0xFF, 0xFF, 0xFF, 0xFF});  // a compressed entry that does not decode
   PackFixture fixture(builder);
   fixture.DropLines({2});
   NullObserver observer;
@@ -172,7 +176,7 @@ struct RefusalCase {
   const char* name;
   std::function<void(const PackFixture&)> edit;
   std::function<void(const PackFixture&, bool force)> run;
-  const char* message;  // a part of the refusal's message
+  const char* message;                                   // a part of the refusal's message
   std::function<void(const PackFixture&)> check_forced;  // what --force gives
 };
 
@@ -211,7 +215,10 @@ TEST(EditLoopGuards, RefusalsLeaveEveryFileAsItWasAndForceGoesOn) {
       {"pack with a line deleted in the middle", [](const PackFixture& f) { f.DropLines({3}); },
        PackWith, "names \"00004.tim\" but entry 3 of the archive is 00003.16",
        [](const PackFixture& f) { EXPECT_EQ(ScanBytes(f.ArchiveBytes()).size(), 6u); }},
-      {"pack a list that stops early", [](const PackFixture& f) { f.DropLines({3, 4, 5, 6, 7}); },
+      {"pack a list that stops early",
+       [](const PackFixture& f) {
+         f.DropLines({3, 4, 5, 6, 7});
+       },
        PackWith,
        "The file list has 2 lines but the archive has 7 entries: packing would drop 5 entries, "
        "the first 00003.16",
@@ -222,7 +229,8 @@ TEST(EditLoopGuards, RefusalsLeaveEveryFileAsItWasAndForceGoesOn) {
          WriteFileBytes(f.folder() / "00007.255", {1, 2, 3});
          fs::remove(f.folder() / kFileListName);  // the guard does not need the list
        },
-       UnpackWith, "holds 2 entry files with edits, which unpacking would replace: 00004.tim, 00007.255",
+       UnpackWith,
+       "holds 2 entry files with edits, which unpacking would replace: 00004.tim, 00007.255",
        [&](const PackFixture& f) {
          EXPECT_EQ(ReadFileBytes(f.folder() / "00004.tim"), built[3].content);
          EXPECT_EQ(ReadFileBytes(f.folder() / "00007.255"), built[6].stored);
@@ -435,10 +443,10 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
     std::vector<uint8_t> content;
   };
   const std::vector<Case> cases = {
-      {"1", 0, SampleBytes(9000, 20)},           // compressed, larger
-      {"00004.tim", 3, SampleBytes(10, 21)},     // compressed, much smaller
-      {"00002.met", 1, SampleBytes(13, 22)},     // raw, odd length: rounded up, zero-padded
-      {"7", 6, {}},                              // the last entry, emptied
+      {"1", 0, SampleBytes(9000, 20)},        // compressed, larger
+      {"00004.tim", 3, SampleBytes(10, 21)},  // compressed, much smaller
+      {"00002.met", 1, SampleBytes(13, 22)},  // raw, odd length: rounded up, zero-padded
+      {"7", 6, {}},                           // the last entry, emptied
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -485,8 +493,9 @@ TEST(EditLoopOneEntry, PreviewGivesTheUnpackedSizeAndTheFirstBytes) {
     const EntryPreview preview = PreviewEntry(archive, scan[i]);
     ASSERT_TRUE(preview.whole) << i;
     EXPECT_EQ(preview.unpacked_size, content.size());
-    EXPECT_EQ(preview.head, std::vector<uint8_t>(content.begin(),
-                                                 content.begin() + std::min<size_t>(64, content.size())));
+    EXPECT_EQ(preview.head,
+              std::vector<uint8_t>(content.begin(),
+                                   content.begin() + std::min<size_t>(64, content.size())));
   }
 }
 

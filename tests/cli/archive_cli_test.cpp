@@ -129,9 +129,8 @@ TEST(ListCommand, OneRowPerEntryAndTotals) {
                 "      3  %08X    16  FF00          32          32  00003.16      no\n"
                 "      4  %08X    16  0022  %10u  %10zu  00004.tim     yes\n"
                 "4 entries, %u bytes: 2 compressed (%u bytes), 2 raw (96 bytes)\n",
-                e[0].offset, e[0].size, e[0].content.size(), e[1].offset, e[2].offset,
-                e[3].offset, e[3].size, e[3].content.size(),
-                e[0].size + e[3].size + 96, e[0].size + e[3].size);
+                e[0].offset, e[0].size, e[0].content.size(), e[1].offset, e[2].offset, e[3].offset,
+                e[3].size, e[3].content.size(), e[0].size + e[3].size + 96, e[0].size + e[3].size);
   EXPECT_EQ(run.out, expected);
 }
 

@@ -47,7 +47,8 @@ class Loop {
   // Every file of the folder and the archive, to show that a refusal changed nothing.
   std::vector<std::vector<uint8_t>> Files() const {
     std::vector<std::vector<uint8_t>> files{ReadFileBytes(archive())};
-    for (const auto& entry : builder_.entries()) files.push_back(ReadFileBytes(folder() / entry.name));
+    for (const auto& entry : builder_.entries())
+      files.push_back(ReadFileBytes(folder() / entry.name));
     files.push_back(ReadFileBytes(folder() / "_filelist.txt"));
     return files;
   }
