@@ -389,6 +389,45 @@ TEST(EditLoopKeepUnchanged, NoEditGivesTheArchiveBackByteForByte) {
   EXPECT_NE(fixture.ArchiveBytes(), fixture.original());
 }
 
+TEST(EditLoopKeepUnchanged, AnUnalignedSizeFieldIsRoundedAndTheBytesKept) {
+  // Another writer's layout: a compressed entry recorded with its exact, unaligned deflate
+  // length and the next entry right after it.
+  const auto content = SampleBytes(3001, 30);
+  auto deflated = testing::ZlibRawDeflate(content);
+  if (deflated.size() % 4 == 0) deflated.push_back(0);  // inflating stops before it
+  const auto raw = SampleBytes(8, 31);
+  const auto size = static_cast<uint32_t>(deflated.size());
+  std::vector<uint8_t> archive = {
+      16, 0x10, 0, 0, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0};
+  archive.insert(archive.end(), deflated.begin(), deflated.end());
+  const auto second = static_cast<uint32_t>(archive.size());
+  archive.insert(archive.end(), {17, 0, 0, 0, 8, 0, 0, 0});
+  archive.insert(archive.end(), raw.begin(), raw.end());
+  archive.resize(archive.size() + 8, 0);
+  testing::TempDir dir;
+  WriteFileBytes(dir / "game.bin", archive);
+  fs::create_directory(dir / "x");
+  WriteFileBytes(dir / "x" / "00001.tim", content);
+  WriteFileBytes(dir / "x" / "00002.met", raw);
+  const std::string list =
+      FileListLine(0, 1, size, "00001.tim") + FileListLine(second, 2, 8, "00002.met");
+  WriteFileBytes(dir / "x" / kFileListName, std::vector<uint8_t>(list.begin(), list.end()));
+
+  NullObserver observer;
+  const PackResult result =
+      Pack(dir / "game.bin", dir / "x", observer, PackOptions{.keep_unchanged = true});
+  EXPECT_EQ(result.unchanged_kept, 1);
+  const auto bytes = ReadFileBytes(dir / "game.bin");
+  const auto scan = ScanBytes(bytes);
+  ASSERT_EQ(scan.size(), 2u);
+  EXPECT_EQ(scan[0].size, (size + 3) & ~uint32_t{3});
+  auto padded = deflated;
+  padded.resize(scan[0].size, 0);
+  EXPECT_EQ(EntryData(bytes, scan[0]), padded);
+  EXPECT_EQ(scan[1].offset % 4, 0u);
+  EXPECT_EQ(EntryData(bytes, scan[1]), raw);
+}
+
 TEST(EditLoopKeepUnchanged, AnEditedEntryIsCompressedAgainAndTheOthersKept) {
   const ArchiveBuilder builder = Mixed();
   const auto& built = builder.entries();
@@ -429,6 +468,19 @@ TEST(EditLoopOneEntry, ExtractWritesTheNamedEntriesAndNothingElse) {
   EXPECT_EQ(ReadFileBytes(out / "00004.tim"), std::vector<uint8_t>{1});
   Extract(fixture.archive(), {"4"}, out, observer, ExtractOptions{.force = true});
   EXPECT_EQ(ReadFileBytes(out / "00004.tim"), built[3].content);
+#ifndef _WIN32
+  // A link of an entry's name is replaced, never written through.
+  const fs::path target = fixture.root() / "elsewhere";
+  WriteFileBytes(target, built[1].stored);
+  fs::remove(out / "00002.met");
+  fs::create_symlink(target, out / "00002.met");
+  WriteFileBytes(target, {7});
+  EXPECT_THROW(Extract(fixture.archive(), {"2"}, out, observer, ExtractOptions{}), GuardRefusal);
+  Extract(fixture.archive(), {"2"}, out, observer, ExtractOptions{.force = true});
+  EXPECT_FALSE(fs::is_symlink(out / "00002.met"));
+  EXPECT_EQ(ReadFileBytes(out / "00002.met"), built[1].stored);
+  EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>{7});
+#endif
   for (const char* bad : {"8", "0", "00004.met", "x.tim", ""}) {
     EXPECT_THROW(Extract(fixture.archive(), {bad}, out, observer, ExtractOptions{}), Error) << bad;
   }
