@@ -39,6 +39,9 @@ class ArchiveObserver {
   virtual void EntryCompleted(const std::string& name, int number, int count) = 0;
   // Asked between entries; returning true ends the run safely there (RunCancelled).
   virtual bool StopRequested() { return false; }
+  // Something the user should know that does not stop the run (a list line naming a file that
+  // is not an entry file, for example).
+  virtual void Warning(const std::string& /*message*/) {}
 };
 
 // Observer that ignores everything.

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <cstdio>
-#include <system_error>
+#include "archive/backup.h"
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "deflate/driver.h"
 #include "io/error.h"
@@ -278,49 +281,81 @@ void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, co
 
 void Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& observer,
           size_t max_entries) {
+  PackOptions options;
+  options.max_entries = max_entries;
+  Pack(archive, folder, observer, options);
+}
+
+PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver& observer,
+                const PackOptions& options) {
   // Opened for reading and writing although only read: a write-protected archive is refused
   // here, before anything is done, instead of being replaced.
   std::unique_ptr<FileStream> source = OpenArchive(archive, FileMode::kOpenReadWriteShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(*source, max_entries);
+  const std::vector<BinEntry> entries = ScanBinArchive(*source, options.max_entries);
   const int64_t archive_size = source->Size();
   PackPlan plan = CheckFolder(folder, entries, archive_size);
+  CheckPackGuards(plan.lines, entries, options.force, observer);
 
-  SafeReplace replace(archive);
-  ArchiveWriter writer(replace.Output());
-  observer.Planned(plan.lengths);
-  const std::string writing = "cannot write the new archive beside " + archive.string() + ": ";
-
-  // The bytes before the first listed entry stay as they are.
+  PackResult result;
+  if (options.keep_original) result.original_kept = KeepOriginal(archive);
   try {
-    source->SetPosition(0);
-    writer.Copy(*source, plan.lines.front().pos);
-  } catch (const StreamWriteError& e) {
-    throw Error(writing + e.what());
-  }
-  source.reset();
+    SafeReplace replace(archive);
+    ArchiveWriter writer(replace.Output());
+    observer.Planned(plan.lengths);
+    const std::string writing = "cannot write the new archive beside " + archive.string() + ": ";
 
-  MemoryStream deflated;
-  const int count = static_cast<int>(plan.lines.size());
-  for (int k = 0; k < count; ++k) {
-    if (observer.StopRequested()) throw RunCancelled();
-    const auto at = static_cast<size_t>(k);
-    FileInfo& line = plan.lines[at];
+    // The bytes before the first listed entry stay as they are.
     try {
-      WriteEntry(writer, entries[at], line, plan.files[at], plan.lengths[at], deflated);
+      source->SetPosition(0);
+      writer.Copy(*source, plan.lines.front().pos);
     } catch (const StreamWriteError& e) {
-      throw EntryError(k + 1, line.name, writing + e.what());
-    } catch (const Error& e) {
-      throw EntryError(k + 1, line.name, e.what());
+      throw Error(writing + e.what());
     }
-    observer.EntryCompleted(line.name, k + 1, count);
+    if (!options.keep_unchanged) source.reset();
+
+    MemoryStream deflated;
+    const int count = static_cast<int>(plan.lines.size());
+    for (int k = 0; k < count; ++k) {
+      if (observer.StopRequested()) throw RunCancelled();
+      const auto i = static_cast<size_t>(k);
+      const BinEntry& entry = entries[i];
+      FileInfo& line = plan.lines[i];
+      try {
+        if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
+            entry.size <= kMaxEntryLength && EntryContentEquals(*source, entry, plan.files[i])) {
+          // The stored bytes as they are; the size field rounded up so the next entry is found
+          // on the multiple of 4 where it is written (unchanged in pack's own layout).
+          writer.Align();
+          writer.Header(entry.kind, entry.info, RoundUpTo4(entry.size));
+          source->SetPosition(int64_t{entry.offset} + kBinEntryHeaderSize);
+          writer.Copy(*source, entry.size);
+          ++result.unchanged_kept;
+        } else {
+          WriteEntry(writer, entry, line, plan.files[i], plan.lengths[i], deflated);
+        }
+      } catch (const StreamWriteError& e) {
+        throw EntryError(k + 1, line.name, writing + e.what());
+      } catch (const Error& e) {
+        throw EntryError(k + 1, line.name, e.what());
+      }
+      observer.EntryCompleted(line.name, k + 1, count);
+    }
+    try {
+      writer.Align();
+      writer.Zeros(8);
+    } catch (const StreamWriteError& e) {
+      throw Error(writing + e.what());
+    }
+    replace.Commit();
+  } catch (...) {
+    // The archive is as it was: an ARCHIVE.orig made for this pack goes again.
+    if (result.original_kept) {
+      std::error_code ignored;
+      fs::remove(*result.original_kept, ignored);
+    }
+    throw;
   }
-  try {
-    writer.Align();
-    writer.Zeros(8);
-  } catch (const StreamWriteError& e) {
-    throw Error(writing + e.what());
-  }
-  replace.Commit();
+  return result;
 }
 
 }  // namespace binrepack

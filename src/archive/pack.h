@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "archive/bin_archive.h"
 #include "archive/observer.h"
@@ -32,5 +33,30 @@ namespace binrepack {
 // is, so every entry starts on a multiple of 4 and the archive scans back entry by entry.
 void Pack(const std::filesystem::path& archive, const std::filesystem::path& folder,
           ArchiveObserver& observer, size_t max_entries = kDefaultMaxEntries);
+
+// What the edit loop adds to a pack.
+struct PackOptions {
+  // Packs a list that does not match the archive (a line naming another entry's file) or that
+  // covers fewer entries than the archive has; without it both are refused (GuardRefusal)
+  // before anything is written.
+  bool force = false;
+  // An entry whose file holds exactly the entry's present content keeps its stored bytes
+  // (copied, not compressed again).
+  bool keep_unchanged = false;
+  // Keeps the archive as it was as ARCHIVE.orig when no such file exists yet; a failed pack
+  // removes the ARCHIVE.orig it made.
+  bool keep_original = false;
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
+};
+
+struct PackResult {
+  std::optional<std::filesystem::path> original_kept;  // the ARCHIVE.orig made by this pack
+  int unchanged_kept = 0;  // compressed entries whose stored bytes were copied
+};
+
+// Pack with the options above; the three-argument Pack is Pack with the default options.
+PackResult Pack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                ArchiveObserver& observer, const PackOptions& options);
 
 }  // namespace binrepack

@@ -14,6 +14,7 @@
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "deflate/inflate.h"
 #include "io/descriptor_stream.h"
 #include "io/error.h"
@@ -141,11 +142,19 @@ void WriteEntryFile(Stream& archive, const BinEntry& entry, Stream& output,
 
 void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserver& observer,
             size_t max_entries) {
+  UnpackOptions options;
+  options.max_entries = max_entries;
+  Unpack(archive_path, folder, observer, options);
+}
+
+void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserver& observer,
+            const UnpackOptions& options) {
   const auto archive = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(*archive, max_entries);
+  const std::vector<BinEntry> entries = ScanBinArchive(*archive, options.max_entries);
   const int64_t archive_size = archive->Size();
 
   RefuseOverwritingTheArchive(archive_path, folder, entries);
+  if (!options.force) RefuseEditedEntryFiles(*archive, entries, folder);
   PrepareFolder(folder);
   std::error_code error;
   // Made absolute once: each entry's replacement then needs no look-up of the working folder.

@@ -32,4 +32,16 @@ namespace binrepack {
 void Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
             ArchiveObserver& observer, size_t max_entries = kDefaultMaxEntries);
 
+struct UnpackOptions {
+  // Replaces entry files that hold edits. Without it, unpack first compares every entry file
+  // that already exists with what it would write, and when any differs it writes nothing and
+  // raises GuardRefusal naming them. The three-argument Unpack is Unpack without it.
+  bool force = false;
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
+};
+
+void Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+            ArchiveObserver& observer, const UnpackOptions& options);
+
 }  // namespace binrepack

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
+#include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "archive/unpack.h"
 #include "cli/archive_options.h"
@@ -58,13 +60,22 @@ class UnpackPrinter final : public ArchiveObserver {
   int completed_ = 0;
 };
 
-void RunUnpack(const std::string& archive, std::string folder, const ArchiveOptions& options) {
+void RunUnpack(const std::string& archive, std::string folder, const ArchiveOptions& options,
+               bool force) {
   if (folder.empty()) folder = archive + "_extract";
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   UnpackPrinter printer(progress, options.quiet);
   try {
     InterruptGuard guard;
-    Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer, options.max_entries);
+    UnpackOptions unpack_options;
+    unpack_options.force = force;
+    unpack_options.max_entries = options.max_entries;
+    Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer, unpack_options);
+  } catch (const GuardRefusal& e) {
+    progress.Clear();
+    std::cerr << "binrepack: " << e.what() << " (--force replaces them)\n";
+    SetExitStatus(kExitFailure);
+    return;
   } catch (const Error& e) {
     progress.Clear();
     PrintError(e);
@@ -119,6 +130,13 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
   auto past_end = [archive_size](const BinEntry& entry) {
     return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > archive_size;
   };
+  // Each entry's unpacked size, compressed entries inflated into nothing.
+  std::vector<EntryPreview> previews;
+  previews.reserve(entries.size());
+  for (const auto& entry : entries) previews.push_back(PreviewEntry(*stream, entry));
+  auto unpacked = [&previews](size_t i) {
+    return previews[i].whole ? std::to_string(previews[i].unpacked_size) : std::string();
+  };
 
   if (json) {
     std::cout << "{\n  \"archive\": " << JsonString(archive)
@@ -128,6 +146,7 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
       std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
                 << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
                 << ", \"info\": " << entry.info << ", \"size\": " << entry.size
+                << ", \"unpacked_size\": " << (previews[i].whole ? unpacked(i) : "null")
                 << ", \"name\": " << JsonString(entry.Name(static_cast<int32_t>(i + 1)))
                 << ", \"compressed\": "
                 << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
@@ -141,15 +160,18 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
     return;
   }
 
-  std::printf("%7s  %-8s  %4s  %-4s  %10s  %-12s  %s\n", "index", "offset", "kind", "info", "size",
-              "name", "compressed");
+  std::printf("%7s  %-8s  %4s  %-4s  %10s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
+              "size", "unpacked", "name", "compressed");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    std::printf("%7zu  %08X  %4u  %04X  %10u  %-12s  %s%s\n", i + 1,
+    const char* note = past_end(entry)      ? "  (runs past the end of the archive)"
+                       : !previews[i].whole ? "  (does not decode)"
+                                            : "";
+    std::printf("%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s\n", i + 1,
                 static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size), entry.Name(static_cast<int32_t>(i + 1)).c_str(),
-                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no",
-                past_end(entry) ? "  (runs past the end of the archive)" : "");
+                static_cast<unsigned>(entry.size), previews[i].whole ? unpacked(i).c_str() : "?",
+                entry.Name(static_cast<int32_t>(i + 1)).c_str(),
+                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
   }
   std::printf("%s, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               CountOf(entries.size(), "entry", "entries").c_str(),
@@ -168,9 +190,11 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
   AddArchiveOptions(command, *options, true);
-  command->callback([archive, folder, options] {
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Replace entry files that hold edits");
+  command->callback([archive, folder, options, force] {
     RefuseDiscImage(*archive);
-    RunUnpack(*archive, *folder, *options);
+    RunUnpack(*archive, *folder, *options, *force);
   });
 });
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/file_list.h"
+#include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "archive/pack.h"
 #include "cli/archive_options.h"
@@ -46,6 +48,11 @@ class PackPrinter final : public ArchiveObserver {
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
+  void Warning(const std::string& message) override {
+    progress_.Clear();
+    std::cerr << "binrepack: warning: " << message << '\n' << std::flush;
+  }
+
  private:
   ProgressLine& progress_;
   bool quiet_;
@@ -54,17 +61,24 @@ class PackPrinter final : public ArchiveObserver {
   uint64_t done_bytes_ = 0;
 };
 
-void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options) {
+void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options,
+             PackOptions pack_options) {
   if (folder.empty()) folder = archive + "_extract";
   WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   PackPrinter printer(progress, options.quiet);
+  pack_options.max_entries = options.max_entries;
+  PackResult result;
   try {
     InterruptGuard guard;
-    Pack(PathFromUtf8(archive), PathFromUtf8(folder), printer, options.max_entries);
+    result = Pack(PathFromUtf8(archive), PathFromUtf8(folder), printer, pack_options);
   } catch (const Error& e) {
     progress.Clear();
-    PrintError(e);
+    if (dynamic_cast<const GuardRefusal*>(&e) != nullptr) {
+      std::cerr << "binrepack: " << e.what() << " (--force packs anyway)\n";
+    } else {
+      PrintError(e);
+    }
     // Only an archive that is there can be said to be unchanged.
     std::error_code error;
     if (fs::is_regular_file(archive, error)) {
@@ -74,7 +88,12 @@ void RunPack(const std::string& archive, std::string folder, const ArchiveOption
     return;
   }
   progress.Clear();
-  if (!options.quiet) std::cout << "Complete!\n" << std::flush;
+  if (!options.quiet) {
+    if (result.original_kept) {
+      std::cout << "Original kept as " << result.original_kept->string() << '\n';
+    }
+    std::cout << "Complete!\n" << std::flush;
+  }
 }
 
 const CommandRegistrar kPack(20, [](CLI::App& app) {
@@ -88,9 +107,19 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
   AddArchiveOptions(command, *options, true);
-  command->callback([archive, folder, options] {
+  auto pack_options = std::make_shared<PackOptions>();
+  auto no_backup = std::make_shared<bool>(false);
+  command->add_flag("--force", pack_options->force,
+                    "Pack a list that does not match ARCHIVE or that drops entries");
+  command->add_flag("--keep-unchanged", pack_options->keep_unchanged,
+                    "Copy the stored bytes of entries whose files are unchanged");
+  command->add_flag("--no-backup", *no_backup,
+                    "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
+  command->callback([archive, folder, options, pack_options, no_backup] {
     RefuseDiscImage(*archive);
-    RunPack(*archive, *folder, *options);
+    PackOptions chosen = *pack_options;
+    chosen.keep_original = !*no_backup;
+    RunPack(*archive, *folder, *options, chosen);
   });
 });
 

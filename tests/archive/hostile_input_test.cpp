@@ -16,6 +16,7 @@
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
+#include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
@@ -196,7 +197,12 @@ TEST(UnpackLinks, ALinkNamedLikeAnOutputIsReplacedNotFollowed) {
   fs::create_symlink(dir / "outside.txt", dir / "out" / kFileListName);
   fs::create_symlink(dir / "missing.txt", dir / "out" / "00003.3");  // dangling
   NullObserver observer;
-  Unpack(dir / "DATA.BIN", dir / "out", observer);
+  // Links to other content count as edits: refused untouched unless forced, then replaced.
+  EXPECT_THROW(Unpack(dir / "DATA.BIN", dir / "out", observer), GuardRefusal);
+  EXPECT_TRUE(fs::is_symlink(dir / "out" / "00001.tim"));
+  UnpackOptions force;
+  force.force = true;
+  Unpack(dir / "DATA.BIN", dir / "out", observer, force);
   EXPECT_EQ(ReadFileBytes(dir / "DATA.BIN"), archive);
   EXPECT_EQ(ReadFileBytes(dir / "outside.txt"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(fs::exists(dir / "missing.txt"));

@@ -164,7 +164,7 @@ TEST(PackTest, LinesRemovedFromTheEndGiveAShorterArchive) {
   PackFixture fixture(builder);
   fixture.DropLines({6, 7});
   NullObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   const auto bytes = fixture.ArchiveBytes();
   const auto scan = ScanBytes(bytes);
   ASSERT_EQ(scan.size(), 5u);
@@ -179,7 +179,7 @@ TEST(PackTest, ALineRemovedFromTheMiddleShiftsThePairing) {
   PackFixture fixture(builder);
   fixture.DropLines({2});
   RecordingObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   EXPECT_EQ(observer.names, (std::vector<std::string>{"00001.tim", "00003.16", "00004.tim",
                                                       "00005.3", "00006.tim", "00007.255"}));
   const auto bytes = fixture.ArchiveBytes();
@@ -285,7 +285,7 @@ TEST(PackTest, AFirstOffsetAbove0KeepsTheBytesBeforeIt) {
   // The list holds the last two entries, the first one's offset edited to 22.
   fixture.WriteList(FileListLine(22, 2, 20, "00002.6") + FileListLine(48, 3, 8, "00003.7"));
   NullObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   const auto bytes = fixture.ArchiveBytes();
   const auto& original = fixture.original();
   ASSERT_EQ(bytes.size(), 24u + 28 + 16 + 8);

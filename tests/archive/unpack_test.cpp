@@ -156,7 +156,8 @@ TEST(Unpack, SecondRunReplacesEntriesAndListAndLeavesOtherFiles) {
   WriteFileBytes(dir / "out" / kFileListName, longer);
   WriteFileBytes(dir / "out" / "notes.txt", {'k', 'e', 'e', 'p'});
   RecordingObserver first, second;
-  Unpack(dir / "game.bin", dir / "out", first);
+  // The entry file of other content is an edit: replaced only when asked for.
+  Unpack(dir / "game.bin", dir / "out", first, UnpackOptions{.force = true});
   // A folder given with a trailing separator names the same folder.
   Unpack(dir / "game.bin", (dir / "out").string() + "/", second);
   ExpectUnpacked(dir / "out", builder.entries(), builder.entries().size());
@@ -285,8 +286,10 @@ TEST(Unpack, AFailingEntryLeavesNoFileAndAnEarlierOneUntouched) {
     const std::vector<uint8_t> old_texture = SampleBytes(12000, 3);
     if (earlier) WriteFileBytes(dir / "out" / "00002.tim", old_texture);
     RecordingObserver observer;
+    UnpackOptions force;  // the earlier file differs from what unpack writes
+    force.force = true;
     try {
-      Unpack(dir / "zero.bin", dir / "out", observer);
+      Unpack(dir / "zero.bin", dir / "out", observer, force);
       FAIL() << "no error";
     } catch (const EntryError& e) {
       EXPECT_EQ(e.number(), 2);

@@ -133,14 +133,14 @@ TEST(ListCommand, OneRowPerEntryAndTotals) {
   const auto& e = builder.entries();
   char expected[2000];
   std::snprintf(expected, sizeof expected,
-                "  index  offset    kind  info        size  name          compressed\n"
-                "      1  %08X    16  0010  %10u  00001.tim     yes\n"
-                "      2  %08X    17  0001          64  00002.met     no\n"
-                "      3  %08X    16  FF00          32  00003.16      no\n"
-                "      4  %08X    16  0022  %10u  00004.tim     yes\n"
+                "  index  offset    kind  info        size    unpacked  name          compressed\n"
+                "      1  %08X    16  0010  %10u  %10zu  00001.tim     yes\n"
+                "      2  %08X    17  0001          64          64  00002.met     no\n"
+                "      3  %08X    16  FF00          32          32  00003.16      no\n"
+                "      4  %08X    16  0022  %10u  %10zu  00004.tim     yes\n"
                 "4 entries, %u bytes: 2 compressed (%u bytes), 2 raw (96 bytes)\n",
-                e[0].offset, e[0].size, e[1].offset, e[2].offset, e[3].offset, e[3].size,
-                e[0].size + e[3].size + 96, e[0].size + e[3].size);
+                e[0].offset, e[0].size, e[0].content.size(), e[1].offset, e[2].offset, e[3].offset,
+                e[3].size, e[3].content.size(), e[0].size + e[3].size + 96, e[0].size + e[3].size);
   EXPECT_EQ(run.out, expected);
 }
 
@@ -154,10 +154,12 @@ TEST(ListCommand, JsonForScripts) {
   const std::string expected =
       "{\n  \"archive\": \"" + (dir / "game.bin").string() +
       "\",\n  \"archive_size\": 84,\n  \"entries\": [\n"
-      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, \"name\": "
+      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, "
+      "\"unpacked_size\": 64, \"name\": "
       "\"00001.met\", "
       "\"compressed\": false, \"past_end\": false},\n"
-      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, \"name\": "
+      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, "
+      "\"unpacked_size\": null, \"name\": "
       "\"00002.tim\", "
       "\"compressed\": true, \"past_end\": true}\n"
       "  ],\n  \"count\": 2,\n  \"compressed_count\": 1,\n  \"compressed_bytes\": 99,\n"

@@ -81,11 +81,15 @@ TEST(PackCliTest, PacksTheDefaultFolderPrintingEachName) {
   WriteFileBytes(unpacked.folder / "00002.3", SampleBytes(48, 7));
   const RunResult run = Binrepack(unpacked.dir, {"pack", unpacked.archive.string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "00001.met\n00002.3\n00003.16\nComplete!\n");
+  // The first pack keeps the archive it replaces.
+  const fs::path orig = unpacked.archive.string() + ".orig";
+  EXPECT_EQ(run.out,
+            "00001.met\n00002.3\n00003.16\nOriginal kept as " + orig.string() + "\nComplete!\n");
   EXPECT_EQ(run.err, "");  // standard error is no terminal: no progress line
   const auto bytes = ReadFileBytes(unpacked.archive);
   EXPECT_EQ(bytes.size(), unpacked.original.size() + 16);
-  EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+  EXPECT_EQ(unpacked.ArchiveFolder(),
+            (std::vector<std::string>{"game.bin", "game.bin.orig", "game.bin_extract"}));
 }
 
 TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
@@ -97,7 +101,7 @@ TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
   const fs::path other = unpacked.dir / "edited";
   fs::rename(unpacked.folder, other);
   const RunResult pack =
-      Binrepack(unpacked.dir, {"pack", unpacked.archive.string(), other.string()});
+      Binrepack(unpacked.dir, {"pack", "--no-backup", unpacked.archive.string(), other.string()});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.out, "00001.tim\n00002.met\n00003.tim\nComplete!\n");
   const RunResult verify = Binrepack(unpacked.dir, {"verify", unpacked.archive.string()});
@@ -159,7 +163,7 @@ TEST(PackCliTest, ASignalMidwayLeavesTheArchiveAndNothingBesideIt) {
       dup2(out_fd, 1);
       dup2(err_fd, 2);
       for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
-      execl(exe, exe, "pack", unpacked.archive.c_str(), static_cast<char*>(nullptr));
+      execl(exe, exe, "pack", "--no-backup", unpacked.archive.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     // Signal once the first entry is written.
@@ -304,7 +308,7 @@ TEST(PackCliTest, ListedNamesAreShownWithControlsEscaped) {
   fs::rename(unpacked.folder / "00001.met", unpacked.folder / name);
   const std::string list = FileListLine(0, 1, 64, name);
   WriteFileBytes(unpacked.folder / kFileListName, std::vector<uint8_t>(list.begin(), list.end()));
-  const RunResult run = Binrepack(unpacked.dir, {"pack", unpacked.archive.string()});
+  const RunResult run = Binrepack(unpacked.dir, {"pack", "--no-backup", unpacked.archive.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "a\\x1B]0;title\\x07.met\nComplete!\n");
 }
