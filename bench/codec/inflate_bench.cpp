@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "codec/corpus.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {

@@ -10,7 +10,7 @@
 #include "archive/file_list.h"
 #include "archive/listed_name.h"
 #include "io/safe_replace.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "io/stream.h"
 

@@ -5,7 +5,7 @@
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "io/stream.h"
 

@@ -1,9 +1,10 @@
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 
 #include <climits>
 #include <cmath>
 #include <memory>
 
+#include "deflate/base.h"
 #include "deflate/encoder.h"
 #include "deflate/input_window.h"
 #include "deflate/lz_stream.h"
@@ -32,8 +33,7 @@ int32_t Percent(int64_t done, int64_t total) {
       std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
-}  // namespace
-
+// The LZ77 compressor with lazy matching; `helper` is the run's private settings.
 uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
                               Stream& destination, DeflateHelper& helper, Logger* log) {
   const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
@@ -111,6 +111,7 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
   return checksum;
 }
 
+// Writes the source as stored blocks only.
 uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper,
                              Logger* /*log*/) {
   const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
@@ -153,6 +154,8 @@ uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper&
   }
   return use_crc32 ? ~checksum : checksum;
 }
+
+}  // namespace
 
 uint32_t Deflate(Stream& source, Stream& destination, DeflateHelper* helper) {
   if (helper != nullptr) {

@@ -1,4 +1,4 @@
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 
 #include <algorithm>
 #include <cstdio>

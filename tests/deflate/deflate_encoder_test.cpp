@@ -7,7 +7,7 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "deflate/encoder.h"
 #include "deflate/input_window.h"
 #include "deflate/lz_stream.h"
