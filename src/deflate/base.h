@@ -3,6 +3,7 @@
 // settings, option bits and public errors are in deflate/codec.h.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,13 @@ class PartSizedInflate : public Error {
  public:
   PartSizedInflate() : Error("") {}
 };
+
+// The percentage of `total` that `done` is, rounded to the nearest (halves to even), for the
+// progress handler; `total` must be positive.
+inline int32_t ProgressPercent(int64_t done, int64_t total) {
+  return static_cast<int32_t>(
+      std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
 
 enum class LineDelimiter { kCRLF, kLF };
 
@@ -63,28 +71,6 @@ class Logger final : public Stream {
   LineDelimiter line_delim_ = LineDelimiter::kCRLF;
   std::unique_ptr<FileStream> stream_;
 };
-
-// The 256-entry table of the reflected CRC-32 (polynomial 0xEDB88320).
-struct Crc32TableType {
-  uint32_t values[256];
-};
-constexpr Crc32TableType MakeCrc32Table() {
-  Crc32TableType table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table.values[n] = c;
-  }
-  return table;
-}
-inline constexpr Crc32TableType kCrc32TableData = MakeCrc32Table();
-inline constexpr const uint32_t (&Crc32Table)[256] = kCrc32TableData.values;
-
-// register = Crc32Table[(register ^ b) & 0xFF] ^ (register >> 8) for each byte; no start
-// value and no final complement. A count of 0 or less changes nothing.
-void Crc32Update(uint32_t& crc, const void* buffer, int32_t count);
-// Adler-32 of the bytes, continuing from `adler`. A count of 0 or less changes nothing.
-void Adler32Update(uint32_t& adler, const void* buffer, int32_t count);
 
 // Base lengths of symbols 257 to 285; 285 holds the Deflate64 base 3 (plain deflate: 258).
 inline constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,

@@ -31,7 +31,7 @@ constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 
 constexpr int kLitRootBits = 10;
 constexpr int kDistRootBits = 8;
-constexpr int kMaxBits = 15;
+constexpr int kMaxBits = kMaxCodeBits;
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
 constexpr int kLitTableSize = (1 << kLitRootBits) + 288 * (1 << (kMaxBits - kLitRootBits));
 constexpr int kDistTableSize = (1 << kDistRootBits) + 32 * (1 << (kMaxBits - kDistRootBits));
@@ -90,7 +90,7 @@ inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
 
 // How many codes of each length (0 to 15) a list of code lengths has.
 struct LengthCounts {
-  int counts[kMaxBits + 1] = {};
+  int32_t counts[kMaxBits + 1] = {};
   int max_len = 0;
 
   LengthCounts(const int32_t* lengths, int count) {
@@ -110,14 +110,7 @@ struct LengthCounts {
     }
   }
   // More codes than the code space has room for: no prefix code.
-  bool OverSubscribed() const {
-    int64_t room = int64_t{1} << kMaxBits;
-    for (int n = 1; n <= kMaxBits; ++n) {
-      room -= static_cast<int64_t>(counts[n]) << (kMaxBits - n);
-      if (room < 0) return true;
-    }
-    return false;
-  }
+  bool OverSubscribed() const { return CodeSpaceUsed(counts) > kCodeSpaceFull; }
   // Entries a table with a first level of `root_bits` needs at most: the first level, and for
   // each code longer than that at most one sub-table of 2^(max_len - root_bits) entries.
   int TableBound(int root_bits) const {
@@ -145,9 +138,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   }
   const uint32_t root_size = 1u << root_bits;
   // A complete code writes every entry; only an incomplete one leaves entries to mark invalid.
-  int64_t space = 0;
-  for (int n = 1; n <= kMaxBits; ++n) space += static_cast<int64_t>(counts[n]) << (kMaxBits - n);
-  const bool complete = space == (int64_t{1} << kMaxBits);
+  const bool complete = CodeSpaceUsed(c.counts) == kCodeSpaceFull;
   if (!complete) std::fill_n(table, root_size, kInvalid);
   uint32_t reversed[288];
   uint8_t sub_bits[1 << kLitRootBits];
@@ -420,8 +411,8 @@ void InflateStoredBlock(InBitStream& in, OutputWindow& out, Logger*) {
   in.AlignToByte();
   uint8_t header[4];
   in.ReadBuffer(header, 4);
-  const uint32_t len = header[0] | (header[1] << 8);
-  const uint32_t nlen = header[2] | (header[3] << 8);
+  const uint32_t len = LoadLE16(header);
+  const uint32_t nlen = LoadLE16(header + 2);
   if (nlen != (~len & 0xFFFF)) {
     throw InternalInflateError(
         "invalid stored block (length and NOT length do not match) [InflateStoredBlock]");

@@ -6,9 +6,11 @@ namespace binrepack {
 
 OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, int32_t part_size,
                            bool test_only, Logger* log)
-    : log_(log), stream_(stream), test_only_(test_only), use_crc32_(use_crc32) {
+    : checksum_(use_crc32 ? ChecksumKind::kCrc32 : ChecksumKind::kAdler32),
+      log_(log),
+      stream_(stream),
+      test_only_(test_only) {
   part_size_ = part_size > 0 ? part_size : 0;
-  checksum_ = use_crc32 ? 0xFFFFFFFFu : 1u;
   // Normal mode: 64 KiB of history and new output, then room for the longest copy. Deflate64
   // mode: 96 KiB, then room for a copy of 65538 bytes.
   const int32_t write_point = use_deflate64 ? kWritePoint64 : kWritePoint;
@@ -37,11 +39,7 @@ void OutputWindow::Close() {
 void OutputWindow::WriteOut(bool flush) {
   uint8_t* const start = buffer_.get();
   const int32_t count = flush ? static_cast<int32_t>(current_ - start) : slide_count_;
-  if (use_crc32_) {
-    Crc32Update(checksum_, start, count);
-  } else {
-    Adler32Update(checksum_, start, count);
-  }
+  checksum_.Update(start, count);
   if (test_only_) {
     stream_pos_ += count;
   } else {
@@ -97,7 +95,7 @@ int64_t OutputWindow::Position() {
 
 uint32_t OutputWindow::Checksum() {
   if (current_ != buffer_.get()) WriteOut(true);
-  return use_crc32_ ? ~checksum_ : checksum_;
+  return checksum_.Value();
 }
 
 }  // namespace binrepack

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "deflate/base.h"
+#include "deflate/checksum.h"
 
 namespace binrepack {
 
@@ -62,7 +63,7 @@ class OutputWindow {
   void WriteOut(bool flush);
 
   std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t checksum_;
+  binrepack::Checksum checksum_;
   uint8_t* current_;
   Logger* log_;
   int32_t part_size_;
@@ -70,7 +71,6 @@ class OutputWindow {
   Stream* stream_;
   int64_t stream_pos_ = 0;
   bool test_only_;
-  bool use_crc32_;
   uint8_t* write_point_;
   uint8_t* limit_;
 };
