@@ -1,3 +1,45 @@
+// The decompressor: raw deflate and Deflate64 streams, block by block.
+//
+// Decoding tables. Each literal/length and distance code decodes through one table of 32-bit
+// entries, indexed by the next kLitRootBits (10) or kDistRootBits (8) bits of the stream;
+// codes longer than the root continue in a sub-table that the root entry links to. An entry
+// carries everything the decoder needs without a second lookup:
+//   bits 0-7    the code's length: the bits to consume for the code itself
+//   bits 8-12   the count of extra bits after the code (a link: its sub-table's index bits)
+//   bit 13      a literal; bits 16-31 hold the byte
+//   bit 14      a link to the sub-table at bits 16-31
+//   bit 15      the end of the block (bits 16-31 zero), or no valid symbol (bits 16-31 one)
+//   bits 16-31  the literal byte, the length base or the distance base
+// A symbol that the stream's variant does not allow (286 and 287, distances 30 and 31 in plain
+// deflate) and a lookup value that starts no code of an incomplete code hold the invalid entry.
+//
+// Two paths. The fast path (DecodeFast, ReadLengthsFast) reads whole bytes from the bit
+// stream's 16 KiB buffer into a 64-bit register and stores output through a plain pointer
+// into the output window; it decodes up to three literals, or a length and a distance with
+// their extra bits, per refill. It runs only while enough input is buffered that no load can
+// pass the buffer's end. Near the end of the buffer, and at the end of the data, the slow path
+// decodes one symbol at a time through the bit stream's own operations (PeekBits,
+// DiscardBits), which refill the buffer, report progress, and raise "no more compressed
+// data" with their own messages. The fast path stays as long as the data does, the slow one
+// handles the edges; both give the same output, errors and positions.
+//
+// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7; one
+// turn of the fast loop refills at most twice (three times in Deflate64, whose length extra
+// bits go up to 16), so it reads at most 2 * 7 + 8 = 22 bytes past the pointer it started at.
+// kInputMargin (32) bytes unread at the start of every turn keep every load inside the
+// buffer; the bits that the fast path loaded but did not consume lie in bytes before its read
+// pointer, so when it stops, the bit stream finds the words it takes for them in the buffer.
+//
+// Hand-back. The bit stream keeps at most 32 bits of whole 4-byte words from its buffer, and
+// its source position (where Inflate leaves the source) is counted from that state. The fast
+// paths' reader (FastBitReader) takes the state on entry and, by its destructor, gives back
+// on every exit (the end of a block, a data error, a partial-size stop, a failed write) the
+// state that consuming the same bits word by word would have left: so the source position
+// after a data error is the same whichever path decoded. A literal's bits are consumed only
+// after it is stored and the window had its say (a partial-size stop leaves them unread), as
+// the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
+// the window the same way (OutputCursor).
+
 #include "deflate/codec.h"
 
 #include <algorithm>
@@ -12,17 +54,7 @@ namespace binrepack {
 
 namespace {
 
-// Decoding tables of this unit. Each entry decodes one code and carries what the decoder
-// needs without a second lookup:
-//   bits 0-7   code length (bits to discard for the code itself)
-//   bits 8-12  extra bits after the code; for a sub-table link, the sub-table's index bits
-//   bit 13     literal: bits 16-31 are the byte
-//   bit 14     link to a sub-table at bits 16-31, indexed by the bits above the root
-//   bit 15     end of block (bits 16-31 zero) or no valid symbol (bits 16-31 one)
-//   bits 16-31 literal byte, length base or distance base
-// The first level is indexed by the next kRootBits bits; codes longer than that continue in
-// a sub-table. Lookup values that start no code, and symbols that are not valid in the
-// stream's variant, hold an invalid entry.
+// The bits of a table entry (see the top of the file).
 constexpr uint32_t kLiteral = 1u << 13;
 constexpr uint32_t kLink = 1u << 14;
 constexpr uint32_t kSpecial = 1u << 15;
@@ -223,139 +255,184 @@ const Tables& StaticTables(bool deflate64) {
       "decoded a distance that reaches before the start of the output [DecodeData]");
 }
 
-// Hands a fast loop's state back as the bit stream's own: the loop started with `bits0` bits
-// held (`buffer0`) before the whole words at `pos0`; it has loaded the bytes up to `p` and
-// holds `n` bits of them. The bit stream then holds at most 31 bits, of whole words from pos0.
-void HandBack(InBitStream& in, const uint8_t* pos0, int32_t bits0, uint32_t buffer0,
-              const uint8_t* p, int n) {
-  const int64_t consumed = (p - pos0) * 8 - n;  // bits consumed past pos0
-  if (consumed <= 0) {
-    const auto left = static_cast<int32_t>(-consumed);
-    in.SetState(static_cast<uint32_t>(uint64_t{buffer0} >> (bits0 - left)), left, pos0);
-  } else {
-    const int64_t words = (consumed + 31) / 32;
-    const uint8_t* const pos = pos0 + 4 * words;
-    const auto left = static_cast<int32_t>(32 * words - consumed);
-    in.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
-  }
-}
-
 // Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
 // its word loads stay inside the buffer, and so does every word a bit-by-bit reader would take.
 constexpr int kInputMargin = 32;
+
+// The fast paths' bit reader: whole bytes from the bit stream's byte buffer into a 64-bit
+// register. It takes the bit stream's state when made and hands it back when destroyed, so
+// every way out of a fast path (the end of a block, a data error, a partial-size stop, a
+// failed write) leaves the bit stream as reading the same bits through its own operations
+// would. HandBack is called explicitly only where the bit stream is used again while the
+// reader still lives.
+class FastBitReader {
+ public:
+  explicit FastBitReader(InBitStream& in)
+      : in_(in),
+        p_(in.BufPos()),
+        usable_(p_ != nullptr && in.BufEnd() - p_ >= kInputMargin),
+        p_end_(usable_ ? in.BufEnd() - kInputMargin : p_) {
+    Rebase();
+    bits_ = buffer0_;
+    held_ = bits0_;
+  }
+  ~FastBitReader() { HandBack(); }
+  FastBitReader(const FastBitReader&) = delete;
+  FastBitReader& operator=(const FastBitReader&) = delete;
+
+  // False when too little input is buffered for the fast path to start at all.
+  bool Usable() const { return usable_; }
+  // While usable: true while at least kInputMargin bytes are unread, so one more refill may
+  // follow.
+  bool CanRefill() const { return p_ <= p_end_; }
+
+  // Loads whole bytes until at least 56 bits are held.
+  void Refill() {
+    bits_ |= LoadLE64(p_) << held_;
+    p_ += (63 - held_) >> 3;
+    held_ |= 56;
+  }
+  // The bits held, the next one lowest; only the lowest Held() of them are data.
+  uint64_t Bits() const { return bits_; }
+  int Held() const { return held_; }
+  void Consume(int count) {
+    bits_ >>= count;
+    held_ -= count;
+  }
+
+  // Gives the state to the bit stream: the reader started with bits0_ bits held (buffer0_)
+  // before the whole words at pos0_; it has loaded the bytes up to p_ and holds held_ bits of
+  // them. The bit stream then holds at most 31 bits, of whole words from pos0_, as its own
+  // word-by-word reading would. The reader may go on afterwards.
+  void HandBack() {
+    const int64_t consumed = (p_ - pos0_) * 8 - held_;  // bits consumed past pos0_
+    if (consumed <= 0) {
+      const auto left = static_cast<int32_t>(-consumed);
+      in_.SetState(static_cast<uint32_t>(uint64_t{buffer0_} >> (bits0_ - left)), left, pos0_);
+    } else {
+      const int64_t words = (consumed + 31) / 32;
+      const uint8_t* const pos = pos0_ + 4 * words;
+      const auto left = static_cast<int32_t>(32 * words - consumed);
+      in_.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
+    }
+    Rebase();
+  }
+
+ private:
+  void Rebase() {
+    pos0_ = in_.BufPos();
+    bits0_ = in_.BitsLeft();
+    buffer0_ = in_.BitBuffer();
+  }
+
+  InBitStream& in_;
+  const uint8_t* p_;
+  const bool usable_;
+  const uint8_t* const p_end_;
+  uint64_t bits_ = 0;
+  int held_ = 0;
+  // The bit stream's state when last given or taken: its words start at pos0_.
+  const uint8_t* pos0_ = nullptr;
+  int32_t bits0_ = 0;
+  uint32_t buffer0_ = 0;
+};
+
+// The fast path's hold on the output window's write pointer; gives it back when destroyed.
+class OutputCursor {
+ public:
+  explicit OutputCursor(OutputWindow& out)
+      : out_(out), cur_(out.Current()), base_(out.Buffer()), limit_(out.Limit()) {}
+  ~OutputCursor() { out_.SetCurrent(cur_); }
+  OutputCursor(const OutputCursor&) = delete;
+  OutputCursor& operator=(const OutputCursor&) = delete;
+
+  // After a store that reached the limit: the window writes out and slides (or stops at the
+  // partial size), and the cursor continues where the window says.
+  void AfterAdd() {
+    out_.SetCurrent(cur_);
+    out_.AfterAdd();
+    cur_ = out_.Current();
+    limit_ = out_.Limit();
+  }
+
+  uint8_t*& cur() { return cur_; }
+  uint8_t* base() const { return base_; }
+  uint8_t* limit() const { return limit_; }
+
+ private:
+  OutputWindow& out_;
+  uint8_t* cur_;
+  uint8_t* const base_;
+  uint8_t* limit_;
+};
 
 // Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
 // enough input is buffered. Returns true at the end of the block. Leaves both objects in the
 // state that decoding the same symbols through their operations would give.
 template <bool kDeflate64>
 bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
-  const uint8_t* p = in.BufPos();
-  if (p == nullptr || in.BufEnd() - p < kInputMargin) return false;
-  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
-  // The bit stream's state at entry: its words start at pos0.
-  const uint8_t* const pos0 = p;
-  const int32_t bits0 = in.BitsLeft();
-  const uint32_t buffer0 = in.BitBuffer();
-  uint64_t bb = buffer0;
-  int n = bits0;
-  uint8_t* cur = out.Current();
-  uint8_t* const base = out.Buffer();
+  FastBitReader bits(in);
+  if (!bits.Usable()) return false;
+  OutputCursor cursor(out);
+  uint8_t*& cur = cursor.cur();
+  uint8_t* const base = cursor.base();
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
-  auto state = [&](int count_now, const uint8_t* p_now) {
-    HandBack(in, pos0, bits0, buffer0, p_now, count_now);
-    out.SetCurrent(cur);
+  // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
+  // before DiscardBits does (a partial-size stop leaves them unread).
+  auto literal = [&](uint32_t entry) {
+    *cur++ = static_cast<uint8_t>(entry >> 16);
+    if (cur >= cursor.limit()) cursor.AfterAdd();
+    bits.Consume(static_cast<int>(entry & 0xFF));
   };
 
-  uint8_t* limit = out.Limit();
-  // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL()         \
-  do {                      \
-    bb |= LoadLE64(p) << n; \
-    p += (63 - n) >> 3;     \
-    n |= 56;                \
-  } while (false)
-  // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
-  // before DiscardBits does.
-#define BR_LITERAL(entry)                         \
-  do {                                            \
-    *cur++ = static_cast<uint8_t>((entry) >> 16); \
-    if (cur >= limit) {                           \
-      state(n, p);                                \
-      out.AfterAdd();                             \
-      cur = out.Current();                        \
-      limit = out.Limit();                        \
-    }                                             \
-    bb >>= (entry)&0xFF;                          \
-    n -= static_cast<int>((entry)&0xFF);          \
-  } while (false)
-
-  while (p <= p_end) {
-    BR_REFILL();
-    uint32_t e = Lookup(lit, kLitRootBits, bb);
+  while (bits.CanRefill()) {
+    bits.Refill();
+    uint32_t e = Lookup(lit, kLitRootBits, bits.Bits());
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      BR_LITERAL(e);
-      e = Lookup(lit, kLitRootBits, bb);
+      literal(e);
+      e = Lookup(lit, kLitRootBits, bits.Bits());
       if (!(e & kLiteral)) goto not_literal;
-      BR_LITERAL(e);
-      e = Lookup(lit, kLitRootBits, bb);
+      literal(e);
+      e = Lookup(lit, kLitRootBits, bits.Bits());
       if (!(e & kLiteral)) goto not_literal;
-      BR_LITERAL(e);
+      literal(e);
       continue;
     not_literal:
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if (n < 48) BR_REFILL();
+      if (bits.Held() < 48) bits.Refill();
     }
     {
       const int code_len = static_cast<int>(e & 0xFF);
       if (e & kSpecial) {
         if ((e >> 16) == 0) {  // end of block
-          bb >>= code_len;
-          n -= code_len;
-          state(n, p);
+          bits.Consume(code_len);
           return true;
         }
-        state(n, p);
         RaiseInvalidLength();
       }
       const int extra = static_cast<int>((e >> 8) & 0x1F);
       const auto len =
-          static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
-      bb >>= code_len + extra;
-      n -= code_len + extra;
+          static_cast<int32_t>((e >> 16) + ((bits.Bits() >> code_len) & kBitMask.values[extra]));
+      bits.Consume(code_len + extra);
       if constexpr (kDeflate64) {
-        if (n < 29) BR_REFILL();
+        if (bits.Held() < 29) bits.Refill();
       }
-      const uint32_t f = Lookup(dist_table, kDistRootBits, bb);
-      if (f & kSpecial) {
-        state(n, p);
-        RaiseInvalidDistance(kDeflate64);
-      }
+      const uint32_t f = Lookup(dist_table, kDistRootBits, bits.Bits());
+      if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
       const int dist_len = static_cast<int>(f & 0xFF);
       const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-      const auto dist =
-          static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
-      bb >>= dist_len + dist_extra;
-      n -= dist_len + dist_extra;
-      if (dist > cur - base) {
-        state(n, p);
-        RaiseDistanceTooFar();
-      }
+      const auto dist = static_cast<int32_t>(
+          (f >> 16) + ((bits.Bits() >> dist_len) & kBitMask.values[dist_extra]));
+      bits.Consume(dist_len + dist_extra);
+      if (dist > cur - base) RaiseDistanceTooFar();
       CopyMatch(cur, dist, len);
       cur += len;
-      if (cur >= limit) {
-        state(n, p);
-        out.AfterAdd();
-        cur = out.Current();
-        limit = out.Limit();
-      }
+      if (cur >= cursor.limit()) cursor.AfterAdd();
     }
   }
-#undef BR_LITERAL
-#undef BR_REFILL
-  state(n, p);
   return false;
 }
 
@@ -449,53 +526,37 @@ constexpr const char* kRepeatPast =
 // reader would.
 int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
                         int32_t count, int32_t i) {
-  const uint8_t* p = in.BufPos();
-  if (p == nullptr || in.BufEnd() - p < kInputMargin) return i;
-  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
-  const uint8_t* const pos0 = p;
-  const int32_t bits0 = in.BitsLeft();
-  const uint32_t buffer0 = in.BitBuffer();
-  uint64_t bb = buffer0;
-  int n = bits0;
-  const int32_t bits = code_lengths.LookupBitLength();
+  FastBitReader bits(in);
+  if (!bits.Usable()) return i;
+  const int32_t max_bits = code_lengths.LookupBitLength();
   const int32_t* const table = code_lengths.Decodes();
-  const uint32_t mask = kBitMask.values[bits];
-  while (i < count && p <= p_end) {
-    bb |= LoadLE64(p) << n;
-    p += (63 - n) >> 3;
-    n |= 56;
-    const auto e = static_cast<uint32_t>(table[bb & mask]);
+  const uint32_t mask = kBitMask.values[max_bits];
+  while (i < count && bits.CanRefill()) {
+    bits.Refill();
+    const uint64_t v = bits.Bits();
+    const auto e = static_cast<uint32_t>(table[v & mask]);
     const uint32_t s = e & 0xFFFF;
     const auto len = static_cast<int32_t>((e >> 16) & 0xFF);
-    if (s > 18 || len == 0 || len > bits) {
-      HandBack(in, pos0, bits0, buffer0, p, n);
+    if (s > 18 || len == 0 || len > max_bits) {
       RaiseLengthError(s > 18 ? kBadLengthSymbol : kBadLengthCode);
     }
     if (s <= 15) {
       lengths[i++] = static_cast<int32_t>(s);
-      bb >>= len;
-      n -= len;
+      bits.Consume(len);
     } else if (s == 16) {
-      const int32_t r = 3 + static_cast<int32_t>((bb >> len) & 3);
-      if (i == 0 || i + r > count) {
-        HandBack(in, pos0, bits0, buffer0, p, n);
-        RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
-      }
+      const int32_t r = 3 + static_cast<int32_t>((v >> len) & 3);
+      if (i == 0 || i + r > count) RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
       std::fill_n(lengths + i, r, lengths[i - 1]);
       i += r;
-      bb >>= len + 2;
-      n -= len + 2;
+      bits.Consume(len + 2);
     } else if (s == 17) {
-      i += 3 + static_cast<int32_t>((bb >> len) & 7);
-      bb >>= len + 3;
-      n -= len + 3;
+      i += 3 + static_cast<int32_t>((v >> len) & 7);
+      bits.Consume(len + 3);
     } else {
-      i += 11 + static_cast<int32_t>((bb >> len) & 127);
-      bb >>= len + 7;
-      n -= len + 7;
+      i += 11 + static_cast<int32_t>((v >> len) & 127);
+      bits.Consume(len + 7);
     }
   }
-  HandBack(in, pos0, bits0, buffer0, p, n);
   return i;
 }
 
