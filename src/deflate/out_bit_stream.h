@@ -58,11 +58,11 @@ class OutBitStream {
 
  private:
   void StoreWord() {
-    if (buf_end_ - buf_pos_ < 4) obsEmptyBuffer();
+    if (buf_end_ - buf_pos_ < 4) EmptyBuffer();
     StoreLE32(buf_pos_, bit_buffer_);
     buf_pos_ += 4;
   }
-  void obsEmptyBuffer();
+  void EmptyBuffer();
 
   uint32_t bit_buffer_ = 0;
   int32_t bits_used_ = 0;
