@@ -5,6 +5,7 @@ BINREPACK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev
+  p7zip-full
 )
 
 binrepack_missing_packages() {
