@@ -4,8 +4,9 @@
 // entries, indexed by the next kLitRootBits (10) or kDistRootBits (8) bits of the stream;
 // codes longer than the root continue in a sub-table that the root entry links to. An entry
 // carries everything the decoder needs without a second lookup:
-//   bits 0-7    the code's length: the bits to consume for the code itself
-//   bits 8-12   the count of extra bits after the code (a link: its sub-table's index bits)
+//   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
+//   bits 8-11   the code's length (a link: its sub-table's index bits); the extra bits are
+//               the consumed bits above the code: (bits & mask(bits 0-7)) >> bits 8-11
 //   bit 13      a literal; bits 16-31 hold the byte
 //   bit 14      a link to the sub-table at bits 16-31
 //   bit 15      the end of the block (bits 16-31 zero), or no valid symbol (bits 16-31 one)
@@ -91,17 +92,16 @@ constexpr SymbolEntries MakeSymbolEntries() {
           base = 258;
           extra = 0;
         }
-        e = (base << 16) | (extra << 8);
+        e = (base << 16) | extra;
       } else {
         e = kInvalid;
       }
       t.lit[mode][s] = e;
     }
     for (uint32_t d = 0; d < 32; ++d) {
-      t.dist[mode][d] = (d >= 30 && mode == 0)
-                            ? kInvalid
-                            : (static_cast<uint32_t>(DistanceBase[d]) << 16) |
-                                  (static_cast<uint32_t>(DistanceExtraBits[d]) << 8);
+      t.dist[mode][d] = (d >= 30 && mode == 0) ? kInvalid
+                                               : (static_cast<uint32_t>(DistanceBase[d]) << 16) |
+                                                     static_cast<uint32_t>(DistanceExtraBits[d]);
     }
   }
   return t;
@@ -116,7 +116,7 @@ struct DecodeTable {
 
 inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
   uint32_t e = table[bits & ((1u << root_bits) - 1)];
-  if (e & kLink) e = table[(e >> 16) + ((bits >> root_bits) & ((1u << ((e >> 8) & 0x1F)) - 1))];
+  if (e & kLink) e = table[(e >> 16) + ((bits >> root_bits) & ((1u << ((e >> 8) & 0xF)) - 1))];
   return e;
 }
 
@@ -188,14 +188,15 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   for (int i = 0; i < count; ++i) {
     const int n = lengths[i];
     if (n == 0) continue;
-    const uint32_t entry = symbols[i] | static_cast<uint32_t>(n);
+    // The symbol's extra-bit count is in its low byte: add the code's length to it.
+    const uint32_t entry = symbols[i] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
     const uint32_t r = reversed[i];
     if (n <= root_bits) {
       for (uint32_t k = r; k < root_size; k += 1u << n) table[k] = entry;
       continue;
     }
     const uint32_t p = r & (root_size - 1);
-    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0x1F;
+    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0xF;
     if (sub_bits[p] != 0) {
       // First code of this prefix: the sub-table starts here.
       BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
@@ -352,6 +353,7 @@ class OutputCursor {
     out_.SetCurrent(cur_);
     out_.AfterAdd();
     cur_ = out_.Current();
+    base_ = out_.Buffer();
     limit_ = out_.Limit();
   }
 
@@ -362,7 +364,7 @@ class OutputCursor {
  private:
   OutputWindow& out_;
   uint8_t* cur_;
-  uint8_t* const base_;
+  uint8_t* base_;
   uint8_t* limit_;
 };
 
@@ -375,13 +377,13 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
   if (!bits.Usable()) return false;
   OutputCursor cursor(out);
   uint8_t*& cur = cursor.cur();
-  uint8_t* const base = cursor.base();
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
-  // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
-  // before DiscardBits does (a partial-size stop leaves them unread).
-  auto literal = [&](uint32_t entry) {
+  // Near the window's limit, a literal is stored, the window has its say, and only then do
+  // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
+  // leaves them unread.
+  auto careful_literal = [&](uint32_t entry) {
     *cur++ = static_cast<uint8_t>(entry >> 16);
     if (cur >= cursor.limit()) cursor.AfterAdd();
     bits.Consume(static_cast<int>(entry & 0xFF));
@@ -392,46 +394,60 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
     uint32_t e = Lookup(lit, kLitRootBits, bits.Bits());
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      literal(e);
-      e = Lookup(lit, kLitRootBits, bits.Bits());
-      if (!(e & kLiteral)) goto not_literal;
-      literal(e);
-      e = Lookup(lit, kLitRootBits, bits.Bits());
-      if (!(e & kLiteral)) goto not_literal;
-      literal(e);
-      continue;
-    not_literal:
+      if (cursor.limit() - cur > 3) {
+        // Three literals cannot reach the limit: no check between them.
+        bits.Consume(static_cast<int>(e & 0xFF));
+        *cur++ = static_cast<uint8_t>(e >> 16);
+        e = Lookup(lit, kLitRootBits, bits.Bits());
+        if (e & kLiteral) {
+          bits.Consume(static_cast<int>(e & 0xFF));
+          *cur++ = static_cast<uint8_t>(e >> 16);
+          e = Lookup(lit, kLitRootBits, bits.Bits());
+          if (e & kLiteral) {
+            bits.Consume(static_cast<int>(e & 0xFF));
+            *cur++ = static_cast<uint8_t>(e >> 16);
+            continue;
+          }
+        }
+      } else {
+        careful_literal(e);
+        e = Lookup(lit, kLitRootBits, bits.Bits());
+        if (e & kLiteral) {
+          careful_literal(e);
+          e = Lookup(lit, kLitRootBits, bits.Bits());
+          if (e & kLiteral) {
+            careful_literal(e);
+            continue;
+          }
+        }
+      }
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
       if (bits.Held() < 48) bits.Refill();
     }
-    {
-      const int code_len = static_cast<int>(e & 0xFF);
-      if (e & kSpecial) {
-        if ((e >> 16) == 0) {  // end of block
-          bits.Consume(code_len);
-          return true;
-        }
-        RaiseInvalidLength();
+    const auto take = static_cast<int>(e & 0xFF);  // the code and its extra bits
+    if (e & kSpecial) {
+      if ((e >> 16) == 0) {  // end of block
+        bits.Consume(take);
+        return true;
       }
-      const int extra = static_cast<int>((e >> 8) & 0x1F);
-      const auto len =
-          static_cast<int32_t>((e >> 16) + ((bits.Bits() >> code_len) & kBitMask.values[extra]));
-      bits.Consume(code_len + extra);
-      if constexpr (kDeflate64) {
-        if (bits.Held() < 29) bits.Refill();
-      }
-      const uint32_t f = Lookup(dist_table, kDistRootBits, bits.Bits());
-      if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
-      const int dist_len = static_cast<int>(f & 0xFF);
-      const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-      const auto dist = static_cast<int32_t>(
-          (f >> 16) + ((bits.Bits() >> dist_len) & kBitMask.values[dist_extra]));
-      bits.Consume(dist_len + dist_extra);
-      if (dist > cur - base) RaiseDistanceTooFar();
-      CopyMatch(cur, dist, len);
-      cur += len;
-      if (cur >= cursor.limit()) cursor.AfterAdd();
+      RaiseInvalidLength();
     }
+    const auto len = static_cast<int32_t>(
+        (e >> 16) + ((bits.Bits() & kBitMask.values[take]) >> ((e >> 8) & 0xF)));
+    bits.Consume(take);
+    if constexpr (kDeflate64) {
+      if (bits.Held() < 29) bits.Refill();
+    }
+    const uint32_t f = Lookup(dist_table, kDistRootBits, bits.Bits());
+    if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+    const auto dist_take = static_cast<int>(f & 0xFF);
+    const auto dist = static_cast<int32_t>(
+        (f >> 16) + ((bits.Bits() & kBitMask.values[dist_take]) >> ((f >> 8) & 0xF)));
+    bits.Consume(dist_take);
+    if (dist > cur - cursor.base()) RaiseDistanceTooFar();
+    CopyMatch(cur, dist, len);
+    cur += len;
+    if (cur >= cursor.limit()) cursor.AfterAdd();
   }
   return false;
 }
@@ -443,7 +459,7 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
   const int lit_bits = t.lit.max_len;
   const uint32_t v = in.PeekBits(lit_bits + (kDeflate64 ? 16 : 5));
   const uint32_t e = Lookup(t.lit.entries, kLitRootBits, v & kBitMask.values[lit_bits]);
-  const int code_len = static_cast<int>(e & 0xFF);
+  const auto code_len = static_cast<int>((e >> 8) & 0xF);
   if (e & kLiteral) {
     out.AddLiteral(static_cast<uint8_t>(e >> 16));
     in.DiscardBits(code_len);
@@ -456,19 +472,18 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
     }
     RaiseInvalidLength();
   }
-  const int extra = static_cast<int>((e >> 8) & 0x1F);
-  const auto len = static_cast<int32_t>((e >> 16) + ((v >> code_len) & kBitMask.values[extra]));
-  in.DiscardBits(code_len + extra);
+  const auto take = static_cast<int>(e & 0xFF);
+  const auto len = static_cast<int32_t>((e >> 16) + ((v & kBitMask.values[take]) >> code_len));
+  in.DiscardBits(take);
 
   const int dist_bits = t.dist.max_len;
   const uint32_t w = in.PeekBits(dist_bits + 14);
   const uint32_t f = Lookup(t.dist.entries, kDistRootBits, w & kBitMask.values[dist_bits]);
   if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
-  const int dist_len = static_cast<int>(f & 0xFF);
-  const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
+  const auto dist_take = static_cast<int>(f & 0xFF);
   const auto dist =
-      static_cast<int32_t>((f >> 16) + ((w >> dist_len) & kBitMask.values[dist_extra]));
-  in.DiscardBits(dist_len + dist_extra);
+      static_cast<int32_t>((f >> 16) + ((w & kBitMask.values[dist_take]) >> ((f >> 8) & 0xF)));
+  in.DiscardBits(dist_take);
   if (dist > out.Held()) RaiseDistanceTooFar();
   out.AddLenDist(len, dist);
   return false;
