@@ -256,6 +256,9 @@ const Tables& StaticTables(bool deflate64) {
       "decoded a distance that reaches before the start of the output [DecodeData]");
 }
 
+// The lowest `count` (0 to 63) bits of `bits`: one instruction (bzhi) where BMI2 is compiled in.
+inline uint64_t LowBits(uint64_t bits, int count) { return bits & ((uint64_t{1} << count) - 1); }
+
 // Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
 // its word loads stay inside the buffer, and so does every word a bit-by-bit reader would take.
 constexpr int kInputMargin = 32;
@@ -372,7 +375,8 @@ class OutputCursor {
 // enough input is buffered. Returns true at the end of the block. Leaves both objects in the
 // state that decoding the same symbols through their operations would give.
 template <bool kDeflate64>
-bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
+[[gnu::always_inline]] inline bool DecodeFastBody(InBitStream& in, OutputWindow& out,
+                                                  const Tables& t) {
   FastBitReader bits(in);
   if (!bits.Usable()) return false;
   OutputCursor cursor(out);
@@ -389,20 +393,28 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
     bits.Consume(static_cast<int>(entry & 0xFF));
   };
 
+  // The first level alone: a code longer than the root gives a link, resolved further on.
+  auto root = [&](const uint32_t* table, int root_bits) {
+    return table[bits.Bits() & ((1u << root_bits) - 1)];
+  };
+  auto sub = [&](const uint32_t* table, int root_bits, uint32_t link) {
+    return table[(link >> 16) + ((bits.Bits() >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
+  };
+
   while (bits.CanRefill()) {
     bits.Refill();
-    uint32_t e = Lookup(lit, kLitRootBits, bits.Bits());
+    uint32_t e = root(lit, kLitRootBits);
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
       if (cursor.limit() - cur > 3) {
         // Three literals cannot reach the limit: no check between them.
         bits.Consume(static_cast<int>(e & 0xFF));
         *cur++ = static_cast<uint8_t>(e >> 16);
-        e = Lookup(lit, kLitRootBits, bits.Bits());
+        e = root(lit, kLitRootBits);
         if (e & kLiteral) {
           bits.Consume(static_cast<int>(e & 0xFF));
           *cur++ = static_cast<uint8_t>(e >> 16);
-          e = Lookup(lit, kLitRootBits, bits.Bits());
+          e = root(lit, kLitRootBits);
           if (e & kLiteral) {
             bits.Consume(static_cast<int>(e & 0xFF));
             *cur++ = static_cast<uint8_t>(e >> 16);
@@ -411,10 +423,10 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
         }
       } else {
         careful_literal(e);
-        e = Lookup(lit, kLitRootBits, bits.Bits());
+        e = root(lit, kLitRootBits);
         if (e & kLiteral) {
           careful_literal(e);
-          e = Lookup(lit, kLitRootBits, bits.Bits());
+          e = root(lit, kLitRootBits);
           if (e & kLiteral) {
             careful_literal(e);
             continue;
@@ -424,6 +436,13 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
       if (bits.Held() < 48) bits.Refill();
     }
+    if (e & kLink) {
+      e = sub(lit, kLitRootBits, e);
+      if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
+        careful_literal(e);
+        continue;
+      }
+    }
     const auto take = static_cast<int>(e & 0xFF);  // the code and its extra bits
     if (e & kSpecial) {
       if ((e >> 16) == 0) {  // end of block
@@ -432,17 +451,18 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
       }
       RaiseInvalidLength();
     }
-    const auto len = static_cast<int32_t>(
-        (e >> 16) + ((bits.Bits() & kBitMask.values[take]) >> ((e >> 8) & 0xF)));
+    const auto len =
+        static_cast<int32_t>((e >> 16) + (LowBits(bits.Bits(), take) >> ((e >> 8) & 0xF)));
     bits.Consume(take);
     if constexpr (kDeflate64) {
       if (bits.Held() < 29) bits.Refill();
     }
-    const uint32_t f = Lookup(dist_table, kDistRootBits, bits.Bits());
+    uint32_t f = root(dist_table, kDistRootBits);
+    if (f & kLink) f = sub(dist_table, kDistRootBits, f);
     if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
     const auto dist_take = static_cast<int>(f & 0xFF);
-    const auto dist = static_cast<int32_t>(
-        (f >> 16) + ((bits.Bits() & kBitMask.values[dist_take]) >> ((f >> 8) & 0xF)));
+    const auto dist =
+        static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
     bits.Consume(dist_take);
     if (dist > cur - cursor.base()) RaiseDistanceTooFar();
     CopyMatch(cur, dist, len);
@@ -489,13 +509,46 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
   return false;
 }
 
+// The fast path compiled twice on x86-64: once for any processor, and once for processors
+// with BMI2, whose shifts by a count in any register (shrx, shlx) and bit-field extraction
+// (bzhi) take one operation where the plain ones take several. The processor decides once.
+template <bool kDeflate64>
+bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
+  return DecodeFastBody<kDeflate64>(in, out, t);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BINREPACK_INFLATE_BMI2 1
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) bool DecodeFastBmi2(InBitStream& in, OutputWindow& out,
+                                                    const Tables& t) {
+  return DecodeFastBody<kDeflate64>(in, out, t);
+}
+
+bool HasBmi2() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+template <bool kDeflate64>
+void DecodeSymbols(InBitStream& in, OutputWindow& out, const Tables& t) {
+#ifdef BINREPACK_INFLATE_BMI2
+  if (HasBmi2()) {
+    while (!DecodeFastBmi2<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+    }
+    return;
+  }
+#endif
+  while (!DecodeFast<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+  }
+}
+
 void DecodeData(InBitStream& in, OutputWindow& out, const Tables& t, bool deflate64) {
   if (deflate64) {
-    while (!DecodeFast<true>(in, out, t) && !DecodeOne<true>(in, out, t)) {
-    }
+    DecodeSymbols<true>(in, out, t);
   } else {
-    while (!DecodeFast<false>(in, out, t) && !DecodeOne<false>(in, out, t)) {
-    }
+    DecodeSymbols<false>(in, out, t);
   }
 }
 
