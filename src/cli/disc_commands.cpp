@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/json_text.h"
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -24,22 +25,6 @@ using disc::FileSystem;
 using disc::SectorKind;
 
 // A JSON string; bytes that are not ASCII are taken as Latin-1, so the output stays valid.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void RunList(const std::string& path, bool json) {
   DiscImage image = DiscImage::Open(PathFromUtf8(path));
@@ -64,15 +49,16 @@ void RunList(const std::string& path, bool json) {
     rows.push_back(row);
   }
   if (json) {
-    std::cout << "{\n  \"image\": " << Json(path) << ",\n  \"sectors\": " << image.SectorCount()
-              << ",\n  \"format\": " << Json(image.Description())
+    std::cout << "{\n  \"image\": " << JsonQuoted(path)
+              << ",\n  \"sectors\": " << image.SectorCount()
+              << ",\n  \"format\": " << JsonQuoted(image.Description())
               << ",\n  \"volume_sectors\": " << fs.VolumeSpaceSize() << ",\n  \"files\": [";
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
-      std::cout << (i ? ",\n" : "\n") << "    {\"path\": " << Json(row.entry->path)
+      std::cout << (i ? ",\n" : "\n") << "    {\"path\": " << JsonQuoted(row.entry->path)
                 << ", \"sector\": " << row.entry->sector << ", \"size\": " << row.entry->size
                 << ", \"form\": " << (row.form ? std::to_string(row.form) : "null");
-      if (!row.problem.empty()) std::cout << ", \"problem\": " << Json(row.problem);
+      if (!row.problem.empty()) std::cout << ", \"problem\": " << JsonQuoted(row.problem);
       std::cout << "}";
     }
     std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;

@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "cli/image_files.h"
+#include "cli/json_text.h"
 #include "image/png.h"
 #include "image/tim.h"
 #include "image/tim_png.h"
@@ -25,23 +26,6 @@ std::string Hex16(uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value);
   return text;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string Position(const TimBlock& block) {
@@ -88,9 +72,9 @@ void PrintInfoText(const std::string& file, const Tim& tim) {
 
 void PrintInfoJson(const std::string& file, const Tim& tim) {
   const TimBlock& image = tim.ImageBlock();
-  std::cout << "{\"file\": " << JsonString(file)
+  std::cout << "{\"file\": " << JsonQuoted(file)
             << ", \"well_formed\": true, \"mode\": " << static_cast<int>(tim.Mode())
-            << ", \"mode_name\": " << JsonString(TimModeName(tim.Mode()))
+            << ", \"mode_name\": " << JsonQuoted(TimModeName(tim.Mode()))
             << ", \"width\": " << tim.Width() << ", \"height\": " << tim.Height()
             << ", \"image\": {\"x\": " << image.x << ", \"y\": " << image.y
             << ", \"w\": " << image.w << ", \"h\": " << image.h << "}";
@@ -127,8 +111,8 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
     } catch (const Error& e) {
       all_well_formed = false;
       if (json) {
-        std::cout << "{\"file\": " << JsonString(file)
-                  << ", \"well_formed\": false, \"error\": " << JsonString(e.what()) << "}";
+        std::cout << "{\"file\": " << JsonQuoted(file)
+                  << ", \"well_formed\": false, \"error\": " << JsonQuoted(e.what()) << "}";
       } else {
         std::cout << file << ": " << e.what() << '\n';
       }
