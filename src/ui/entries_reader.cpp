@@ -5,6 +5,7 @@
 #include <string>
 
 #include "deflate/inflate.h"
+#include "disc/image.h"
 #include "io/error.h"
 
 namespace binrepack {
@@ -69,6 +70,9 @@ std::vector<uint8_t> StoredData(Stream& archive, const BinEntry& entry) {
 }  // namespace
 
 std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
+  if (const std::string refusal = DiscImageRefusal(archive_path); !refusal.empty()) {
+    throw Error(refusal);
+  }
   FileStream archive(archive_path.string(), FileMode::kOpenReadShared);
   std::vector<BinEntry> entries = ScanBinArchive(archive);
   if (entries.size() > kMaxWindowEntries) {
@@ -110,6 +114,15 @@ std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, in
   LimitedStream kept(limit);
   InflateDefault(source, kept);
   return kept.Take();
+}
+
+std::string DiscImageRefusal(const std::filesystem::path& path) {
+  const std::string kind = disc::DescribeDiscImage(path);
+  if (kind.empty()) return "";
+  return path.string() + " is a CD image (" + kind +
+         "), not a BIN archive: take the archive out of it first with binrepack disc extract "
+         "IMAGE PATH OUT (binrepack disc list IMAGE shows the files on it), then open the "
+         "archive";
 }
 
 std::string HexDump(const std::vector<uint8_t>& bytes) {

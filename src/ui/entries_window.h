@@ -23,6 +23,7 @@ namespace binrepack {
 
 class EntriesFilter;
 class EntriesModel;
+struct EntryRow;
 class PreviewPane;
 class UserDialogs;
 
@@ -34,6 +35,8 @@ class EntriesWindow : public QWidget {
   static constexpr const char* kSection = "EntriesWindow";
   // Bytes of an entry that the hexadecimal preview shows.
   static constexpr int kPreviewBytes = 512;
+  // Files longer than this are not read whole for the preview (no TIM is that long).
+  static constexpr int64_t kMaxPreviewedFile = 64 << 20;
 
   EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent = nullptr);
   ~EntriesWindow() override;
@@ -60,6 +63,9 @@ class EntriesWindow : public QWidget {
   QPushButton* ExportPngButton() const { return export_png_button_; }
   QPushButton* ImportPngButton() const { return import_png_button_; }
   bool Loading() const { return loading_; }
+  // What the preview found of the current entry: a TIM in the archive, a TIM file in the folder.
+  bool CurrentIsTim() const { return current_tim_; }
+  bool CurrentFolderIsTim() const { return current_folder_tim_; }
 
  signals:
   // The table holds the archive's entries (their unpacked sizes may still come).
@@ -73,6 +79,12 @@ class EntriesWindow : public QWidget {
   void Extract();
   void Replace();
   void OpenFolder();
+  // Saves the selected TIM (the version and palette the preview shows) as a PNG.
+  void ExportPng();
+  // Turns a PNG back into the selected entry's TIM file in the folder, and shows the report.
+  void ImportPng();
+  // Enter: a TIM is exported as a PNG, any other entry extracted.
+  void ExportOrExtract();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -83,6 +95,10 @@ class EntriesWindow : public QWidget {
   void CurrentChanged();
   int CurrentRow() const;  // in the model, -1 for none
   void Report(const QString& text);
+  void UpdateActions();
+  // The current entry's file as the preview shows it (the archive's or the folder's), whole.
+  std::vector<uint8_t> ShownBytes(const EntryRow& entry, bool& from_folder) const;
+  bool ChosenPathIsProtected(const QString& chosen, const EntryRow& entry);
 
   SettingsLocation settings_;
   UserDialogs* dialogs_;
@@ -105,6 +121,9 @@ class EntriesWindow : public QWidget {
   int generation_ = 0;
   bool loading_ = false;
   QString pending_name_;
+  bool current_tim_ = false;
+  bool current_folder_tim_ = false;
+  bool show_folder_next_ = false;  // after an import: show what will be packed
 };
 
 }  // namespace binrepack

@@ -108,6 +108,10 @@ class TForm4 : public QWidget {
   void ShowEntry(const QString& name);
   void About();
   void HowTo();
+  // Entries > Export all textures to PNG / Import edited PNGs: the folder's TIMs and their
+  // pictures, off the GUI thread, with their summaries in the log.
+  void ExportTextures();
+  void ImportPngs();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -118,21 +122,24 @@ class TForm4 : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  enum class Kind { kUnpack, kPack };
-  using Operation =
-      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                         ArchiveObserver& observer)>;
+  enum class Kind { kUnpack, kPack, kExportImages, kImportImages };
   struct RunOutcome {
     bool ok = true;
     bool stopped = false;
     QString message;
+    QStringList lines;  // the run's last lines before "Complete!" (image runs)
+    QString summary;    // its summary line (image runs)
   };
   class RunObserver;
+  using Operation =
+      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                         RunObserver& observer, RunOutcome& outcome)>;
 
   void FormCreate();
   void FormDestroy();
   void BuildMenu();
   void StartRun(Kind kind);
+  static QString OperationName(Kind kind);
   void EntryDone(const QString& name, int number, int count);
   void RunDone();
   void SetRunning(bool running);

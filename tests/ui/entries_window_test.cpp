@@ -386,7 +386,7 @@ class ImageViewTest : public QObject {
     QImage second(1, 1, QImage::Format_ARGB32);
     second.fill(Qt::blue);
     pane.ShowImage(QStringLiteral("00002.tim"),
-                   {{first, second}, QImage(), QStringLiteral("4-bit")});
+                   {{first, second}, {}, {}, QStringLiteral("4-bit")});
     QVERIFY(pane.ShowsImage());
     QCOMPARE(pane.PaletteBox()->count(), 2);
     QVERIFY(pane.PaletteBox()->isEnabled());

@@ -124,13 +124,13 @@ class MainMenuTest : public QObject {
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Open archive...")));
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Quit")));
     QVERIFY(FindAction(menus[1]->menu(), QStringLiteral("Browse entries...")));
-    // Not wired yet: disabled, and saying what they will do.
-    for (QAction* later :
-         {form->ExportTexturesAction(), form->ImportPngsAction(), form->ShowChangesAction()}) {
-      QVERIFY2(!later->isEnabled(), qPrintable(later->text()));
-      QVERIFY2(later->toolTip().startsWith(QStringLiteral("Not available yet: will ")),
-               qPrintable(later->toolTip()));
-    }
+    QVERIFY(form->ExportTexturesAction()->isEnabled());
+    QVERIFY(form->ImportPngsAction()->isEnabled());
+    // Not wired yet: disabled, and saying what it will do.
+    QVERIFY(!form->ShowChangesAction()->isEnabled());
+    QVERIFY2(form->ShowChangesAction()->toolTip().startsWith(
+                 QStringLiteral("Not available yet: will ")),
+             qPrintable(form->ShowChangesAction()->toolTip()));
     // No recent archive yet: the submenu is there but empty.
     QVERIFY(form->RecentMenu()->actions().isEmpty());
     QVERIFY(!form->RecentMenu()->isEnabled());
