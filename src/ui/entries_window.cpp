@@ -299,16 +299,21 @@ PreviewContent MakeContent(const std::vector<uint8_t>& bytes, int64_t total, boo
 
 void EntriesWindow::CurrentChanged() {
   const int row = CurrentRow();
-  current_tim_ = false;
-  current_folder_tim_ = false;
-  UpdateActions();
+  // Another entry: its actions wait for its preview (the same one, shown again, keeps them).
+  if (row + 1 != actions_entry_) {
+    current_tim_ = false;
+    current_folder_tim_ = false;
+    actions_entry_ = 0;
+    UpdateActions();
+  }
   if (row < 0) return;
   const EntryRow entry = model_->Row(row);
   const QString name = QString::fromStdString(entry.entry.name);
   const std::filesystem::path archive = archive_;
   const std::filesystem::path folder_file = folder_ / entry.entry.name;
   const int generation = generation_;
-  Track(QtConcurrent::run([this, archive, folder_file, entry, name, generation] {
+  const int request = ++preview_request_;
+  Track(QtConcurrent::run([this, archive, folder_file, entry, name, generation, request] {
     struct Loaded {
       PreviewContent archive;
       std::optional<PreviewContent> folder;
@@ -343,8 +348,12 @@ void EntriesWindow::CurrentChanged() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, entry, name, loaded = std::move(loaded), generation]() mutable {
-          if (generation != generation_ || CurrentRow() + 1 != entry.number) return;
+        [this, entry, name, loaded = std::move(loaded), generation, request]() mutable {
+          // Only the latest request is shown: the arrows may have moved on meanwhile.
+          if (generation != generation_ || request != preview_request_ ||
+              CurrentRow() + 1 != entry.number) {
+            return;
+          }
           if (!loaded.error.isEmpty()) {
             preview_->ShowMessage(tr("%1: %2").arg(name, loaded.error));
           } else {
@@ -352,6 +361,7 @@ void EntriesWindow::CurrentChanged() {
             if (show_folder_next_) preview_->SetSource(PreviewSource::kFolder);
             current_tim_ = loaded.archive_tim;
             current_folder_tim_ = loaded.folder_tim;
+            actions_entry_ = entry.number;
           }
           show_folder_next_ = false;
           UpdateActions();

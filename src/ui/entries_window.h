@@ -123,6 +123,8 @@ class EntriesWindow : public QWidget {
   QString pending_name_;
   bool current_tim_ = false;
   bool current_folder_tim_ = false;
+  int preview_request_ = 0;        // the latest preview asked for
+  int actions_entry_ = 0;          // the entry (number) the two above are about, 0 for none
   bool show_folder_next_ = false;  // after an import: show what will be packed
 };
 

@@ -385,8 +385,7 @@ class ImageViewTest : public QObject {
     first.fill(Qt::red);
     QImage second(1, 1, QImage::Format_ARGB32);
     second.fill(Qt::blue);
-    pane.ShowImage(QStringLiteral("00002.tim"),
-                   {{first, second}, {}, {}, QStringLiteral("4-bit")});
+    pane.ShowImage(QStringLiteral("00002.tim"), {{first, second}, {}, {}, QStringLiteral("4-bit")});
     QVERIFY(pane.ShowsImage());
     QCOMPARE(pane.PaletteBox()->count(), 2);
     QVERIFY(pane.PaletteBox()->isEnabled());

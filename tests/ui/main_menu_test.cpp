@@ -128,9 +128,9 @@ class MainMenuTest : public QObject {
     QVERIFY(form->ImportPngsAction()->isEnabled());
     // Not wired yet: disabled, and saying what it will do.
     QVERIFY(!form->ShowChangesAction()->isEnabled());
-    QVERIFY2(form->ShowChangesAction()->toolTip().startsWith(
-                 QStringLiteral("Not available yet: will ")),
-             qPrintable(form->ShowChangesAction()->toolTip()));
+    QVERIFY2(
+        form->ShowChangesAction()->toolTip().startsWith(QStringLiteral("Not available yet: will ")),
+        qPrintable(form->ShowChangesAction()->toolTip()));
     // No recent archive yet: the submenu is there but empty.
     QVERIFY(form->RecentMenu()->actions().isEmpty());
     QVERIFY(!form->RecentMenu()->isEnabled());
