@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: first an optimised build, then one
-# with AddressSanitizer and UndefinedBehaviorSanitizer (skipped with --quick).
+# Installs what is missing, builds everything and runs every test: the optimised build (the
+# programs, the window, the manual page and the tests), the benchmarks (built, run by hand), a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows program under
+# Wine (scripts/windows-check.sh). --quick runs the optimised build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -14,6 +16,8 @@ export QT_QPA_PLATFORM=offscreen
 binrepack_build release
 ctest --preset release "$@"
 if [ "$quick" -eq 0 ]; then
+  binrepack_build bench
   binrepack_build debug
   ctest --preset debug "$@"
+  scripts/windows-check.sh
 fi

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -26,13 +28,22 @@ void Check(bool condition, const char* what) {
   }
 }
 
+fs::path root_path;
+
+// The process's folder goes when the process ends (libFuzzer ends with exit()).
+void RemoveRoot() {
+  std::error_code ignored;
+  fs::remove_all(root_path, ignored);
+}
+
 const fs::path& Root() {
-  static const fs::path root = [] {
-    auto path =
+  static const fs::path& root = [] {
+    root_path =
         fs::temp_directory_path() / ("binrepack_archive_fuzz_" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-    return path;
+    fs::remove_all(root_path);
+    fs::create_directories(root_path);
+    std::atexit(RemoveRoot);
+    return std::cref(root_path);
   }();
   return root;
 }
@@ -49,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < entries.size(); ++i) {
     Check(int64_t{entries[i].offset} + 8 < static_cast<int64_t>(size), "header inside the data");
     if (i) Check(entries[i].offset >= entries[i - 1].offset + 8, "offsets rise");
-    Check(entries[i].name == EntryFileName(static_cast<int32_t>(i + 1),
-                                           EntryExtension(entries[i].kind, entries[i].info)),
+    Check(entries[i].Name(static_cast<int32_t>(i + 1)) ==
+              EntryFileName(static_cast<int32_t>(i + 1),
+                            EntryExtension(entries[i].kind, entries[i].info)),
           "name by the naming rule");
   }
 
@@ -86,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(list.size() <= entries.size(), "list lines for entries only");
   if (complete) Check(list.size() == entries.size(), "a line per entry");
   for (size_t i = 0; i < list.size(); ++i) {
-    Check(list[i].pos == entries[i].offset && list[i].name == entries[i].name,
+    Check(list[i].pos == entries[i].offset &&
+              list[i].name == entries[i].Name(static_cast<int32_t>(i + 1)),
           "line matches entry");
   }
   fs::remove_all(folder);

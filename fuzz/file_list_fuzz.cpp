@@ -37,13 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<FileInfo> infos;
     try {
       infos = ParseFileList(text, sort);
-    } catch (const ConvertError&) {
+    } catch (const FileListError& error) {
+      // The line named is one of the text's lines.
+      Check(error.line() >= 1 && static_cast<size_t>(error.line()) <= size + 1, "line in range");
       continue;
     }
     std::string again;
     bool writable = true;
     for (const auto& info : infos) {
       Check(info.c_size == 0, "c_size not read");
+      Check(info.line >= 1 && static_cast<size_t>(info.line) <= infos.size(), "line numbered");
       Check(info.name.find_first_of("\t\r\n") == std::string::npos, "name within its field");
       writable = writable && info.size <= 0x7FFFFFFF;  // larger sizes do not read back
       again += FileListLine(info.pos, info.index, info.size, info.name);

@@ -7,7 +7,9 @@ BINREPACK_PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev libspng-dev
   xorriso genisoimage libcdio-utils python3
   xvfb xauth twm xdotool
+  groff-base desktop-file-utils
 )
+# groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
 
 binrepack_missing_packages() {
   local missing=() p
@@ -37,11 +39,31 @@ binrepack_install() {
   apt-get install -y -q --no-install-recommends $missing >&2
 }
 
+# Parallel build jobs: the cores, at most 6 (the machine may be shared).
+binrepack_jobs() {
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  [ "$jobs" -gt 6 ] && jobs=6
+  echo "$jobs"
+}
+
 # Configures (once) and builds the given preset incrementally.
 binrepack_build() {
   local preset=$1
   if [ ! -f "build/$preset/build.ninja" ]; then
     cmake --preset "$preset" >&2
   fi
-  cmake --build --preset "$preset" >&2
+  cmake --build --preset "$preset" -j "$(binrepack_jobs)" >&2
+}
+
+# Builds one target of the given preset (configuring once), showing the build's output only
+# when there is something to build: an up-to-date target prints nothing.
+binrepack_build_target() {
+  local preset=$1 target=$2
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >&2
+  fi
+  cmake --build --preset "$preset" --target "$target" -j "$(binrepack_jobs)" 2>&1 |
+    sed -u -e '/^\[[0-9]*\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' \
+      -e '/^ninja: no work to do\.$/d' >&2
 }

@@ -34,10 +34,11 @@ const PackSetup& SharedPackSetup() {
     FileStream list((s.folder / kFileListName).string(), FileMode::kCreate);
     for (size_t i = 0; i < scan.size(); ++i) {
       const auto& content = big.entries[i].content;
-      FileStream file((s.folder / scan[i].name).string(), FileMode::kCreate);
+      FileStream file((s.folder / scan[i].Name(static_cast<int32_t>(i + 1))).string(),
+                      FileMode::kCreate);
       file.WriteExact(content.data(), static_cast<int64_t>(content.size()));
       WriteFileListLine(list, scan[i].offset, static_cast<int32_t>(i + 1), scan[i].size,
-                        scan[i].name);
+                        scan[i].Name(static_cast<int32_t>(i + 1)));
     }
     return s;
   }();

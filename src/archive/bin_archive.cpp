@@ -1,12 +1,18 @@
 #include "archive/bin_archive.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 namespace binrepack {
 
 namespace {
 
 constexpr uint8_t kMetKind = 17;
+// The scan reads headers through a buffer of this size: a file of small entries costs one read
+// per buffer rather than two system calls per entry.
+constexpr int64_t kScanBuffer = 1 << 16;
 
 uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -15,27 +21,81 @@ uint32_t ReadLe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+const char* FileTypeText(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  switch (type) {
+    case file_type::directory:
+      return "it is a folder, not a regular file";
+    case file_type::fifo:
+      return "it is a named pipe (FIFO), not a regular file";
+    case file_type::block:
+      return "it is a block device, not a regular file";
+    case file_type::character:
+      return "it is a character device, not a regular file";
+    case file_type::socket:
+      return "it is a socket, not a regular file";
+    default:
+      return "it is not a regular file";
+  }
+}
+
 }  // namespace
 
-std::vector<BinEntry> ScanBinArchive(Stream& archive) {
+std::string BinEntry::Name(int32_t number) const {
+  return EntryFileName(number, EntryExtension(kind, info));
+}
+
+TooManyEntriesError::TooManyEntriesError(uint64_t count, size_t limit)
+    : Error(std::to_string(count) + " entries: this does not look like a BIN archive (at most " +
+            std::to_string(limit) + " are read)"),
+      count_(count) {}
+
+std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
   std::vector<BinEntry> entries;
   const int64_t limit = archive.Size() - kBinEntryHeaderSize;
   int64_t position = archive.Position();
+  std::vector<uint8_t> buffer;
+  int64_t buffer_start = 0;  // file position of buffer[0]
+  int64_t buffer_length = 0;
+  uint64_t count = 0;
   while (position < limit) {
-    uint8_t header[kBinEntryHeaderSize];
-    archive.ReadExact(header, sizeof header);
-    BinEntry entry;
-    entry.offset = static_cast<uint32_t>(position);
-    entry.kind = header[0];
-    entry.info = ReadLe16(header + 1);
-    entry.size = ReadLe32(header + 4);
-    entry.name = EntryFileName(static_cast<int32_t>(entries.size() + 1),
-                               EntryExtension(entry.kind, entry.info));
-    position += kBinEntryHeaderSize + static_cast<int64_t>(entry.size);
-    archive.SetPosition(position);
-    entries.push_back(std::move(entry));
+    if (position < buffer_start || position + kBinEntryHeaderSize > buffer_start + buffer_length) {
+      if (buffer.empty()) buffer.resize(static_cast<size_t>(kScanBuffer));
+      archive.SetPosition(position);
+      buffer_start = position;
+      buffer_length = 0;
+      while (buffer_length < kScanBuffer) {
+        const int64_t got =
+            archive.Read(buffer.data() + buffer_length, kScanBuffer - buffer_length);
+        if (got <= 0) break;
+        buffer_length += got;
+      }
+      if (buffer_length < kBinEntryHeaderSize) throw StreamReadError();
+    }
+    const uint8_t* header = buffer.data() + (position - buffer_start);
+    ++count;
+    if (count <= max_entries) {
+      BinEntry entry;
+      entry.offset = static_cast<uint32_t>(position);
+      entry.kind = header[0];
+      entry.info = ReadLe16(header + 1);
+      entry.size = ReadLe32(header + 4);
+      entries.push_back(entry);
+    }
+    position += kBinEntryHeaderSize + static_cast<int64_t>(ReadLe32(header + 4));
   }
+  archive.SetPosition(position);
+  if (count > max_entries) throw TooManyEntriesError(count, max_entries);
   return entries;
+}
+
+std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, FileMode mode) {
+  std::error_code error;
+  const auto status = std::filesystem::status(archive, error);
+  if (!error && status.type() != std::filesystem::file_type::regular) {
+    throw FileOpenError(archive.string(), FileTypeText(status.type()));
+  }
+  return std::make_unique<FileStream>(archive.string(), mode);
 }
 
 std::string EntryFileName(int32_t index, const std::string& extension) {
@@ -52,6 +112,30 @@ std::string EntryExtension(uint8_t kind, uint16_t info) {
   if (IsCompressedEntry(kind, info)) return "tim";
   if (kind == kMetKind) return "met";
   return std::to_string(kind);
+}
+
+std::string CountOf(uint64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+int64_t StreamSection::Read(void* buffer, int64_t count) {
+  if (count <= 0 || position_ >= size_) return 0;
+  const int64_t n = std::min(count, size_ - position_);
+  base_.SetPosition(offset_ + position_);
+  const int64_t got = base_.Read(buffer, n);
+  if (got > 0) position_ += got;
+  return got;
+}
+
+int64_t StreamSection::Write(const void*, int64_t) { throw StreamWriteError(); }
+
+int64_t StreamSection::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == SeekOrigin::kCurrent) base = position_;
+  if (origin == SeekOrigin::kEnd) base = size_;
+  if (base + offset < 0) throw Error("Invalid stream position");
+  position_ = base + offset;
+  return position_;
 }
 
 }  // namespace binrepack

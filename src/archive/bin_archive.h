@@ -10,10 +10,14 @@
 // reads an entry only while more than 8 bytes remain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io/error.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -21,6 +25,10 @@ namespace binrepack {
 // Rows an archive of the game holds at most. The entry table grows past it: larger archives
 // are read whole, and their indexes of six or more digits are written in full.
 constexpr int kMaxBinEntries = 1000;
+
+// More entries than this and a file is refused: an archive of the game holds about a thousand,
+// while any file of zeros scans as one entry per 8 bytes.
+constexpr size_t kDefaultMaxEntries = 1000000;
 
 // Size of an entry header.
 constexpr int kBinEntryHeaderSize = 8;
@@ -30,13 +38,28 @@ constexpr uint8_t kCompressedKind = 16;
 // Info values from this one up mark a kind-16 entry stored raw.
 constexpr uint16_t kFirstRawInfo = 0xFF00;
 
-// One row of the entry table.
+// One row of the entry table: 12 bytes, so that even a refused table of a million rows stays
+// small. The row's file name is made when needed (Name).
 struct BinEntry {
   uint32_t offset = 0;  // header position in the archive (low 32 bits)
   uint8_t kind = 0;
   uint16_t info = 0;
   uint32_t size = 0;  // data bytes after the header
-  std::string name;   // EntryFileName of the row, e.g. 00001.tim
+
+  // EntryFileName of the row numbered `number` (1-based, in scan order), e.g. 00001.tim.
+  std::string Name(int32_t number) const;
+  // Where the data begins.
+  int64_t DataOffset() const { return int64_t{offset} + kBinEntryHeaderSize; }
+};
+
+// A file with more entries than the limit: "N entries: this does not look like a BIN archive".
+class TooManyEntriesError : public Error {
+ public:
+  TooManyEntriesError(uint64_t count, size_t limit);
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_;
 };
 
 // Reads the entry headers from the stream's current position (0 for a freshly opened archive)
@@ -44,7 +67,13 @@ struct BinEntry {
 // unsigned, so the scan always moves forward and ends; an entry whose data runs past the end
 // of the stream is still returned, and ends the scan. Leaves the stream positioned after the
 // last entry read (possibly past its end). A header that cannot be read raises StreamReadError.
-std::vector<BinEntry> ScanBinArchive(Stream& archive);
+// More than `max_entries` entries raise TooManyEntriesError, which counts them all without
+// keeping them.
+std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries = kDefaultMaxEntries);
+
+// Opens an archive, refusing anything but a regular file (a named pipe would block, a device
+// never end) before it is opened: FileOpenError naming the file and what it is.
+std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, FileMode mode);
 
 // "%0.5d.%s": the 1-based index with at least five digits, a point, the extension.
 std::string EntryFileName(int32_t index, const std::string& extension);
@@ -55,5 +84,27 @@ bool IsCompressedEntry(uint8_t kind, uint16_t info);
 // The file-name extension of an entry: "tim" for a compressed entry, "met" for kind 17,
 // otherwise the kind in decimal.
 std::string EntryExtension(uint8_t kind, uint16_t info);
+
+// "1 entry", "2 entries": a count with its noun, singular for one.
+std::string CountOf(uint64_t count, const char* singular, const char* plural);
+
+// A stream over `size` bytes of `base` from `offset`, for reading an entry's data in place.
+// Reads past the section's end deliver nothing. Moves the base stream's position.
+class StreamSection final : public Stream {
+ public:
+  StreamSection(Stream& base, int64_t offset, int64_t size)
+      : base_(base), offset_(offset), size_(size) {}
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+
+ private:
+  Stream& base_;
+  int64_t offset_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
 
 }  // namespace binrepack

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive/bin_archive.h"
+#include "archive/listed_name.h"
 #include "io/convert.h"
 #include "io/error.h"
 
@@ -48,7 +50,42 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// No line that unpack writes comes near this; a longer one is no file list.
+constexpr size_t kMaxLineLength = 1 << 20;
+
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Why line `k` may not parse, when the cause is a common editing accident; empty otherwise.
+std::string LineHint(const std::vector<std::string_view>& lines, size_t k) {
+  const std::string_view line = lines[k];
+  if (k == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") {
+    return "the list begins with a UTF-8 byte-order mark: save it without one";
+  }
+  if (IsBlank(line)) {
+    bool last = true;
+    for (size_t i = k + 1; i < lines.size(); ++i) last = last && IsBlank(lines[i]);
+    return last ? "a blank line at the end of the list: remove it" : "the line is blank";
+  }
+  if (line.find('\t') == std::string_view::npos && line.find(' ') != std::string_view::npos) {
+    return "the line has no TAB between its fields: were the tabs turned into spaces?";
+  }
+  return {};
+}
+
 }  // namespace
+
+FileListError::FileListError(const std::string& list_name, int line, const std::string& cause,
+                             const std::string& hint)
+    : Error(DisplayName(list_name) + " line " + std::to_string(line) + ": " + DisplayName(cause) +
+            (hint.empty() ? "" : " (" + hint + ")")),
+      line_(line),
+      cause_(cause) {}
+
+TooManyLinesError::TooManyLinesError(const std::string& list_name, size_t max_lines)
+    : Error("The file list " + DisplayName(list_name) + " has more lines than the archive has " +
+            CountOf(max_lines, "entry", "entries")) {}
 
 std::string FileListLine(uint32_t offset, int32_t index, uint32_t size, const std::string& name) {
   char hex[16];
@@ -83,33 +120,72 @@ int CompareFileListLines(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::vector<FileInfo> ParseFileList(std::string_view text, bool sort) {
-  std::vector<std::string_view> lines = SplitLines(text);
-  if (sort) {
-    std::stable_sort(lines.begin(), lines.end(), [](std::string_view a, std::string_view b) {
-      return CompareFileListLines(a, b) < 0;
-    });
-  }
+std::vector<FileInfo> ParseFileList(std::string_view text, bool sort,
+                                    const std::string& list_name) {
+  const std::vector<std::string_view> lines = SplitLines(text);
   std::vector<FileInfo> infos;
   infos.reserve(lines.size());
-  for (std::string_view rest : lines) {
+  // Parsed in the file's own order, so that an error names the line where the user sees it.
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string_view rest = lines[k];
     FileInfo info;
-    std::string hex(1, '$');
-    hex.append(TakeField(rest));
-    info.pos = static_cast<uint32_t>(StrToInt(hex));
-    info.index = StrToInt(std::string(TakeField(rest)));
-    info.name = std::string(TakeField(rest));
-    info.size = static_cast<uint32_t>(StrToInt(std::string(rest)));
+    info.line = static_cast<int>(k + 1);
+    try {
+      std::string hex(1, '$');
+      hex.append(TakeField(rest));
+      info.pos = static_cast<uint32_t>(StrToInt(hex));
+      info.index = StrToInt(std::string(TakeField(rest)));
+      info.name = std::string(TakeField(rest));
+      info.size = static_cast<uint32_t>(StrToInt(std::string(rest)));
+    } catch (const ConvertError& error) {
+      throw FileListError(list_name, info.line, error.what(), LineHint(lines, k));
+    }
     infos.push_back(std::move(info));
+  }
+  if (sort) {
+    std::vector<size_t> order(lines.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&lines](size_t a, size_t b) {
+      return CompareFileListLines(lines[a], lines[b]) < 0;
+    });
+    std::vector<FileInfo> sorted;
+    sorted.reserve(infos.size());
+    for (const size_t k : order) sorted.push_back(std::move(infos[k]));
+    infos = std::move(sorted);
   }
   return infos;
 }
 
-std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort) {
+std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort,
+                                   size_t max_lines) {
   FileStream file(file_name.string(), FileMode::kOpenReadShared);
-  std::string text(static_cast<size_t>(file.Size()), '\0');
-  file.ReadExact(text.data(), static_cast<int64_t>(text.size()));
-  return ParseFileList(text, sort);
+  std::string text;
+  constexpr size_t kChunk = 1 << 20;
+  size_t endings = 0;     // LF, and CR not followed by LF, seen so far
+  size_t line_start = 0;  // where the line being read began
+  for (;;) {
+    const size_t at = text.size();
+    text.resize(at + kChunk);
+    const auto got = static_cast<size_t>(file.Read(text.data() + at, kChunk));
+    text.resize(at + got);
+    for (size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n')) {
+        ++endings;
+        line_start = i + 1;
+      }
+    }
+    // A line is counted once it has begun: "a\nb" holds two.
+    const size_t lines = endings + (line_start < text.size() ? 1 : 0);
+    if (lines > max_lines) throw TooManyLinesError(file_name.string(), max_lines);
+    if (text.size() - line_start > kMaxLineLength) {
+      throw FileListError(file_name.string(), static_cast<int>(endings + 1),
+                          "the line is longer than " + std::to_string(kMaxLineLength) +
+                              " bytes: this is not a file list");
+    }
+    if (got == 0) break;
+  }
+  return ParseFileList(text, sort, file_name.string());
 }
 
 }  // namespace binrepack

@@ -5,12 +5,14 @@
 // No header line and no empty line at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/error.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -25,6 +27,29 @@ struct FileInfo {
   std::string name;     // field 3, unchanged
   uint32_t size = 0;    // field 4
   uint32_t c_size = 0;  // not in the file: the size field pack writes for a compressed entry
+  int line = 0;         // not in the file: the line's number in the file as read, from 1
+};
+
+// A line of a file list that cannot be read: "<list> line <n>: <cause>", with a hint when the
+// cause is a common editing accident (a blank line at the end, tabs turned into spaces, a
+// UTF-8 byte-order mark). The number is the line's place in the file as read, before sorting.
+class FileListError : public Error {
+ public:
+  FileListError(const std::string& list_name, int line, const std::string& cause,
+                const std::string& hint = {});
+  int line() const { return line_; }
+  // The cause alone, e.g. "''$'' is not a valid integer value".
+  const std::string& cause() const { return cause_; }
+
+ private:
+  int line_;
+  std::string cause_;
+};
+
+// A file list with more lines than the archive has entries, found while it is read.
+class TooManyLinesError : public Error {
+ public:
+  TooManyLinesError(const std::string& list_name, size_t max_lines);
 };
 
 // The line of one entry, with its CR LF.
@@ -39,13 +64,17 @@ void WriteFileListLine(Stream& file_list, uint32_t offset, int32_t index, uint32
 int CompareFileListLines(std::string_view a, std::string_view b);
 
 // Parses the text of a file list. Lines end with CR LF, LF or CR; a last line without an
-// ending counts. With `sort`, lines are first put in ascending order by CompareFileListLines,
-// which is offset order for the lines unpack writes. A field that is not a number raises
-// ConvertError naming its text ("$" included for field 1). Element k - 1 holds the k-th line.
-std::vector<FileInfo> ParseFileList(std::string_view text, bool sort);
+// ending counts. With `sort`, lines are put in ascending order by CompareFileListLines, which
+// is offset order for the lines unpack writes. A field that is not a number raises
+// FileListError naming `list_name`, the line as read and the field's text ("$" included for
+// field 1). Element k - 1 holds the k-th line.
+std::vector<FileInfo> ParseFileList(std::string_view text, bool sort,
+                                    const std::string& list_name = kFileListName);
 
 // Reads and parses a file list. A missing or unreadable file raises FileOpenError or
-// StreamReadError.
-std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort);
+// StreamReadError. Reading stops as soon as the list has more than `max_lines` lines
+// (TooManyLinesError), so an absurd list is refused without being held whole.
+std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort,
+                                   size_t max_lines = SIZE_MAX);
 
 }  // namespace binrepack

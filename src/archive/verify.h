@@ -1,11 +1,13 @@
 // Verify: checks that every entry of a BIN archive is whole and every compressed one decodes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/bin_archive.h"
 #include "archive/observer.h"
 
 namespace binrepack {
@@ -30,7 +32,10 @@ struct VerifyReport {
 // compressed entry must decode as raw deflate data (decoded in test-only mode: nothing is
 // written). Every entry is checked even after a problem. The observer hears of each entry
 // checked; asked to stop between entries, verify raises RunCancelled. An archive that cannot be
-// opened or read raises the stream's error.
-VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer);
+// opened or read raises the stream's error; one that is not a regular file, or has more than
+// `max_entries` entries, is refused (FileOpenError, TooManyEntriesError). Memory stays bounded
+// whatever the entries' sizes.
+VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer,
+                    size_t max_entries = kDefaultMaxEntries);
 
 }  // namespace binrepack

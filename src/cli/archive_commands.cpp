@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
+#include "archive/guards.h"
+#include "archive/listed_name.h"
 #include "archive/unpack.h"
+#include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -19,74 +25,74 @@ namespace {
 // Prints each finished entry on standard output and keeps the progress line below them.
 class UnpackPrinter final : public ArchiveObserver {
  public:
-  UnpackPrinter(ProgressLine& progress, const std::vector<BinEntry>& entries)
-      : progress_(progress), entries_(entries) {
-    for (const auto& entry : entries_) total_bytes_ += entry.size;
+  UnpackPrinter(ProgressLine& progress, bool quiet) : progress_(progress), quiet_(quiet) {}
+
+  void Planned(const std::vector<uint64_t>& entry_bytes) override {
+    planned_ = true;
+    sizes_ = entry_bytes;
+    for (const uint64_t size : sizes_) total_bytes_ += size;
   }
 
   void EntryCompleted(const std::string& name, int number, int count) override {
     completed_ = number;
-    if (number >= 1 && number <= static_cast<int>(entries_.size())) {
-      done_bytes_ += entries_[number - 1].size;
+    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
+      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
     }
+    if (quiet_) return;
     progress_.Clear();
-    std::cout << name << '\n' << std::flush;
+    std::cout << DisplayName(name) << '\n' << std::flush;
     progress_.Update(number, count, done_bytes_, total_bytes_, "");
   }
 
+  bool StopRequested() override { return InterruptGuard::Interrupted(); }
+
+  bool planned() const { return planned_; }
   int completed() const { return completed_; }
+  size_t count() const { return sizes_.size(); }
 
  private:
   ProgressLine& progress_;
-  const std::vector<BinEntry>& entries_;
+  bool quiet_;
+  bool planned_ = false;
+  std::vector<uint64_t> sizes_;
   uint64_t total_bytes_ = 0;
   uint64_t done_bytes_ = 0;
   int completed_ = 0;
 };
 
-// The entries as a scan sees them, for progress and error context; empty when the archive
-// cannot be read (unpack then reports why).
-std::vector<BinEntry> TryScan(const std::string& archive) {
-  try {
-    FileStream stream(archive, FileMode::kOpenReadShared);
-    return ScanBinArchive(stream);
-  } catch (const Error&) {
-    return {};
-  }
-}
-
-void RunUnpack(const std::string& archive, std::string folder) {
+void RunUnpack(const std::string& archive, std::string folder, const ArchiveOptions& options,
+               bool force) {
   if (folder.empty()) folder = archive + "_extract";
-  const std::vector<BinEntry> entries = TryScan(archive);
-  ProgressLine progress;
-  UnpackPrinter printer(progress, entries);
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  UnpackPrinter printer(progress, options.quiet);
   try {
-    Unpack(archive, folder, printer);
+    InterruptGuard guard;
+    UnpackOptions unpack_options;
+    unpack_options.force = force;
+    unpack_options.max_entries = options.max_entries;
+    Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer, unpack_options);
+  } catch (const GuardRefusal& e) {
+    progress.Clear();
+    std::cerr << "binrepack: " << e.what() << " (--force replaces them)\n";
+    SetExitStatus(kExitFailure);
+    return;
   } catch (const Error& e) {
     progress.Clear();
-    std::cerr << "binrepack: " << e.what() << "\n";
-    // Open and create errors name their file; for the others, say where the run stopped.
-    const bool names_file = dynamic_cast<const FileOpenError*>(&e) != nullptr ||
-                            dynamic_cast<const FileCreateError*>(&e) != nullptr;
-    const int failed = printer.completed() + 1;
-    if (!names_file && failed <= static_cast<int>(entries.size())) {
-      std::cerr << "binrepack: stopped at entry " << failed << " of " << entries.size() << " ("
-                << entries[failed - 1].name << "); ";
-      if (printer.completed() == 0) {
-        std::cerr << "no entry before it was written\n";
-      } else {
-        std::cerr << (printer.completed() == 1
-                          ? "the entry"
-                          : "the " + std::to_string(printer.completed()) + " entries")
-                  << " before it " << (printer.completed() == 1 ? "is" : "are") << " in " << folder
-                  << "\n";
-      }
+    PrintError(e);
+    // Once entries were written, say where what was finished is.
+    const int done = printer.completed();
+    if (printer.planned() && done > 0) {
+      std::cerr << "binrepack: "
+                << (done == 1 ? std::string("the first entry")
+                              : "the first " + std::to_string(done) + " entries")
+                << " of " << printer.count() << (done == 1 ? " is" : " are") << " in " << folder
+                << "\n";
     }
     SetExitStatus(kExitFailure);
     return;
   }
   progress.Clear();
-  std::cout << "Complete!\n" << std::flush;
+  if (!options.quiet) std::cout << "Complete!\n" << std::flush;
 }
 
 std::string JsonString(const std::string& text) {
@@ -106,10 +112,10 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-void RunList(const std::string& archive, bool json) {
-  FileStream stream(archive, FileMode::kOpenReadShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(stream);
-  const int64_t archive_size = stream.Size();
+void RunList(const std::string& archive, bool json, size_t max_entries) {
+  const auto stream = OpenArchive(archive, FileMode::kOpenReadShared);
+  const std::vector<BinEntry> entries = ScanBinArchive(*stream, max_entries);
+  const int64_t archive_size = stream->Size();
   uint64_t compressed_bytes = 0, raw_bytes = 0;
   int compressed_count = 0;
   for (const auto& entry : entries) {
@@ -124,6 +130,13 @@ void RunList(const std::string& archive, bool json) {
   auto past_end = [archive_size](const BinEntry& entry) {
     return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > archive_size;
   };
+  // Each entry's unpacked size, compressed entries inflated into nothing.
+  std::vector<EntryPreview> previews;
+  previews.reserve(entries.size());
+  for (const auto& entry : entries) previews.push_back(PreviewEntry(*stream, entry));
+  auto unpacked = [&previews](size_t i) {
+    return previews[i].whole ? std::to_string(previews[i].unpacked_size) : std::string();
+  };
 
   if (json) {
     std::cout << "{\n  \"archive\": " << JsonString(archive)
@@ -133,7 +146,9 @@ void RunList(const std::string& archive, bool json) {
       std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
                 << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
                 << ", \"info\": " << entry.info << ", \"size\": " << entry.size
-                << ", \"name\": " << JsonString(entry.name) << ", \"compressed\": "
+                << ", \"unpacked_size\": " << (previews[i].whole ? unpacked(i) : "null")
+                << ", \"name\": " << JsonString(entry.Name(static_cast<int32_t>(i + 1)))
+                << ", \"compressed\": "
                 << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
                 << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << "}";
     }
@@ -145,19 +160,23 @@ void RunList(const std::string& archive, bool json) {
     return;
   }
 
-  std::printf("%7s  %-8s  %4s  %-4s  %10s  %-12s  %s\n", "index", "offset", "kind", "info", "size",
-              "name", "compressed");
+  std::printf("%7s  %-8s  %4s  %-4s  %10s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
+              "size", "unpacked", "name", "compressed");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    std::printf("%7zu  %08X  %4u  %04X  %10u  %-12s  %s%s\n", i + 1,
+    const char* note = past_end(entry)      ? "  (runs past the end of the archive)"
+                       : !previews[i].whole ? "  (does not decode)"
+                                            : "";
+    std::printf("%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s\n", i + 1,
                 static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size), entry.name.c_str(),
-                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no",
-                past_end(entry) ? "  (runs past the end of the archive)" : "");
+                static_cast<unsigned>(entry.size), previews[i].whole ? unpacked(i).c_str() : "?",
+                entry.Name(static_cast<int32_t>(i + 1)).c_str(),
+                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
   }
-  std::printf("%zu entries, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
-              entries.size(), static_cast<unsigned long long>(compressed_bytes + raw_bytes),
-              compressed_count, static_cast<unsigned long long>(compressed_bytes), raw_count,
+  std::printf("%s, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
+              CountOf(entries.size(), "entry", "entries").c_str(),
+              static_cast<unsigned long long>(compressed_bytes + raw_bytes), compressed_count,
+              static_cast<unsigned long long>(compressed_bytes), raw_count,
               static_cast<unsigned long long>(raw_bytes));
   std::fflush(stdout);
 }
@@ -167,11 +186,15 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
       "unpack", "Write every entry of ARCHIVE into FOLDER, with the file list _filelist.txt");
   auto archive = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();
+  auto options = std::make_shared<ArchiveOptions>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] {
+  AddArchiveOptions(command, *options, true);
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Replace entry files that hold edits");
+  command->callback([archive, folder, options, force] {
     RefuseDiscImage(*archive);
-    RunUnpack(*archive, *folder);
+    RunUnpack(*archive, *folder, *options, *force);
   });
 });
 
@@ -179,11 +202,18 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
   auto* command = app.add_subcommand("list", "List the entries of ARCHIVE without unpacking it");
   auto archive = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
+  auto options = std::make_shared<ArchiveOptions>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_flag("--json", *json, "Print the list as JSON");
-  command->callback([archive, json] {
+  AddArchiveOptions(command, *options, false);
+  command->callback([archive, json, options] {
     RefuseDiscImage(*archive);
-    RunList(*archive, *json);
+    try {
+      RunList(*archive, *json, options->max_entries);
+    } catch (const Error& e) {
+      PrintError(e);
+      SetExitStatus(kExitFailure);
+    }
   });
 });
 

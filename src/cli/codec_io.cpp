@@ -13,6 +13,7 @@
 #endif
 
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 
@@ -39,17 +40,17 @@ std::unique_ptr<Stream> OpenCodecSource(const std::string& name) {
         SequentialFile::Standard(SequentialFile::Access::kRead));
   }
   std::error_code error;
-  if (fs::is_regular_file(fs::path(name), error)) {
+  if (fs::is_regular_file(PathFromUtf8(name), error)) {
     return std::make_unique<FileStream>(name, FileMode::kOpenReadShared);
   }
   return std::make_unique<LookBackStream>(
-      std::make_unique<SequentialFile>(fs::path(name), SequentialFile::Access::kRead));
+      std::make_unique<SequentialFile>(PathFromUtf8(name), SequentialFile::Access::kRead));
 }
 
 void RefuseSameFile(const std::string& in, const std::string& out) {
   if (in == "-" || out == "-") return;
   std::error_code ec;
-  if (fs::equivalent(fs::path(in), fs::path(out), ec)) {
+  if (fs::equivalent(PathFromUtf8(in), PathFromUtf8(out), ec)) {
     throw Error("IN and OUT are the same file: " + out);
   }
 }
@@ -59,7 +60,7 @@ CodecOutput::CodecOutput(std::string name) : name_(std::move(name)) {
     in_order_ = true;
     return;
   }
-  const fs::path path(name_);
+  const fs::path path = PathFromUtf8(name_);
   std::error_code error;
   const fs::file_status status = fs::status(path, error);  // a link counts as its target
   if (status.type() == fs::file_type::not_found) {
@@ -92,11 +93,11 @@ CodecOutput::~CodecOutput() = default;
 Stream& CodecOutput::Open() {
   if (in_order_) {
     sequential_ = name_ == "-" ? SequentialFile::Standard(SequentialFile::Access::kWrite)
-                               : std::make_unique<SequentialFile>(fs::path(name_),
+                               : std::make_unique<SequentialFile>(PathFromUtf8(name_),
                                                                   SequentialFile::Access::kWrite);
     return *sequential_;
   }
-  replace_ = std::make_unique<SafeReplace>(fs::path(name_), SafeReplace::IfMissing::kCreate);
+  replace_ = std::make_unique<SafeReplace>(PathFromUtf8(name_), SafeReplace::IfMissing::kCreate);
   return replace_->Output();
 }
 

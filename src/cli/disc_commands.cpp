@@ -1,5 +1,4 @@
 // binrepack disc list | extract | replace | verify: the files of a CD image.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -7,6 +6,7 @@
 #include <system_error>
 
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -94,33 +94,6 @@ void RunList(const std::string& path, bool json) {
     }
   }
 }
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnDiscInterrupt(int) {
-  interrupted = 1;
-  // A second interrupt ends the program at once; the image is still whole then.
-  std::signal(SIGINT, SIG_DFL);
-}
-
-// Catches the first Ctrl-C while it lives, so that a copy stops and its temporary file goes.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    previous_ = std::signal(SIGINT, OnDiscInterrupt);
-    // A program started with interrupts ignored (in the background) keeps them so.
-    if (previous_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
-  }
-  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  static bool Interrupted() { return interrupted != 0; }
-
- private:
-  void (*previous_)(int) = SIG_DFL;
-};
 
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code error;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/process_setup.h"
 #include "io/error.h"
 #include "io/version.h"
 
@@ -34,12 +35,15 @@ void SetExitStatus(int status) { exit_status = status; }
 
 int main(int argc, char** argv) {
   using namespace binrepack::cli;
+  SetUpProcess(argc, argv);
   CLI::App app{
       "binrepack unpacks a PlayStation game's BIN archive into a folder of entry files with a\n"
       "file list, packs such a folder back into the archive, and compresses or decompresses\n"
       "raw deflate streams with its own codec.",
       "binrepack"};
   app.require_subcommand(1);
+  // An argument beginning with / is a path on every system, Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.set_help_all_flag("--help-all", "Show the help of every command");
   app.set_version_flag("-V,--version", std::string("binrepack ") + binrepack::kVersion,
                        "Print the program's version");

@@ -1,6 +1,4 @@
 // binrepack pack ARCHIVE [FOLDER].
-#include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -9,99 +7,93 @@
 #include <vector>
 
 #include "archive/file_list.h"
+#include "archive/guards.h"
+#include "archive/listed_name.h"
 #include "archive/pack.h"
+#include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
+#include "cli/interrupt.h"
 #include "cli/pack_warning.h"
 #include "cli/progress.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-  interrupted = 1;
-  // A second interrupt ends the program at once; the archive is still whole then.
-  std::signal(SIGINT, SIG_DFL);
-}
-
-// Catches the first Ctrl-C while it lives, so that pack stops between entries and cleans up.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    previous_ = std::signal(SIGINT, OnInterrupt);
-    // A program started with interrupts ignored (in the background, under nohup) keeps them so.
-    if (previous_ == SIG_IGN) std::signal(SIGINT, SIG_IGN);
-  }
-  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  void (*previous_)(int) = SIG_DFL;
-};
-
-uint64_t FileSize(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
 // Prints each entry as it is written and keeps the progress line below the names.
 class PackPrinter final : public ArchiveObserver {
  public:
-  PackPrinter(ProgressLine& progress, const fs::path& folder)
-      : progress_(progress), folder_(folder) {
-    if (!progress_.enabled()) return;
-    try {
-      for (const FileInfo& line : ReadFileList(folder / kFileListName, false)) {
-        total_bytes_ += FileSize(folder / line.name);
-      }
-    } catch (const Error&) {
-      // Pack itself reports what is wrong with the list.
-    }
+  PackPrinter(ProgressLine& progress, bool quiet) : progress_(progress), quiet_(quiet) {}
+
+  void Planned(const std::vector<uint64_t>& entry_bytes) override {
+    sizes_ = entry_bytes;
+    for (const uint64_t size : sizes_) total_bytes_ += size;
   }
 
   void EntryCompleted(const std::string& name, int number, int count) override {
-    progress_.Clear();
-    std::cout << name << '\n' << std::flush;
-    if (progress_.enabled()) {
-      done_bytes_ += FileSize(folder_ / name);
-      progress_.Update(number, count, done_bytes_, total_bytes_, name);
+    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
+      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
     }
+    if (quiet_) return;
+    // A listed name is the user's text: shown with its control characters escaped.
+    const std::string shown = DisplayName(name);
+    progress_.Clear();
+    std::cout << shown << '\n' << std::flush;
+    progress_.Update(number, count, done_bytes_, total_bytes_, shown);
   }
 
-  bool StopRequested() override { return interrupted != 0; }
+  bool StopRequested() override { return InterruptGuard::Interrupted(); }
+
+  void Warning(const std::string& message) override {
+    progress_.Clear();
+    std::cerr << "binrepack: warning: " << message << '\n' << std::flush;
+  }
 
  private:
   ProgressLine& progress_;
-  fs::path folder_;
+  bool quiet_;
+  std::vector<uint64_t> sizes_;
   uint64_t total_bytes_ = 0;
   uint64_t done_bytes_ = 0;
 };
 
-void RunPack(const std::string& archive, std::string folder) {
+void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options,
+             PackOptions pack_options) {
   if (folder.empty()) folder = archive + "_extract";
   WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
-  ProgressLine progress;
-  PackPrinter printer(progress, folder);
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  PackPrinter printer(progress, options.quiet);
+  pack_options.max_entries = options.max_entries;
+  PackResult result;
   try {
     InterruptGuard guard;
-    Pack(archive, folder, printer);
+    result = Pack(PathFromUtf8(archive), PathFromUtf8(folder), printer, pack_options);
   } catch (const Error& e) {
     progress.Clear();
-    std::cerr << "binrepack: " << e.what() << "\n"
-              << "binrepack: " << archive << " is unchanged\n";
+    if (dynamic_cast<const GuardRefusal*>(&e) != nullptr) {
+      std::cerr << "binrepack: " << e.what() << " (--force packs anyway)\n";
+    } else {
+      PrintError(e);
+    }
+    // Only an archive that is there can be said to be unchanged.
+    std::error_code error;
+    if (fs::is_regular_file(archive, error)) {
+      std::cerr << "binrepack: " << archive << " is unchanged\n";
+    }
     SetExitStatus(kExitFailure);
     return;
   }
   progress.Clear();
-  std::cout << "Complete!\n" << std::flush;
+  if (!options.quiet) {
+    if (result.original_kept) {
+      std::cout << "Original kept as " << result.original_kept->string() << '\n';
+    }
+    std::cout << "Complete!\n" << std::flush;
+  }
 }
 
 const CommandRegistrar kPack(20, [](CLI::App& app) {
@@ -109,13 +101,25 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       "pack", "Rewrite ARCHIVE from the entry files and the file list _filelist.txt in FOLDER");
   auto archive = std::make_shared<std::string>();
   auto folder = std::make_shared<std::string>();
+  auto options = std::make_shared<ArchiveOptions>();
   command
       ->add_option("ARCHIVE", *archive, "The BIN archive, replaced only when the new one is whole")
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
-  command->callback([archive, folder] {
+  AddArchiveOptions(command, *options, true);
+  auto pack_options = std::make_shared<PackOptions>();
+  auto no_backup = std::make_shared<bool>(false);
+  command->add_flag("--force", pack_options->force,
+                    "Pack a list that does not match ARCHIVE or that drops entries");
+  command->add_flag("--keep-unchanged", pack_options->keep_unchanged,
+                    "Copy the stored bytes of entries whose files are unchanged");
+  command->add_flag("--no-backup", *no_backup,
+                    "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
+  command->callback([archive, folder, options, pack_options, no_backup] {
     RefuseDiscImage(*archive);
-    RunPack(*archive, *folder);
+    PackOptions chosen = *pack_options;
+    chosen.keep_original = !*no_backup;
+    RunPack(*archive, *folder, *options, chosen);
   });
 });
 

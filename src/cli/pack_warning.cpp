@@ -37,6 +37,10 @@ int WarnAboutNonTimEntries(const fs::path& folder, const std::vector<FileInfo>& 
 int WarnAboutNonTimEntries(const fs::path& archive, const fs::path& folder, std::ostream& out) {
   std::vector<BinEntry> entries;
   std::vector<FileInfo> file_list;
+  std::error_code error;
+  // Only a regular archive is read here; pack itself refuses anything else (a named pipe
+  // would block the open).
+  if (!fs::is_regular_file(archive, error)) return 0;
   try {
     FileStream stream(archive.string(), FileMode::kOpenReadShared);
     entries = ScanBinArchive(stream);

@@ -34,7 +34,8 @@ void ProgressLine::Update(int done, int count, uint64_t bytes_done, uint64_t byt
                           const std::string& label) {
   if (!enabled_) return;
   std::string line = "\r\x1b[K" + std::to_string(done) + "/" + std::to_string(count) +
-                     " entries  " + FormatBytes(bytes_done) + " of " + FormatBytes(bytes_total);
+                     (count == 1 ? " entry  " : " entries  ") + FormatBytes(bytes_done) + " of " +
+                     FormatBytes(bytes_total);
   if (!label.empty()) line += "  " + label;
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

@@ -7,11 +7,13 @@
 
 #include "archive/bin_archive.h"
 #include "archive/verify.h"
+#include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "io/error.h"
-#include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -19,49 +21,65 @@ namespace {
 // Shows how far the check has come, in entries and in bytes of entry data.
 class VerifyProgress final : public ArchiveObserver {
  public:
-  VerifyProgress(ProgressLine& progress, const std::string& archive) : progress_(progress) {
-    if (!progress_.enabled()) return;
-    try {
-      FileStream stream(archive, FileMode::kOpenReadShared);
-      entries_ = ScanBinArchive(stream);
-    } catch (const Error&) {
-      // Verify itself reports why the archive cannot be read.
-    }
-    for (const BinEntry& entry : entries_) total_bytes_ += entry.size;
+  explicit VerifyProgress(ProgressLine& progress) : progress_(progress) {}
+
+  void Planned(const std::vector<uint64_t>& entry_bytes) override {
+    sizes_ = entry_bytes;
+    for (const uint64_t size : sizes_) total_bytes_ += size;
   }
 
   void EntryCompleted(const std::string& name, int number, int count) override {
-    if (number >= 1 && number <= static_cast<int>(entries_.size())) {
-      done_bytes_ += entries_[static_cast<size_t>(number - 1)].size;
+    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
+      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
     }
     progress_.Update(number, count, done_bytes_, total_bytes_, name);
   }
 
+  bool StopRequested() override { return InterruptGuard::Interrupted(); }
+
  private:
   ProgressLine& progress_;
-  std::vector<BinEntry> entries_;
+  std::vector<uint64_t> sizes_;
   uint64_t total_bytes_ = 0;
   uint64_t done_bytes_ = 0;
 };
 
-void RunVerify(const std::string& archive) {
-  ProgressLine progress;
-  VerifyProgress observer(progress, archive);
-  const VerifyReport report = Verify(archive, observer);
+void RunVerify(const std::string& archive, const ArchiveOptions& options) {
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  VerifyProgress observer(progress);
+  VerifyReport report;
+  try {
+    InterruptGuard guard;
+    report = Verify(PathFromUtf8(archive), observer, options.max_entries);
+  } catch (const Error& e) {
+    progress.Clear();
+    PrintError(e);
+    SetExitStatus(kExitFailure);
+    return;
+  }
   progress.Clear();
+  // The problems are the command's errors: printed even when quiet.
   for (const VerifyProblem& problem : report.problems) {
     char offset[16];
     std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(problem.offset));
     std::cout << problem.name << " (entry " << problem.number << ", offset " << offset
               << "): " << problem.message << "\n";
   }
-  std::cout << report.entry_count << " entries, " << report.compressed_count << " compressed: ";
-  if (report.Sound()) {
-    std::cout << "all sound\n";
-  } else {
-    std::cout << report.problems.size()
-              << (report.problems.size() == 1 ? " entry is" : " entries are") << " damaged\n";
+  if (report.entry_count == 0) {
+    // A file with no entry is no archive worth calling sound.
+    std::cout << "no entries\n" << std::flush;
     SetExitStatus(kExitFailure);
+    return;
+  }
+  if (!report.Sound()) SetExitStatus(kExitFailure);
+  if (!options.quiet) {
+    std::cout << CountOf(static_cast<uint64_t>(report.entry_count), "entry", "entries") << ", "
+              << report.compressed_count << " compressed: ";
+    if (report.Sound()) {
+      std::cout << "all sound\n";
+    } else {
+      std::cout << CountOf(report.problems.size(), "entry is", "entries are") << " damaged\n";
+    }
   }
   std::cout << std::flush;
 }
@@ -70,10 +88,12 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
   auto* command = app.add_subcommand(
       "verify", "Check that every entry of ARCHIVE is whole and every compressed one decodes");
   auto archive = std::make_shared<std::string>();
+  auto options = std::make_shared<ArchiveOptions>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
-  command->callback([archive] {
+  AddArchiveOptions(command, *options, true);
+  command->callback([archive, options] {
     RefuseDiscImage(*archive);
-    RunVerify(*archive);
+    RunVerify(*archive, *options);
   });
 });
 

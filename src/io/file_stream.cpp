@@ -11,8 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack {
 
@@ -21,21 +23,24 @@ namespace {
 std::string SystemReason(int error) { return std::strerror(error); }
 
 #ifdef _WIN32
-int OpenFile(const std::string& name, FileMode mode) {
+int OpenFile(const std::string& utf8_name, FileMode mode) {
+  // The wide functions take any name; the narrow ones only those of the ANSI code page.
+  const std::wstring wide = WideFromUtf8(utf8_name);
+  const wchar_t* name = wide.c_str();
   int fd = -1;
   switch (mode) {
     case FileMode::kOpenReadShared:
-      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
       break;
     case FileMode::kOpenReadWriteShared:
-      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
+      _wsopen_s(&fd, name, _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
       break;
     case FileMode::kOpenReadExclusive:
-      _sopen_s(&fd, name.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
+      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
       break;
     case FileMode::kCreate:
-      _sopen_s(&fd, name.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
-               _S_IREAD | _S_IWRITE);
+      _wsopen_s(&fd, name, _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,
+                _S_IREAD | _S_IWRITE);
       break;
   }
   return fd;
@@ -106,6 +111,9 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
     }
     if (got == 0) break;
     total += got;
+    // A pipe delivers what it has: return it rather than wait for more (a regular file gives
+    // all that was asked, up to its end, in one call).
+    if (static_cast<unsigned>(got) < want) break;
   }
   return total;
 }
@@ -119,6 +127,8 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
     const auto put = BR_WRITE(fd_, in + total, want);
     if (put < 0) {
       if (errno == EINTR) continue;
+      // The reason reaches the user: "No space left on device" says more than a bare failure.
+      if (total == 0) throw StreamWriteFailure(SystemReason(errno));
       break;
     }
     if (put == 0) break;
@@ -164,7 +174,7 @@ void FileStream::Sync() {
 #ifdef _WIN32
   if (_commit(fd_) != 0) throw StreamWriteError();
 #else
-  if (::fsync(fd_) != 0) throw StreamWriteError();
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(SystemReason(errno));
 #endif
 }
 

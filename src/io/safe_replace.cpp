@@ -7,10 +7,22 @@
 #include <string>
 #include <system_error>
 
+#include "io/descriptor_stream.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,30 +33,83 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates a file of a name nobody uses yet in `folder`, beginning with `base`, and returns its
-// path.
-fs::path CreateUniqueFile(const fs::path& folder, const std::string& base) {
+constexpr int kSuffixDigits = 12;
+
+std::string RandomSuffix() {
   static const char kDigits[] = "0123456789abcdef";
-  std::random_device seed;
-  std::mt19937_64 random(static_cast<uint64_t>(seed()) << 32 ^ seed());
-  int error = 0;
-  fs::path candidate;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix;
-    for (uint64_t bits = random(), i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
-    candidate = folder / (base + "." + suffix + ".tmp");
-    // "x": fails when the file exists, so another writer's file is never taken over.
-    if (std::FILE* file = std::fopen(candidate.string().c_str(), "wbx")) {
-      std::fclose(file);
-      return candidate;
-    }
-    error = errno;
-    if (error != EEXIST) break;
-  }
-  throw FileCreateError(candidate.string(), std::strerror(error));
+  static thread_local std::mt19937_64 random = [] {
+    std::random_device seed;
+    return std::mt19937_64(static_cast<uint64_t>(seed()) << 32 ^ seed());
+  }();
+  std::string suffix;
+  for (uint64_t bits = random(), i = 0; i < kSuffixDigits; ++i, bits >>= 4)
+    suffix += kDigits[bits & 15];
+  return suffix;
 }
 
-#ifndef _WIN32
+// "<base>.<12 hex digits>.tmp"
+fs::path TemporaryName(const fs::path& folder, const std::string& base) {
+  return folder / PathFromUtf8(base + "." + RandomSuffix() + ".tmp");
+}
+
+[[maybe_unused]] bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
+  const size_t expected = base.size() + 1 + kSuffixDigits + 4;
+  if (name.size() != expected || name.compare(0, base.size(), base) != 0) return false;
+  if (name[base.size()] != '.' || name.compare(expected - 4, 4, ".tmp") != 0) return false;
+  for (size_t i = base.size() + 1; i < expected - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+// The system's text for an error code, in UTF-8.
+std::string WindowsErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length > 0 && text ? std::wstring(text, length) : std::wstring();
+  if (text) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' ||
+                           wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "error " + std::to_string(error);
+  return Utf8FromWide(wide);
+}
+
+// Puts `from` in the place of `to` as rename() does on POSIX: a read-only target is replaced
+// too (its attribute comes back on the new file with the target's permissions), and a target
+// that another program holds open without sharing deletion (a scanner that looks at new files
+// for a moment) gets a few more tries before the error says so.
+void MoveOverTarget(const fs::path& from, const fs::path& to) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  const bool read_only =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_LOCK_VIOLATION) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (read_only) SetFileAttributesW(to.c_str(), attributes);
+  std::string reason = WindowsErrorText(error);
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+      error == ERROR_LOCK_VIOLATION) {
+    reason += " (is it open in another program? close it there and try again)";
+  }
+  throw Error("Cannot replace " + to.string() + ": " + reason);
+}
+#else
 // Makes a rename in `folder` durable; a failure here no longer matters to the file's content.
 void SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -52,14 +117,31 @@ void SyncFolder(const fs::path& folder) {
   ::fsync(fd);
   ::close(fd);
 }
+
+#ifdef O_TMPFILE
+// An unnamed file is named later through /proc/self/fd, which needs no privilege.
+bool CanNameUnnamedFiles() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+#endif
 #endif
 
 }  // namespace
 
-SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing) {
+SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind) : kind_(kind) {
   std::error_code error;
-  if (if_missing == IfMissing::kCreate &&
-      fs::symlink_status(target, error).type() == fs::file_type::not_found) {
+  if (kind == Kind::kFreshOutput) {
+    target_ = fs::absolute(target, error);
+    if (error) throw FileCreateError(target.string(), error.message());
+    const auto type = fs::symlink_status(target_, error).type();
+    if (type == fs::file_type::not_found && if_missing == IfMissing::kRefuse) {
+      throw FileOpenError(target.string(), "No such file or directory");
+    }
+    if (type == fs::file_type::directory) throw FileCreateError(target.string(), "Is a directory");
+    new_file_ = true;  // whatever stands there is replaced, not continued
+  } else if (if_missing == IfMissing::kCreate &&
+             fs::symlink_status(target, error).type() == fs::file_type::not_found) {
     // A new file: it gets the permissions any newly created file gets.
     target_ = fs::absolute(target, error);
     if (error) throw FileCreateError(target.string(), error.message());
@@ -71,13 +153,61 @@ SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing) {
       throw FileOpenError(target.string(), "not a regular file");
     }
   }
-  temporary_ = CreateUniqueFile(target_.parent_path(), target_.filename().string());
-  try {
-    output_ = std::make_unique<FileStream>(temporary_.string(), FileMode::kOpenReadWriteShared);
-  } catch (...) {
-    fs::remove(temporary_, error);
-    throw;
+  if (kind == Kind::kKeptFile) RemoveStaleTemporaryFiles(target_);
+  CreateTemporary();
+}
+
+void SafeReplace::CreateTemporary() {
+  const fs::path folder = target_.parent_path();
+  const std::string base = target_.filename().string();
+  // A kept file's new version is private until its permissions are set at the commit.
+  const int mode = new_file_ ? 0666 : 0600;
+#if !defined(_WIN32) && defined(O_TMPFILE)
+  if (CanNameUnnamedFiles()) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // Locked from the start, for the moment at the commit when it has a temporary name.
+      ::flock(fd, LOCK_EX);
+      output_ = std::make_unique<DescriptorStream>(fd, target_.string());
+      return;
+    }
+    // File systems without unnamed files fall back to a named one, which also reports the
+    // folder's own faults (no permission, read-only) by name.
   }
+#endif
+  int error = 0;
+  fs::path candidate;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    candidate = TemporaryName(folder, base);
+#ifdef _WIN32
+    (void)mode;
+    int fd = -1;
+    _wsopen_s(&fd, candidate.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYWR,
+              _S_IREAD | _S_IWRITE);
+#else
+    // O_EXCL: another writer's file is never taken over, and no link is followed.
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+#endif
+    if (fd < 0) {
+      error = errno;
+      if (error == EEXIST) continue;
+      break;
+    }
+#ifndef _WIN32
+    // The lock tells a later run that this file's writer is alive. A cleaner may have taken the
+    // file between its creation and the lock: then it is gone, and another name is tried.
+    struct stat info {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+#endif
+    temporary_ = candidate;
+    output_ = std::make_unique<DescriptorStream>(fd, candidate.string());
+    return;
+  }
+  throw FileCreateError(candidate.string(), std::strerror(error ? error : EEXIST));
 }
 
 SafeReplace::~SafeReplace() {
@@ -85,7 +215,7 @@ SafeReplace::~SafeReplace() {
 }
 
 Stream& SafeReplace::Output() {
-  BR_CHECK(output_ != nullptr, "replacement already finished");
+  BR_CHECK(output_ != nullptr && !done_, "replacement already finished");
   return *output_;
 }
 
@@ -93,47 +223,121 @@ void SafeReplace::KeepOwnerAndPermissions() {
   std::error_code error;
   const fs::perms permissions = fs::status(target_, error).permissions();
   if (error) throw FileOpenError(target_.string(), error.message());
+#ifdef _WIN32
   fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
   if (error) throw FileCreateError(temporary_.string(), error.message());
-#ifndef _WIN32
+#else
+  const int fd = output_->Descriptor();
+  const auto mode = static_cast<mode_t>(permissions) & 07777;
+  if (::fchmod(fd, mode) != 0) throw FileCreateError(target_.string(), std::strerror(errno));
   // Keep the owner and group too where the system lets us; only a privileged run can.
   struct stat info {};
-  if (::stat(target_.c_str(), &info) == 0) {
-    if (::chown(temporary_.c_str(), info.st_uid, info.st_gid) == 0) {
-      // chown may clear the set-user and set-group bits: put the mode back once more.
-      fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
-    }
+  if (::stat(target_.c_str(), &info) == 0 && ::fchown(fd, info.st_uid, info.st_gid) == 0) {
+    // chown may clear the set-user and set-group bits: put the mode back once more.
+    ::fchmod(fd, mode);
   }
+#endif
+}
+
+bool SafeReplace::NameTemporary() {
+#if !defined(_WIN32) && defined(O_TMPFILE)
+  const std::string self = "/proc/self/fd/" + std::to_string(output_->Descriptor());
+  // Where nothing has the target's name yet, the file takes it directly: linking never
+  // replaces anything, so a file that appeared meanwhile is still replaced only by the rename.
+  auto link_in_place = [&] {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  if (new_file_ && link_in_place()) return true;
+  // A fresh output's earlier file is removed, now that its successor is whole and can be
+  // linked: renaming over it would make some file systems (ext4) write the new file out at
+  // once, which doubles the time of unpacking again.
+  if (kind_ == Kind::kFreshOutput && errno == EEXIST && ::unlink(target_.c_str()) == 0 &&
+      link_in_place()) {
+    return true;
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    const fs::path candidate = TemporaryName(target_.parent_path(), target_.filename().string());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = candidate;
+      return false;
+    }
+    error = errno;
+  }
+  throw Error("Cannot replace " + target_.string() + ": " + std::strerror(error));
+#else
+  return false;
 #endif
 }
 
 void SafeReplace::Commit() {
   BR_CHECK(output_ != nullptr && !done_, "replacement already finished");
   try {
-    output_->Sync();
-    output_.reset();
-    std::error_code error;
+    if (kind_ == Kind::kKeptFile) output_->Sync();
     if (!new_file_) KeepOwnerAndPermissions();
-    fs::rename(temporary_, target_, error);
-    if (error) {
-      throw Error("Cannot replace " + target_.string() + ": " + error.message());
+    // The file is locked and so never taken for a stale one while it has its temporary name.
+    const bool in_place = temporary_.empty() && NameTemporary();
+#ifdef _WIN32
+    output_.reset();  // a file open on Windows cannot be renamed
+#endif
+    if (!in_place) {
+#ifdef _WIN32
+      MoveOverTarget(temporary_, target_);
+#else
+      std::error_code error;
+      fs::rename(temporary_, target_, error);
+      if (error) {
+        throw Error("Cannot replace " + target_.string() + ": " + error.message());
+      }
+#endif
     }
   } catch (...) {
     Discard();
     throw;
   }
   done_ = true;
+  output_.reset();
 #ifndef _WIN32
-  SyncFolder(target_.parent_path());
+  if (kind_ == Kind::kKeptFile) SyncFolder(target_.parent_path());
 #endif
 }
 
 void SafeReplace::Discard() noexcept {
   if (done_) return;
   done_ = true;
-  output_.reset();
+  // A named file is removed while still locked, so no cleaner can take a new file of its name.
   std::error_code ignored;
-  fs::remove(temporary_, ignored);
+  if (!temporary_.empty()) fs::remove(temporary_, ignored);
+  output_.reset();
+}
+
+int RemoveStaleTemporaryFiles(const fs::path& target) {
+#ifdef _WIN32
+  (void)target;
+  return 0;
+#else
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string base = target.filename().string();
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path path = it->path();
+    if (!IsTemporaryNameOf(path.filename().string(), base)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {
+    }, named{};
+    // Free lock: its writer is gone. The name must still be this very file when it is removed.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+        ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+#endif
 }
 
 }  // namespace binrepack

@@ -8,29 +8,47 @@
 
 namespace binrepack {
 
-// Writes the new content into a temporary file in the target's own folder; Commit() flushes it
-// to the disk and renames it over the target in one step, keeping the target's permissions.
-// Until Commit() has succeeded the target is untouched, and a replacement destroyed without a
-// successful Commit() removes its temporary file.
+class DescriptorStream;
+
+// Writes the new content into a temporary file in the target's own folder; Commit() puts it in
+// the target's place in one step. Until Commit() has succeeded the target is untouched, and a
+// replacement destroyed without a successful Commit() leaves nothing behind.
+//
+// Where the system allows it (Linux), the temporary file has no name until the commit, so even a
+// process killed outright leaves nothing. Elsewhere it is named "<target>.<12 hex digits>.tmp"
+// and held under an advisory lock while it is written; a later replacement of a kept file
+// removes such files of the same target whose writer is gone (their lock is free), and never
+// one that is still being written.
 class SafeReplace {
  public:
   // What a target that does not exist yet means: an error, or a new file made by Commit().
   enum class IfMissing { kRefuse, kCreate };
 
-  // A target that exists must be a regular file; a symbolic link is followed, so the file it
-  // points to is replaced.
+  // What the target is.
+  enum class Kind {
+    // A file the user keeps (an archive, a settings file): a symbolic link is followed, so the
+    // file it points to is replaced; an existing target must be a regular file; the new file
+    // keeps its permissions and owner and is flushed to the disk before it takes its place.
+    kKeptFile,
+    // A file the program makes afresh (an unpacked entry): whatever has the name, a symbolic
+    // link included, is replaced itself and never written through; only a folder is refused.
+    // The new file has a new file's permissions and is not flushed.
+    kFreshOutput,
+  };
+
   explicit SafeReplace(const std::filesystem::path& target,
-                       IfMissing if_missing = IfMissing::kRefuse);
+                       IfMissing if_missing = IfMissing::kRefuse, Kind kind = Kind::kKeptFile);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
 
   // The temporary file, open for writing at position 0.
   Stream& Output();
+  // The temporary file's name; empty while it has none.
   const std::filesystem::path& TemporaryPath() const { return temporary_; }
   const std::filesystem::path& Target() const { return target_; }
 
-  // Flushes the temporary file to the disk and puts it in the target's place.
+  // Flushes the temporary file (for a kept file) and puts it in the target's place.
   void Commit();
   // Closes and removes the temporary file; the target stays as it was.
   void Discard() noexcept;
@@ -38,11 +56,20 @@ class SafeReplace {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  std::unique_ptr<FileStream> output_;
+  std::unique_ptr<DescriptorStream> output_;
+  Kind kind_ = Kind::kKeptFile;
   bool new_file_ = false;
   bool done_ = false;
 
+  void CreateTemporary();
   void KeepOwnerAndPermissions();
+  // Gives the unnamed temporary file a name; true when that name is already the target's.
+  bool NameTemporary();
 };
+
+// Removes the temporary files of `target` ("<target>.<12 hex digits>.tmp" beside it) whose
+// writer is gone, told by their advisory lock being free; returns how many. Files still being
+// written, and any other file, are left alone. Does nothing where the system has no such lock.
+int RemoveStaleTemporaryFiles(const std::filesystem::path& target);
 
 }  // namespace binrepack

@@ -53,7 +53,7 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
       case kNumber:
         return row.number;
       case kName:
-        return QString::fromStdString(entry.name);
+        return QString::fromStdString(row.name);
       case kKind:
         return entry.kind;
       case kInfo:
@@ -86,7 +86,7 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
     case kNumber:
       return row.number;
     case kName:
-      return QString::fromStdString(entry.name);
+      return QString::fromStdString(row.name);
     case kKind:
       return entry.kind;
     case kInfo:
@@ -124,7 +124,7 @@ void EntriesModel::SetUnpackedSize(int row, int64_t size, const QString& error) 
 int EntriesModel::RowOfName(const QString& name) const {
   const std::string wanted = name.toStdString();
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].entry.name == wanted) return static_cast<int>(i);
+    if (rows_[i].name == wanted) return static_cast<int>(i);
   }
   return -1;
 }

@@ -16,6 +16,7 @@ namespace binrepack {
 struct EntryRow {
   int number = 0;  // 1-based, in scan order
   BinEntry entry;
+  std::string name;  // the entry's file name, e.g. 00001.tim
   bool compressed = false;
   bool truncated = false;      // the data runs past the end of the archive
   int64_t unpacked_size = -1;  // the entry file's length; -1 while not known

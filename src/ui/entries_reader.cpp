@@ -84,6 +84,7 @@ std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EntryRow row;
     row.number = static_cast<int>(i + 1);
+    row.name = entries[i].Name(row.number);
     row.entry = std::move(entries[i]);
     row.compressed = IsCompressedEntry(row.entry.kind, row.entry.info);
     row.truncated = static_cast<int64_t>(row.entry.offset) + kBinEntryHeaderSize +

@@ -308,7 +308,7 @@ void EntriesWindow::CurrentChanged() {
   }
   if (row < 0) return;
   const EntryRow entry = model_->Row(row);
-  const QString name = QString::fromStdString(entry.entry.name);
+  const QString name = QString::fromStdString(entry.name);
   const std::filesystem::path archive = archive_;
   const std::filesystem::path folder_file = folder_ / entry.entry.name;
   const int generation = generation_;
@@ -530,10 +530,10 @@ void EntriesWindow::Extract() {
   const int row = CurrentRow();
   if (row < 0) return;
   const EntryRow& entry = model_->Row(row);
-  const QString name = QString::fromStdString(entry.entry.name);
+  const QString name = QString::fromStdString(entry.name);
   const QString suggested = FromPath(
       (std::filesystem::is_directory(folder_) ? folder_.parent_path() : archive_.parent_path()) /
-      entry.entry.name);
+      entry.name);
   const QString chosen = dialogs_->SaveFileName(this, tr("Extract %1").arg(name), suggested);
   if (chosen.isEmpty() || ChosenPathIsProtected(chosen, entry)) return;
   try {
@@ -550,7 +550,7 @@ void EntriesWindow::Extract() {
 void EntriesWindow::Replace() {
   const int row = CurrentRow();
   if (row < 0) return;
-  const QString name = QString::fromStdString(model_->Row(row).entry.name);
+  const QString name = QString::fromStdString(model_->Row(row).name);
   if (!std::filesystem::is_directory(folder_)) {
     dialogs_->Inform(
         this, QStringLiteral("NoFolder"), tr("Replace"),
@@ -560,7 +560,7 @@ void EntriesWindow::Replace() {
   const QString source = dialogs_->OpenFileName(this, tr("Replace %1 with").arg(name),
                                                 FromPath(folder_), tr("All files (*)"));
   if (source.isEmpty()) return;
-  const std::filesystem::path target = folder_ / model_->Row(row).entry.name;
+  const std::filesystem::path target = folder_ / model_->Row(row).name;
   const int answer = dialogs_->Ask(
       this, {QStringLiteral("ReplaceFile"),
              tr("Replace"),

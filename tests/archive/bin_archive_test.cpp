@@ -43,7 +43,7 @@ TEST(ScanBinArchive, NineBytesAreOneEntryWithItsHeaderInTheFirstEight) {
   EXPECT_EQ(entries[0].kind, 3);
   EXPECT_EQ(entries[0].info, 0x1234);
   EXPECT_EQ(entries[0].size, 1u);
-  EXPECT_EQ(entries[0].name, "00001.3");
+  EXPECT_EQ(entries[0].Name(1), "00001.3");
 }
 
 TEST(ScanBinArchive, ReadsEveryBuiltEntryAndIgnoresTheTrailer) {
@@ -62,7 +62,7 @@ TEST(ScanBinArchive, ReadsEveryBuiltEntryAndIgnoresTheTrailer) {
     EXPECT_EQ(entries[i].kind, built.kind);
     EXPECT_EQ(entries[i].info, built.info);
     EXPECT_EQ(entries[i].size, built.size);
-    EXPECT_EQ(entries[i].name, built.name);
+    EXPECT_EQ(entries[i].Name(static_cast<int32_t>(i + 1)), built.name);
   }
   EXPECT_EQ(entries[3].offset, entries[2].offset + 8);
 }
@@ -77,7 +77,7 @@ TEST(ScanBinArchive, TrailingBytesBecomeAnEntryFromNineOn) {
     ASSERT_EQ(entries.size(), extra >= 9 ? 2u : 1u) << extra << " bytes after the entry";
     if (extra >= 9) {
       EXPECT_EQ(entries[1].offset, 12u);
-      EXPECT_EQ(entries[1].name, "00002.0");
+      EXPECT_EQ(entries[1].Name(2), "00002.0");
     }
   }
 }
@@ -93,7 +93,7 @@ TEST(ScanBinArchive, EntryRunningPastTheEndIsCountedAndEndsTheScan) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].offset, 12u);
   EXPECT_EQ(entries[1].size, 1000u);
-  EXPECT_EQ(entries[1].name, "00002.tim");
+  EXPECT_EQ(entries[1].Name(2), "00002.tim");
   EXPECT_EQ(stream.Position(), 12 + 8 + 1000) << "left after the last entry read";
 }
 
@@ -114,8 +114,8 @@ TEST(ScanBinArchive, TableGrowsPastAThousandEntries) {
   for (int i = 0; i < 1200; ++i) builder.Raw(static_cast<uint8_t>(i % 7), 0, {1, 2, 3, 4});
   const auto entries = Scan(builder.Build());
   ASSERT_EQ(entries.size(), 1200u);
-  EXPECT_EQ(entries[999].name, "01000.5");
-  EXPECT_EQ(entries[1199].name, "01200.2");
+  EXPECT_EQ(entries[999].Name(1000), "01000.5");
+  EXPECT_EQ(entries[1199].Name(1200), "01200.2");
   EXPECT_EQ(entries[1199].offset, 1199u * 12);
 }
 

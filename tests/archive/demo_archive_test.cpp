@@ -61,10 +61,12 @@ TEST(DemoArchive, UnpacksIntoTimImagesAndRawEntries) {
   std::set<uint32_t> compressed_modes;
   size_t most_palettes = 0;
   std::set<uint8_t> raw_kinds;
-  for (const auto& entry : entries) {
-    SCOPED_TRACE(entry.name);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const BinEntry& entry = entries[i];
+    const std::string name = entry.Name(static_cast<int32_t>(i + 1));
+    SCOPED_TRACE(name);
     EXPECT_EQ(entry.offset % 4, 0u);
-    const auto file = ReadFileBytes(dir / "out" / entry.name);
+    const auto file = ReadFileBytes(dir / "out" / name);
     const std::vector<uint8_t> stored(bytes.begin() + entry.offset + 8,
                                       bytes.begin() + entry.offset + 8 + entry.size);
     if (IsCompressedEntry(entry.kind, entry.info)) {

@@ -14,8 +14,8 @@ using testing::WriteFileBytes;
 std::string ConvertMessage(std::string_view text, bool sort = false) {
   try {
     ParseFileList(text, sort);
-  } catch (const ConvertError& e) {
-    return e.what();
+  } catch (const FileListError& e) {
+    return e.cause();
   }
   return "no error";
 }
@@ -171,6 +171,73 @@ TEST(ReadFileList, ReadsAFileAndReportsAMissingOne) {
   } catch (const FileOpenError& e) {
     EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+  }
+}
+
+// An error names the list and the line where it stands in the file, before sorting, and says
+// which editing accident it looks like.
+TEST(ReadFileList, ErrorsNameTheLineAsWrittenAndTheLikelyCause) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::string good = FileListLine(0x10, 2, 4, "00002.3") + FileListLine(0, 1, 4, "00001.3");
+  const Case cases[] = {
+      {"bad line sorted first, third as written", good + "0000000x\t3\t00003.3\t4\r\n",
+       "_filelist.txt line 3: ''$0000000x'' is not a valid integer value"},
+      {"blank line at the end", good + "\r\n",
+       "_filelist.txt line 3: ''$'' is not a valid integer value (a blank line at the end of the "
+       "list: remove it)"},
+      {"blank lines at the end", good + "\r\n  \r\n",
+       "_filelist.txt line 3: ''$'' is not a valid integer value (a blank line at the end of the "
+       "list: remove it)"},
+      {"blank line in the middle", FileListLine(0, 1, 4, "a") + "\r\n" + FileListLine(4, 2, 4, "b"),
+       "_filelist.txt line 2: ''$'' is not a valid integer value (the line is blank)"},
+      {"tabs turned into spaces", good + "00000020 3 00003.3 4\r\n",
+       "_filelist.txt line 3: ''$'' is not a valid integer value (the line has no TAB between "
+       "its fields: were the tabs turned into spaces?)"},
+      {"byte-order mark", "\xEF\xBB\xBF" + good,
+       "_filelist.txt line 1: ''$\\xEF\\xBB\\xBF00000010'' is not a valid integer value (the list "
+       "begins with a UTF-8 byte-order mark: save it without one)"},
+      {"control bytes escaped", good + "0000\x1b[2J\t3\tx\t4\r\n",
+       "_filelist.txt line 3: ''$0000\\x1B[2J'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool sort : {false, true}) {
+      try {
+        ParseFileList(c.text, sort);
+        ADD_FAILURE() << "no error";
+      } catch (const FileListError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+}
+
+TEST(ReadFileList, LinesKeepTheirPlaceInTheFile) {
+  const std::string text =
+      FileListLine(8, 3, 4, "c") + FileListLine(0, 1, 4, "a") + FileListLine(4, 2, 4, "b");
+  const auto infos = ParseFileList(text, true);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].name, "a");
+  EXPECT_EQ(infos[0].line, 2);
+  EXPECT_EQ(infos[1].line, 3);
+  EXPECT_EQ(infos[2].line, 1);
+}
+
+TEST(ReadFileList, AFileErrorNamesTheFile) {
+  TempDir dir;
+  const auto path = dir / kFileListName;
+  const std::string text = FileListLine(0, 1, 4, "00001.3") + "\r\n";
+  WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  try {
+    ReadFileList(path, true);
+    FAIL() << "no error";
+  } catch (const FileListError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path.string() + " line 2: ", 0), 0u) << e.what();
+    EXPECT_EQ(e.line(), 2);
   }
 }
 

@@ -1,6 +1,7 @@
 // The replacement under pack: a temporary file beside the target, renamed over it in one step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "common/temp_dir.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace binrepack {
 namespace {
@@ -35,8 +42,10 @@ TEST(SafeReplaceTest, CommitPutsTheNewContentInPlaceKeepingPermissions) {
                   fs::perm_options::replace);
   {
     SafeReplace replace(target);
-    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir.path()));
-    EXPECT_TRUE(fs::exists(replace.TemporaryPath()));
+    // The temporary file, where it has a name at all, lies beside the target.
+    if (!replace.TemporaryPath().empty()) {
+      EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir.path()));
+    }
     replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
     // Nothing reaches the target before the commit.
     EXPECT_EQ(ReadFileBytes(target), kOld);
@@ -71,14 +80,16 @@ TEST(SafeReplaceTest, AFailingCommitLeavesTheTargetAndRemovesTheTemporaryFile) {
   WriteFileBytes(target, kOld);
   SafeReplace replace(target);
   replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
-  // Someone takes the temporary file's place with a folder: the rename cannot put it in place.
-  fs::remove(replace.TemporaryPath());
-  fs::create_directory(replace.TemporaryPath());
-  fs::create_directory(replace.TemporaryPath() / "occupied");
+  // Someone puts a folder in the target's place: the rename cannot put the new file there.
+  fs::rename(target, dir / "kept.bin");
+  fs::create_directory(target);
+  fs::create_directory(target / "occupied");
   EXPECT_THROW(replace.Commit(), Error);
-  EXPECT_EQ(ReadFileBytes(target), kOld);
-  std::error_code ignored;
-  fs::remove_all(replace.TemporaryPath(), ignored);
+  EXPECT_EQ(ReadFileBytes(dir / "kept.bin"), kOld);
+  std::vector<fs::path> expected = {"game.bin", "kept.bin"};
+  auto contents = FolderContents(dir.path());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, expected) << "no temporary file left";
 }
 
 TEST(SafeReplaceTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
@@ -90,12 +101,12 @@ TEST(SafeReplaceTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_symlink(real, link);
   {
     SafeReplace replace(link);
-    EXPECT_EQ(replace.TemporaryPath().parent_path(), fs::canonical(dir / "data"));
     replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
     replace.Commit();
   }
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadFileBytes(real), kNew);
+  EXPECT_EQ(FolderContents(dir / "data"), std::vector<fs::path>{"game.bin"});
 }
 
 TEST(SafeReplaceTest, AMissingTargetIsRefusedWithoutLeavingAFile) {
@@ -119,6 +130,76 @@ TEST(SafeReplaceTest, AMissingTargetCanBeCreatedOnlyByTheCommit) {
   EXPECT_EQ(ReadFileBytes(target), kNew);
   EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"new.raw"});
 }
+
+#ifndef _WIN32
+TEST(SafeReplaceTest, TheTemporaryFileHasNoNameWhileItIsWritten) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  SafeReplace replace(target);
+  replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+#ifdef __linux__
+  // A process killed now leaves nothing behind.
+  EXPECT_TRUE(replace.TemporaryPath().empty());
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+#endif
+  replace.Commit();
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+  EXPECT_EQ(FolderContents(dir.path()), std::vector<fs::path>{"game.bin"});
+}
+
+// Named temporary files of a target whose writer is gone are removed by the next replacement;
+// one whose writer still holds its lock, and every other file, stay.
+TEST(SafeReplaceTest, OnlyStaleTemporaryFilesOfOurOwnAreRemoved) {
+  TempDir dir;
+  const fs::path target = dir / "game.bin";
+  WriteFileBytes(target, kOld);
+  const std::vector<std::string> stale = {"game.bin.0123456789ab.tmp", "game.bin.ffffffffffff.tmp"};
+  const std::vector<std::string> kept = {
+      "game.bin.00000000000a.tmp",   // its writer is alive: locked below
+      "game.bin.0123456789AB.tmp",   // not our pattern (upper case)
+      "game.bin.0123456789a.tmp",    // not our pattern (11 digits)
+      "other.bin.0123456789ab.tmp",  // another target's
+      "game.bin.tmp"};
+  for (const auto& name : stale) WriteFileBytes(dir / name, kNew);
+  for (const auto& name : kept) WriteFileBytes(dir / name, kNew);
+  fs::create_symlink(target, dir / "game.bin.aaaaaaaaaaaa.tmp");  // a link is never ours
+  const int live = ::open((dir / kept[0]).c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  {
+    SafeReplace replace(target);
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  ::close(live);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / "game.bin.aaaaaaaaaaaa.tmp"));
+  EXPECT_EQ(ReadFileBytes(target), kNew);
+}
+
+// An output made afresh replaces whatever has its name, a link included, and never writes
+// through it; a folder in its place is refused.
+TEST(SafeReplaceTest, AFreshOutputReplacesALinkInsteadOfFollowingIt) {
+  TempDir dir;
+  WriteFileBytes(dir / "outside.bin", kOld);
+  fs::create_symlink(dir / "outside.bin", dir / "00001.tim");
+  {
+    SafeReplace replace(dir / "00001.tim", SafeReplace::IfMissing::kCreate,
+                        SafeReplace::Kind::kFreshOutput);
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  EXPECT_FALSE(fs::is_symlink(dir / "00001.tim"));
+  EXPECT_EQ(ReadFileBytes(dir / "00001.tim"), kNew);
+  EXPECT_EQ(ReadFileBytes(dir / "outside.bin"), kOld);
+  fs::create_directory(dir / "00002.tim");
+  EXPECT_THROW(SafeReplace(dir / "00002.tim", SafeReplace::IfMissing::kCreate,
+                           SafeReplace::Kind::kFreshOutput),
+               FileCreateError);
+}
+#endif
 
 TEST(ListedNameTest, NamesThatLeaveTheFolderAreRefused) {
   struct Case {

@@ -9,6 +9,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <csignal>
 #endif
 
@@ -69,9 +72,9 @@ ArchiveBuilder Mixed() {
 void ExpectPackedLayout(const std::vector<uint8_t>& bytes, const std::vector<BinEntry>& scan) {
   ASSERT_FALSE(scan.empty());
   ASSERT_EQ(bytes.size() % 4, 0u);
-  for (const BinEntry& entry : scan) {
-    EXPECT_EQ(entry.offset % 4, 0u) << entry.name;
-    EXPECT_EQ(entry.size % 4, 0u) << entry.name;
+  for (size_t i = 0; i < scan.size(); ++i) {
+    EXPECT_EQ(scan[i].offset % 4, 0u) << i + 1;
+    EXPECT_EQ(scan[i].size % 4, 0u) << i + 1;
   }
   const BinEntry& last = scan.back();
   ASSERT_EQ(uint64_t{last.offset} + 8 + last.size + 8, bytes.size());
@@ -114,9 +117,10 @@ TEST(PackTest, UnpackedFolderPacksToTheSameEntries) {
   for (size_t i = 0; i < scan.size(); ++i) {
     EXPECT_EQ(scan[i].kind, built[i].kind) << i;
     EXPECT_EQ(scan[i].info, built[i].info) << i;
-    EXPECT_EQ(scan[i].name, built[i].name) << i;
+    EXPECT_EQ(scan[i].Name(static_cast<int32_t>(i + 1)), built[i].name) << i;
     if (IsCompressedEntry(scan[i].kind, scan[i].info)) {
-      ExpectDeflated(EntryData(bytes, scan[i]), built[i].content, scan[i].name);
+      ExpectDeflated(EntryData(bytes, scan[i]), built[i].content,
+                     scan[i].Name(static_cast<int32_t>(i + 1)));
     } else {
       EXPECT_EQ(EntryData(bytes, scan[i]), built[i].stored) << i;
     }
@@ -137,8 +141,9 @@ TEST(PackTest, UnpackPackUnpackGivesBackTheSameFiles) {
   Unpack(fixture.archive(), second, observer);
   const auto scan = ScanBytes(fixture.ArchiveBytes());
   ASSERT_EQ(scan.size(), builder.entries().size());
-  for (const BinEntry& entry : scan) {
-    EXPECT_EQ(ReadFileBytes(second / entry.name), ReadFileBytes(first / entry.name)) << entry.name;
+  for (size_t i = 0; i < scan.size(); ++i) {
+    const std::string name = scan[i].Name(static_cast<int32_t>(i + 1));
+    EXPECT_EQ(ReadFileBytes(second / name), ReadFileBytes(first / name)) << name;
   }
 }
 
@@ -159,12 +164,12 @@ TEST(PackTest, LinesRemovedFromTheEndGiveAShorterArchive) {
   PackFixture fixture(builder);
   fixture.DropLines({6, 7});
   NullObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   const auto bytes = fixture.ArchiveBytes();
   const auto scan = ScanBytes(bytes);
   ASSERT_EQ(scan.size(), 5u);
   ExpectPackedLayout(bytes, scan);
-  EXPECT_EQ(scan.back().name, "00005.3");
+  EXPECT_EQ(scan.back().Name(static_cast<int32_t>(scan.size())), "00005.3");
   EXPECT_LT(bytes.size(), fixture.original().size());
 }
 
@@ -174,7 +179,7 @@ TEST(PackTest, ALineRemovedFromTheMiddleShiftsThePairing) {
   PackFixture fixture(builder);
   fixture.DropLines({2});
   RecordingObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   EXPECT_EQ(observer.names, (std::vector<std::string>{"00001.tim", "00003.16", "00004.tim",
                                                       "00005.3", "00006.tim", "00007.255"}));
   const auto bytes = fixture.ArchiveBytes();
@@ -186,7 +191,7 @@ TEST(PackTest, ALineRemovedFromTheMiddleShiftsThePairing) {
     EXPECT_EQ(scan[k].kind, built[k].kind) << k;
     EXPECT_EQ(scan[k].info, built[k].info) << k;
   }
-  EXPECT_EQ(scan[1].name, "00002.met");
+  EXPECT_EQ(scan[1].Name(2), "00002.met");
   EXPECT_EQ(EntryData(bytes, scan[1]), built[2].stored);   // raw 16 file, now a met entry
   EXPECT_EQ(EntryData(bytes, scan[2]), built[3].content);  // inflated image, stored raw
   ExpectDeflated(EntryData(bytes, scan[3]), {}, "empty file compressed");
@@ -228,7 +233,8 @@ TEST(PackTest, ARawLengthOffTheMultipleOf4IsRecordedRoundedUp) {
   // No entry is lost or made up from padding and trailer.
   ASSERT_EQ(scan.size(), built.size());
   ExpectPackedLayout(bytes, scan);
-  for (size_t i = 0; i < scan.size(); ++i) EXPECT_EQ(scan[i].name, built[i].name);
+  for (size_t i = 0; i < scan.size(); ++i)
+    EXPECT_EQ(scan[i].Name(static_cast<int32_t>(i + 1)), built[i].name);
   auto padded = odd;
   padded.resize(16, 0);
   EXPECT_EQ(EntryData(bytes, scan[1]), padded);
@@ -279,7 +285,7 @@ TEST(PackTest, AFirstOffsetAbove0KeepsTheBytesBeforeIt) {
   // The list holds the last two entries, the first one's offset edited to 22.
   fixture.WriteList(FileListLine(22, 2, 20, "00002.6") + FileListLine(48, 3, 8, "00003.7"));
   NullObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
+  Pack(fixture.archive(), fixture.folder(), observer, PackOptions{.force = true});
   const auto bytes = fixture.ArchiveBytes();
   const auto& original = fixture.original();
   ASSERT_EQ(bytes.size(), 24u + 28 + 16 + 8);
@@ -324,41 +330,82 @@ TEST(PackTest, EveryRefusalLeavesTheArchiveAsItWas) {
     text.replace(text.find(from), from.size(), to);
     fixture.WriteList(text);
   };
+  auto symlink_as = [](const fs::path& target, const fs::path& link) {
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  };
   const std::vector<Refusal> refusals = {
       {"missing list", [](const PackFixture& f) { fs::remove(f.folder() / kFileListName); },
        kFileListName},
       {"malformed line",
-       [](const PackFixture& f) { f.WriteList(f.ListText() + "zz\t8\t00001.tim\t4\r\n"); },
-       "''$zz'' is not a valid integer value"},
+       [&](const PackFixture& f) { replace_name(f, "00002.met\t64\r\n", "00002.met\t64x\r\n"); },
+       "_filelist.txt line 2: ''64x'' is not a valid integer value"},
       {"empty list", [](const PackFixture& f) { f.WriteList(""); }, "has no lines"},
       {"too many lines",
        [](const PackFixture& f) {
          f.WriteList(f.ListText() + FileListLine(0x10000, 8, 4, "00001.tim"));
        },
-       "The file list has 8 lines but the archive has only 7 entries"},
+       "_filelist.txt has more lines than the archive has 7 entries"},
       {"parent folder",
        [&](const PackFixture& f) { replace_name(f, "00002.met", "../a/game.bin"); },
-       "Line 2 of the file list names \"../a/game.bin\""},
+       "_filelist.txt line 2: \"../a/game.bin\" is not a file inside the folder"},
       {"parent folder, other separator",
        [&](const PackFixture& f) { replace_name(f, "00004.tim", "sub\\..\\..\\a\\game.bin"); },
-       "Line 4 of the file list names"},
+       "line 4: \"sub\\..\\..\\a\\game.bin\" is not a file inside the folder"},
       {"absolute path",
        [&](const PackFixture& f) {
          replace_name(f, "00003.16", fs::absolute(f.archive()).string());
        },
-       "Line 3 of the file list names"},
+       "line 3: \""},
       {"drive prefix", [&](const PackFixture& f) { replace_name(f, "00007.255", "C:00007.255"); },
-       "Line 7 of the file list names \"C:00007.255\""},
+       "line 7: \"C:00007.255\" is not a file inside the folder"},
       {"empty name", [&](const PackFixture& f) { replace_name(f, "00005.3", ""); },
-       "Line 5 of the file list names no file"},
+       "line 5: the line names no file"},
       {"missing file", [](const PackFixture& f) { fs::remove(f.folder() / "00006.tim"); },
-       "00006.tim"},
+       "line 6: Cannot open file"},
       {"folder in a file's place",
        [](const PackFixture& f) {
          fs::remove(f.folder() / "00007.255");
          fs::create_directory(f.folder() / "00007.255");
        },
-       "00007.255"},
+       "line 7: 00007.255 is a folder, not a regular file"},
+      {"named pipe",
+       [](const PackFixture& f) {
+         fs::remove(f.folder() / "00002.met");
+         ASSERT_EQ(mkfifo((f.folder() / "00002.met").c_str(), 0600), 0);
+       },
+       "line 2: 00002.met is a named pipe (FIFO), not a regular file"},
+      {"device through a link",
+       [&](const PackFixture& f) { symlink_as("/dev/zero", f.folder() / "00003.16"); },
+       "line 3: 00003.16 is a character device, not a regular file"},
+      {"device node",
+       [](const PackFixture& f) {
+         fs::remove(f.folder() / "00003.16");
+         // A copy of /dev/null's node; mknod needs privileges.
+         if (mknod((f.folder() / "00003.16").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+           symlink("/dev/null", (f.folder() / "00003.16").c_str());
+       },
+       "line 3: 00003.16 is a character device, not a regular file"},
+      {"link to a file outside the folder",
+       [&](const PackFixture& f) { symlink_as(f.archive(), f.folder() / "00004.tim"); },
+       "line 4: 00004.tim is a symbolic link to "},
+      {"file in a linked folder outside",
+       [&](const PackFixture& f) {
+         fs::create_directory(f.root() / "elsewhere");
+         fs::copy_file(f.folder() / "00002.met", f.root() / "elsewhere" / "00002.met");
+         fs::create_directory_symlink(f.root() / "elsewhere", f.folder() / "sub");
+         replace_name(f, "00002.met", "sub/00002.met");
+       },
+       "line 2: sub/00002.met is a symbolic link to "},
+      {"first offset beyond the archive's end",
+       [](const PackFixture& f) { f.WriteList(FileListLine(0xF0000000, 1, 4, "00001.tim")); },
+       "_filelist.txt line 1: the first offset, F0000000, lies beyond the end of the archive"},
+      {"first offset beyond the end, not the first line as written",
+       [](const PackFixture& f) {
+         f.WriteList("0FFFFFFF\t2\t00002.met\t4\r\n" + FileListLine(0x10000000, 1, 4, "00001.tim") +
+                     "0fffff00\t3\t00003.16\t4\r\n");
+       },
+       "_filelist.txt line 3: the first offset, 0FFFFF00, lies beyond the end of the archive"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
@@ -393,6 +440,44 @@ TEST(PackTest, AStopBetweenEntriesLeavesTheArchiveAsItWas) {
   EXPECT_THROW(Pack(fixture.archive(), fixture.folder(), observer), RunCancelled);
   EXPECT_EQ(observer.names.size(), 3u);
   ExpectUntouched(fixture, open_files);
+}
+
+// A listed file that shrinks while pack runs is named, and the archive stays as it was.
+TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int line;
+  };
+  const Case cases[] = {{"raw", "00002.met", 2}, {"compressed", "00004.tim", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackFixture fixture(Mixed());
+    // Cuts the file just before pack comes to it.
+    class Shrinker final : public ArchiveObserver {
+     public:
+      Shrinker(fs::path file, int before) : file_(std::move(file)), before_(before) {}
+      void EntryCompleted(const std::string&, int number, int) override {
+        if (number == before_ - 1) fs::resize_file(file_, fs::file_size(file_) / 2);
+      }
+
+     private:
+      fs::path file_;
+      int before_;
+    } shrinker(fixture.folder() / c.name, c.line);
+    const size_t open_files = OpenFileCount();
+    try {
+      Pack(fixture.archive(), fixture.folder(), shrinker);
+      ADD_FAILURE() << "packed";
+    } catch (const EntryError& e) {
+      EXPECT_EQ(e.number(), c.line);
+      EXPECT_NE(std::string(e.what()).find(c.name + " (line " + std::to_string(c.line) +
+                                           " of the file list) shrank while it was packed"),
+                std::string::npos)
+          << e.what();
+    }
+    ExpectUntouched(fixture, open_files);
+  }
 }
 
 #ifndef _WIN32
@@ -432,7 +517,17 @@ TEST(PackTest, AWriteFailingMidwayLeavesTheArchiveAsItWas) {
     NullObserver observer;
     {
       FileSizeLimit full(limit);
-      EXPECT_THROW(Pack(fixture.archive(), fixture.folder(), observer), StreamWriteError);
+      try {
+        Pack(fixture.archive(), fixture.folder(), observer);
+        ADD_FAILURE() << "packed";
+      } catch (const Error& error) {
+        // The system's reason, and where: the new archive beside game.bin.
+        const std::string message = error.what();
+        EXPECT_NE(message.find("Stream write error (File too large)"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("cannot write the new archive beside"), std::string::npos)
+            << message;
+      }
     }
     ExpectUntouched(fixture, open_files);
   }

@@ -156,7 +156,8 @@ TEST(Unpack, SecondRunReplacesEntriesAndListAndLeavesOtherFiles) {
   WriteFileBytes(dir / "out" / kFileListName, longer);
   WriteFileBytes(dir / "out" / "notes.txt", {'k', 'e', 'e', 'p'});
   RecordingObserver first, second;
-  Unpack(dir / "game.bin", dir / "out", first);
+  // The entry file of other content is an edit: replaced only when asked for.
+  Unpack(dir / "game.bin", dir / "out", first, UnpackOptions{.force = true});
   // A folder given with a trailing separator names the same folder.
   Unpack(dir / "game.bin", (dir / "out").string() + "/", second);
   ExpectUnpacked(dir / "out", builder.entries(), builder.entries().size());
@@ -184,12 +185,14 @@ TEST(Unpack, CreatesOnlyTheLastFolderLevel) {
   builder.Raw(1, 0, {1, 2, 3, 4});
   builder.WriteTo(dir / "a.bin");
   RecordingObserver observer;
-  const auto list = dir / "x" / "y" / kFileListName;
   try {
     Unpack(dir / "a.bin", dir / "x" / "y", observer);
     FAIL() << "no error";
-  } catch (const FileCreateError& e) {
-    EXPECT_NE(std::string(e.what()).find(list.string()), std::string::npos) << e.what();
+  } catch (const Error& e) {
+    // The folder and the reason, not the file list that could not be created in it.
+    EXPECT_EQ(std::string(e.what()), "Cannot create the folder " + (dir / "x" / "y").string() +
+                                         ": the folder above it, " + (dir / "x").string() +
+                                         ", does not exist");
   }
   EXPECT_FALSE(fs::exists(dir / "x"));
   EXPECT_TRUE(observer.completed.empty());
@@ -199,7 +202,7 @@ TEST(Unpack, CreatesOnlyTheLastFolderLevel) {
 struct FailureCase {
   const char* what;
   std::function<void(ArchiveBuilder&)> bad;
-  bool bad_file_exists;
+  bool compressed;  // an inflate error rather than data past the end
 };
 
 TEST(Unpack, FailureKeepsEarlierEntriesAndTheirLines) {
@@ -253,35 +256,53 @@ TEST(Unpack, FailureKeepsEarlierEntriesAndTheirLines) {
     ASSERT_EQ(observer.completed.size(), 2u) << message;
     ExpectUnpacked(dir / "out", builder.entries(), 2);
     const auto& bad = builder.entries()[2];
-    EXPECT_EQ(fs::exists(dir / "out" / bad.name), c.bad_file_exists);
-    if (c.bad_file_exists) {
-      EXPECT_EQ(message.rfind(
-                    "Inflate error, possibly a corrupted compressed stream. (Internal cause: ", 0),
-                0u)
+    // The failing entry leaves no partial file; the message names it.
+    EXPECT_FALSE(fs::exists(dir / "out" / bad.name));
+    EXPECT_EQ(message.rfind(bad.name + " (entry 3): ", 0), 0u) << message;
+    if (c.compressed) {
+      EXPECT_NE(
+          message.find("Inflate error, possibly a corrupted compressed stream. (Internal cause: "),
+          std::string::npos)
           << message;
     } else {
-      EXPECT_EQ(message, "Stream read error");
+      EXPECT_NE(message.find("Stream read error: the data runs past the end of the archive"),
+                std::string::npos)
+          << message;
     }
-    EXPECT_EQ(CountFiles(dir / "out"), 3u + (c.bad_file_exists ? 1 : 0));
+    EXPECT_EQ(CountFiles(dir / "out"), 3u);
   }
 }
 
-TEST(Unpack, CompressedEntryOfSizeZeroLeavesAnEmptyFile) {
-  TempDir dir;
-  ArchiveBuilder builder;
-  builder.Verbatim(16, 0x0010, {});
-  builder.WriteTo(dir / "zero.bin");
-  RecordingObserver observer;
-  try {
-    Unpack(dir / "zero.bin", dir / "out", observer);
-    FAIL() << "no error";
-  } catch (const InflateError& e) {
-    EXPECT_NE(std::string(e.what()).find("no more compressed data in stream"), std::string::npos)
-        << e.what();
+// A failing entry leaves no file at all (not an empty one), and an earlier file of its name stays
+// as it was.
+TEST(Unpack, AFailingEntryLeavesNoFileAndAnEarlierOneUntouched) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier file" : "no earlier file");
+    TempDir dir;
+    ArchiveBuilder builder;
+    builder.Raw(1, 0, {1, 2, 3, 4}).Verbatim(16, 0x0010, {});
+    builder.WriteTo(dir / "zero.bin");
+    fs::create_directory(dir / "out");
+    const std::vector<uint8_t> old_texture = SampleBytes(12000, 3);
+    if (earlier) WriteFileBytes(dir / "out" / "00002.tim", old_texture);
+    RecordingObserver observer;
+    UnpackOptions force;  // the earlier file differs from what unpack writes
+    force.force = true;
+    try {
+      Unpack(dir / "zero.bin", dir / "out", observer, force);
+      FAIL() << "no error";
+    } catch (const EntryError& e) {
+      EXPECT_EQ(e.number(), 2);
+      EXPECT_NE(std::string(e.what()).find("no more compressed data in stream"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(fs::exists(dir / "out" / "00002.tim"), earlier);
+    if (earlier) {
+      EXPECT_EQ(ReadFileBytes(dir / "out" / "00002.tim"), old_texture);
+    }
+    ExpectUnpacked(dir / "out", builder.entries(), 1);
+    EXPECT_EQ(CountFiles(dir / "out"), earlier ? 3u : 2u);
   }
-  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "00001.tim"));
-  EXPECT_EQ(fs::file_size(dir / "out" / "00001.tim"), 0u);
-  EXPECT_TRUE(ReadFileBytes(dir / "out" / kFileListName).empty());
 }
 
 TEST(Unpack, EntryFileThatCannotBeCreatedNamesIt) {
@@ -294,9 +315,9 @@ TEST(Unpack, EntryFileThatCannotBeCreatedNamesIt) {
   try {
     Unpack(dir / "a.bin", dir / "out", observer);
     FAIL() << "no error";
-  } catch (const FileCreateError& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "out" / "00002.2").string()), std::string::npos)
-        << e.what();
+  } catch (const EntryError& e) {
+    EXPECT_EQ(std::string(e.what()), "00002.2 (entry 2): Cannot create file \"" +
+                                         (dir / "out" / "00002.2").string() + "\". Is a directory");
   }
   ExpectUnpacked(dir / "out", builder.entries(), 1);
   EXPECT_FALSE(fs::exists(dir / "out" / "00003.3"));

@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
 
 #include "common/archive_builder.h"
 #include "common/run_binrepack.h"
@@ -93,10 +102,11 @@ TEST(UnpackCommand, FailureNamesTheEntryAndExitsOne) {
   const auto run = Binrepack(dir, {"unpack", (dir / "cut.bin").string(), (dir / "out").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "00001.tim\n00002.met\n00003.16\n00004.tim\n");
-  EXPECT_EQ(run.err,
-            "binrepack: Stream read error\nbinrepack: stopped at entry 5 of 5 (00005.3); the 4 "
-            "entries before it are in " +
-                (dir / "out").string() + "\n");
+  EXPECT_EQ(
+      run.err,
+      "binrepack: 00005.3 (entry 5): Stream read error: the data runs past the end of the "
+      "archive (5000 bytes recorded, 40 present)\nbinrepack: the first 4 entries of 5 are in " +
+          (dir / "out").string() + "\n");
   const std::string list = ReadText(dir / "out" / "_filelist.txt");
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
 }
@@ -123,14 +133,14 @@ TEST(ListCommand, OneRowPerEntryAndTotals) {
   const auto& e = builder.entries();
   char expected[2000];
   std::snprintf(expected, sizeof expected,
-                "  index  offset    kind  info        size  name          compressed\n"
-                "      1  %08X    16  0010  %10u  00001.tim     yes\n"
-                "      2  %08X    17  0001          64  00002.met     no\n"
-                "      3  %08X    16  FF00          32  00003.16      no\n"
-                "      4  %08X    16  0022  %10u  00004.tim     yes\n"
+                "  index  offset    kind  info        size    unpacked  name          compressed\n"
+                "      1  %08X    16  0010  %10u  %10zu  00001.tim     yes\n"
+                "      2  %08X    17  0001          64          64  00002.met     no\n"
+                "      3  %08X    16  FF00          32          32  00003.16      no\n"
+                "      4  %08X    16  0022  %10u  %10zu  00004.tim     yes\n"
                 "4 entries, %u bytes: 2 compressed (%u bytes), 2 raw (96 bytes)\n",
-                e[0].offset, e[0].size, e[1].offset, e[2].offset, e[3].offset, e[3].size,
-                e[0].size + e[3].size + 96, e[0].size + e[3].size);
+                e[0].offset, e[0].size, e[0].content.size(), e[1].offset, e[2].offset, e[3].offset,
+                e[3].size, e[3].content.size(), e[0].size + e[3].size + 96, e[0].size + e[3].size);
   EXPECT_EQ(run.out, expected);
 }
 
@@ -144,10 +154,12 @@ TEST(ListCommand, JsonForScripts) {
   const std::string expected =
       "{\n  \"archive\": \"" + (dir / "game.bin").string() +
       "\",\n  \"archive_size\": 84,\n  \"entries\": [\n"
-      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, \"name\": "
+      "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, "
+      "\"unpacked_size\": 64, \"name\": "
       "\"00001.met\", "
       "\"compressed\": false, \"past_end\": false},\n"
-      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, \"name\": "
+      "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, "
+      "\"unpacked_size\": null, \"name\": "
       "\"00002.tim\", "
       "\"compressed\": true, \"past_end\": true}\n"
       "  ],\n  \"count\": 2,\n  \"compressed_count\": 1,\n  \"compressed_bytes\": 99,\n"
@@ -157,6 +169,166 @@ TEST(ListCommand, JsonForScripts) {
   testing::WriteFileBytes(dir / "empty.bin", {});
   const auto empty = Binrepack(dir, {"list", "--json", (dir / "empty.bin").string()});
   EXPECT_NE(empty.out.find("\"entries\": [],\n  \"count\": 0,"), std::string::npos) << empty.out;
+}
+
+// Runs the program in a child process: `prepare` runs in the child before the program starts
+// (limits, signals); the child is killed after `seconds`, which counts as a failure to end.
+Run RunChild(const TempDir& dir, const std::vector<std::string>& args,
+             const std::function<void()>& prepare, int seconds = 20) {
+  const char* exe = std::getenv("BINREPACK_EXE");
+  EXPECT_NE(exe, nullptr);
+  (void)dir;
+  // Pipes, not files: a file-size limit set in the child does not cut its messages. What the
+  // tests print fits a pipe's buffer.
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    prepare();
+    std::vector<char*> argv = {const_cast<char*>(exe)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(exe, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int status = 0;
+  bool ended = false;
+  for (int wait = 0; wait < seconds * 100; ++wait) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the program did not end";
+  }
+  auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+  };
+  const std::string out = drain(out_pipe[0]);
+  return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, drain(err_pipe[0])};
+}
+
+// Unpack names an entry before it writes the entry's list line: with the list's write failing
+// (files limited to 40 bytes: the second line does not fit), the second name is still printed.
+TEST(UnpackCommand, NamesAnEntryBeforeItsListLineAndGivesTheWriteReason) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  builder.Raw(1, 0, {1, 2, 3, 4}).Raw(2, 0, {5, 6, 7, 8}).Raw(3, 0, {9, 10, 11, 12});
+  builder.WriteTo(dir / "a.bin");
+  const auto run = RunChild(dir, {"unpack", (dir / "a.bin").string(), (dir / "out").string()}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{40, 40};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "00001.1\n00002.2\n");
+  EXPECT_EQ(run.err.rfind("binrepack: Cannot write the file list " +
+                              (dir / "out" / "_filelist.txt").string() +
+                              ": Stream write error (File too large)\n",
+                          0),
+            0u)
+      << run.err;
+}
+
+TEST(ArchiveCommands, AnArchiveThatIsNotARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+  fs::create_directory(dir / "pipe.bin_extract");
+  for (const std::string command : {"list", "unpack", "verify", "pack"}) {
+    SCOPED_TRACE(command);
+    const auto run = RunChild(
+        dir, {command, (dir / "pipe.bin").string()}, [] {}, 10);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("binrepack: Cannot open file \"" + (dir / "pipe.bin").string() +
+                                "\". it is a named pipe (FIFO), not a regular file\n",
+                            0),
+              0u)
+        << run.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "pipe.bin_extract"));
+}
+
+// More than a million entries (8 MB of zeros) is no archive of the game: every command refuses
+// it unless --max-entries raises the limit.
+TEST(ArchiveCommands, MaxEntriesLimitsEveryCommand) {
+  TempDir dir;
+  testing::WriteFileBytes(dir / "zeros.bin", std::vector<uint8_t>(8000016, 0));
+  fs::create_directory(dir / "x");
+  testing::WriteFileBytes(dir / "x" / "_filelist.txt", {});
+  const std::string refusal =
+      "binrepack: 1000001 entries: this does not look like a BIN archive (at most 1000000 are "
+      "read)\nbinrepack: if it is one all the same, --max-entries N reads up to N entries\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"unpack"}, {"verify"}, {"pack", "", (dir / "x").string()}};
+  for (auto args : commands) {
+    SCOPED_TRACE(args[0]);
+    if (args.size() > 1) {
+      args[1] = (dir / "zeros.bin").string();
+    } else {
+      args.push_back((dir / "zeros.bin").string());
+    }
+    const auto run = Binrepack(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "zeros.bin_extract"));
+  const auto listed =
+      Binrepack(dir, {"list", "--max-entries", "1000001", (dir / "zeros.bin").string()});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n1000001 entries, 0 bytes: 0 compressed"), std::string::npos);
+  EXPECT_EQ(Binrepack(dir, {"list", "--max-entries", "0", (dir / "zeros.bin").string()}).status, 2);
+}
+
+TEST(ListCommand, OneEntryIsCountedInTheSingular) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  builder.Raw(3, 0, {1, 2, 3, 4});
+  builder.WriteTo(dir / "one.bin");
+  const auto run = Binrepack(dir, {"list", (dir / "one.bin").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\n1 entry, 4 bytes: 0 compressed (0 bytes), 1 raw (4 bytes)\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// A folder the user may not create is named with the reason, not as a file list that could
+// not be created in it. Run as nobody: the tests run as root.
+TEST(UnpackCommand, AFolderWithoutPermissionIsNamedWithTheReason) {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as an unprivileged user";
+  TempDir dir;
+  SmallArchive().WriteTo(dir / "game.bin");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "game.bin", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+  const auto out = dir / "out";
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                              testing::ShellQuote(std::getenv("BINREPACK_EXE")) + " unpack " +
+                              testing::ShellQuote((dir / "game.bin").string()) + " " +
+                              testing::ShellQuote(out.string()) + " >/dev/null 2>" +
+                              testing::ShellQuote("/tmp/binrepack_permission_err.txt");
+  const int raw = std::system(command.c_str());
+  const std::string err = ReadText("/tmp/binrepack_permission_err.txt");
+  fs::remove("/tmp/binrepack_permission_err.txt");
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(err, "binrepack: Cannot create the folder " + out.string() + ": Permission denied\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -80,11 +81,15 @@ TEST(PackCliTest, PacksTheDefaultFolderPrintingEachName) {
   WriteFileBytes(unpacked.folder / "00002.3", SampleBytes(48, 7));
   const RunResult run = Binrepack(unpacked.dir, {"pack", unpacked.archive.string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "00001.met\n00002.3\n00003.16\nComplete!\n");
+  // The first pack keeps the archive it replaces.
+  const fs::path orig = unpacked.archive.string() + ".orig";
+  EXPECT_EQ(run.out,
+            "00001.met\n00002.3\n00003.16\nOriginal kept as " + orig.string() + "\nComplete!\n");
   EXPECT_EQ(run.err, "");  // standard error is no terminal: no progress line
   const auto bytes = ReadFileBytes(unpacked.archive);
   EXPECT_EQ(bytes.size(), unpacked.original.size() + 16);
-  EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+  EXPECT_EQ(unpacked.ArchiveFolder(),
+            (std::vector<std::string>{"game.bin", "game.bin.orig", "game.bin_extract"}));
 }
 
 TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
@@ -96,7 +101,7 @@ TEST(PackCliTest, PacksAnotherFolderAndVerifiesTheResult) {
   const fs::path other = unpacked.dir / "edited";
   fs::rename(unpacked.folder, other);
   const RunResult pack =
-      Binrepack(unpacked.dir, {"pack", unpacked.archive.string(), other.string()});
+      Binrepack(unpacked.dir, {"pack", "--no-backup", unpacked.archive.string(), other.string()});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.out, "00001.tim\n00002.met\n00003.tim\nComplete!\n");
   const RunResult verify = Binrepack(unpacked.dir, {"verify", unpacked.archive.string()});
@@ -117,43 +122,91 @@ TEST(PackCliTest, AFailureLeavesTheArchiveAndSaysSo) {
   EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
 }
 
-TEST(PackCliTest, AnInterruptStopsBetweenEntriesAndLeavesTheArchive) {
-  // Enough work for the interrupt to come before the end: 400 files of 64 KiB to deflate.
+// Enough work for a signal to come before the end: 400 files of 64 KiB to deflate.
+ArchiveBuilder LongWork() {
   ArchiveBuilder builder;
   for (int i = 0; i < 400; ++i) builder.Verbatim(16, 0x0010, {3, 0, 0, 0});
-  Unpacked unpacked(builder);
+  return builder;
+}
+
+void WriteLongWorkFiles(const Unpacked& unpacked, const ArchiveBuilder& builder) {
   for (const auto& entry : builder.entries()) {
     WriteFileBytes(unpacked.folder / entry.name,
                    SampleBytes(64 * 1024, static_cast<uint32_t>(entry.offset)));
   }
-  const fs::path out = unpacked.dir / "stdout.txt";
-  const fs::path err = unpacked.dir / "stderr.txt";
+}
+
+// Pack stopped midway by each signal: the archive stays as it was and nothing is left beside
+// it. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop it between entries (exit 1, "Cancelled");
+// SIGKILL cannot be caught, and the temporary file, which has no name, goes with the process.
+TEST(PackCliTest, ASignalMidwayLeavesTheArchiveAndNothingBesideIt) {
+  struct Case {
+    int signal;
+    bool handled;
+  };
+  const Case cases[] = {
+      {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGKILL, false}};
+  const auto builder = LongWork();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Unpacked unpacked(builder);
+    WriteLongWorkFiles(unpacked, builder);
+    const fs::path out = unpacked.dir / "stdout.txt";
+    const fs::path err = unpacked.dir / "stderr.txt";
+    const char* exe = std::getenv("BINREPACK_EXE");
+    ASSERT_NE(exe, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+      execl(exe, exe, "pack", "--no-backup", unpacked.archive.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Signal once the first entry is written.
+    for (int wait = 0; wait < 3000 && ReadText(out).find('\n') == std::string::npos; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.handled) {
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_NE(ReadText(err).find("Cancelled"), std::string::npos) << ReadText(err);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    const std::string printed = ReadText(out);
+    EXPECT_EQ(printed.find("Complete!"), std::string::npos);
+    EXPECT_GE(printed.size(), 10u);  // at least the first name
+    fs::remove(out);
+    fs::remove(err);
+    EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
+    EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
+  }
+}
+
+// `pack ... | head -1`: the closed pipe stops pack cleanly, and the archive stays as it was.
+TEST(PackCliTest, AClosedOutputPipeStopsPackCleanly) {
+  const auto builder = LongWork();
+  Unpacked unpacked(builder);
+  WriteLongWorkFiles(unpacked, builder);
   const char* exe = std::getenv("BINREPACK_EXE");
   ASSERT_NE(exe, nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::signal(SIGINT, SIG_DFL);
-    execl(exe, exe, "pack", unpacked.archive.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Interrupt once the first entry is written.
-  for (int wait = 0; wait < 3000 && ReadText(out).find('\n') == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string printed = ReadText(out);
-  EXPECT_EQ(printed.find("Complete!"), std::string::npos);
-  EXPECT_GE(printed.size(), 10u);  // at least the first name
-  EXPECT_NE(ReadText(err).find("Cancelled"), std::string::npos) << ReadText(err);
+  const fs::path status_file = unpacked.dir / "status.txt";
+  const std::string command =
+      "bash -c " + testing::ShellQuote(testing::ShellQuote(exe) + " pack " +
+                                       testing::ShellQuote(unpacked.archive.string()) + " 2>" +
+                                       testing::ShellQuote((unpacked.dir / "err.txt").string()) +
+                                       " | head -1 >/dev/null; echo ${PIPESTATUS[0]} >" +
+                                       testing::ShellQuote(status_file.string()));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(status_file), "1\n") << ReadText(unpacked.dir / "err.txt");
+  EXPECT_NE(ReadText(unpacked.dir / "err.txt").find("Cancelled"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(unpacked.archive), unpacked.original);
   EXPECT_EQ(unpacked.ArchiveFolder(), (std::vector<std::string>{"game.bin", "game.bin_extract"}));
 }
@@ -188,6 +241,76 @@ TEST(VerifyCliTest, AMissingArchiveFails) {
   const RunResult run = Binrepack(dir, {"verify", (dir / "missing.bin").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("missing.bin"), std::string::npos) << run.err;
+}
+
+// -q prints nothing but errors and warnings: no names, no progress, no summary.
+TEST(QuietCliTest, UnpackPackAndVerifyPrintNothingWhenAllIsWell) {
+  Unpacked unpacked(RawArchive());
+  const std::string archive = unpacked.archive.string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"unpack", "-q", archive, (unpacked.dir / "again").string()},
+      {"pack", "--quiet", archive},
+      {"verify", "-q", archive}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = Binrepack(unpacked.dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(fs::is_regular_file(unpacked.dir / "again" / "00002.3"));
+  // Errors still show.
+  fs::remove(unpacked.folder / "00002.3");
+  const RunResult failed = Binrepack(unpacked.dir, {"pack", "-q", archive});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("00002.3"), std::string::npos) << failed.err;
+}
+
+TEST(VerifyCliTest, CountsAndEmptyFiles) {
+  TempDir dir;
+  ArchiveBuilder one;
+  one.Compressed(SampleBytes(300, 1));
+  one.WriteTo(dir / "one.bin");
+  const RunResult sound = Binrepack(dir, {"verify", (dir / "one.bin").string()});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out, "1 entry, 1 compressed: all sound\n");
+  ArchiveBuilder bad;
+  bad.Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF});
+  bad.WriteTo(dir / "bad.bin");
+  const RunResult damaged = Binrepack(dir, {"verify", (dir / "bad.bin").string()});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("\n1 entry, 1 compressed: 1 entry is damaged\n"), std::string::npos)
+      << damaged.out;
+  for (const size_t size : {size_t{0}, size_t{8}}) {
+    WriteFileBytes(dir / "empty.bin", std::vector<uint8_t>(size, 0));
+    const RunResult empty = Binrepack(dir, {"verify", (dir / "empty.bin").string()});
+    EXPECT_EQ(empty.status, 1) << size;
+    EXPECT_EQ(empty.out, "no entries\n") << size;
+  }
+}
+
+TEST(PackCliTest, AMissingArchiveIsNotCalledUnchanged) {
+  TempDir dir;
+  fs::create_directory(dir / "nofile.bin_extract");
+  const RunResult run = Binrepack(dir, {"pack", (dir / "nofile.bin").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "binrepack: Cannot open file \"" + (dir / "nofile.bin").string() +
+                         "\". No such file or directory\n");
+}
+
+// A listed name is the user's text: on the terminal its control characters are escaped.
+TEST(PackCliTest, ListedNamesAreShownWithControlsEscaped) {
+  ArchiveBuilder builder;
+  builder.Raw(17, 0x0001, SampleBytes(64, 1));
+  Unpacked unpacked(builder);
+  const std::string name = "a\x1b]0;title\x07.met";
+  fs::rename(unpacked.folder / "00001.met", unpacked.folder / name);
+  const std::string list = FileListLine(0, 1, 64, name);
+  WriteFileBytes(unpacked.folder / kFileListName, std::vector<uint8_t>(list.begin(), list.end()));
+  const RunResult run = Binrepack(unpacked.dir, {"pack", "--no-backup", unpacked.archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "a\\x1B]0;title\\x07.met\nComplete!\n");
 }
 
 }  // namespace

@@ -135,6 +135,23 @@ class SettingsLocationTest : public QObject {
     QVERIFY(CanCreateFileIn(folder));
 #endif
   }
+
+  // An installed window never writes beside itself in the system's programs folder, not even
+  // when run by root, who could.
+  void anInstalledWindowKeepsItsSettingsInTheConfigurationFolder() {
+#ifndef _WIN32
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+    const SettingsLocation location = SettingsLocationFor(fs::path("/usr/bin/binrepack-gui"));
+    if (saved.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", saved);
+    }
+    QCOMPARE(location.WritePath(),
+             fs::path(dir_.path().toStdString()) / "binrepack" / "binrepack-gui.ini");
+#endif
+  }
 };
 
 static testing::RegisterTest<SettingsLocationTest> register_settings_location_test;

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds binrepack.exe for Windows (scripts/windows-build.sh) and runs it under Wine, headless,
+# in a throwaway Wine prefix: the demo archive is unpacked, packed back and verified, with file
+# and folder names beyond ASCII, and every output (files and printed text) is compared byte for
+# byte with the Linux build's; then the codec through standard input and output, replacing an
+# archive that another program holds open or that is read-only, and the exit statuses.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+start=$(date +%s)
+# Only this check needs Wine, so it is not in the default list.
+binrepack_install wine wine64
+scripts/windows-build.sh
+binrepack_build_target release binrepack
+build_done=$(date +%s)
+
+root=$(pwd)
+exe_windows=$root/build/windows/binrepack.exe
+exe_linux=$root/build/release/binrepack
+work=$(mktemp -d /tmp/binrepack-windows-check.XXXXXX)
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+pass() {
+  passes=$((passes + 1))
+  echo "ok: $*"
+}
+fail() {
+  failures=$((failures + 1))
+  echo "FAILED: $*" >&2
+}
+
+win() { wine "$exe_windows" "$@"; }
+lin() { "$exe_linux" "$@"; }
+
+wine_start=$(date +%s.%N)
+version=$(win version)
+wine_ready=$(date +%s.%N)
+if [ "$version" = "$("$exe_linux" version)" ]; then
+  pass "binrepack.exe runs: $version"
+else
+  fail "binrepack.exe version says '$version'"
+fi
+
+# The same session on both builds, in folders named beyond ASCII.
+names="dossier été/日本"
+for side in windows linux; do
+  mkdir -p "$work/$side/$names"
+  cp samples/demo.bin "$work/$side/$names/démo.bin"
+done
+# Runs the session with the tool (win or lin) in its side's folder; fails at the first error.
+run_session() {
+  local side=$1 tool=$2 out=$work/$1
+  (
+    cd "$work/$side/dossier été" &&
+      $tool unpack "日本/démo.bin" >"$out.unpack.out" 2>&1 &&
+      $tool list "日本/démo.bin" >"$out.list.out" 2>&1 &&
+      $tool list --json "日本/démo.bin" >"$out.json.out" 2>&1 &&
+      $tool pack "日本/démo.bin" >"$out.pack.out" 2>&1 &&
+      $tool verify "日本/démo.bin" >"$out.verify.out" 2>&1 &&
+      $tool unpack "日本/démo.bin" "日本/dépaqueté" >"$out.unpack2.out" 2>&1
+  )
+}
+if run_session windows win; then pass "unpack, list, pack, verify and unpack again under Wine"; else
+  fail "a command failed under Wine: $(cat "$work"/windows.*.out | tail -n 3)"
+fi
+run_session linux lin || fail "a command of the Linux build failed"
+for output in unpack list json pack verify unpack2; do
+  if cmp -s "$work/windows.$output.out" "$work/linux.$output.out"; then
+    pass "printed output of '$output' is the Linux build's, byte for byte"
+  else
+    fail "printed output of '$output' differs:"
+    diff "$work/windows.$output.out" "$work/linux.$output.out" >&2 || true
+  fi
+done
+if diff -r "$work/windows" "$work/linux" >&2; then
+  pass "packed archive, entry files and file lists are the Linux build's, byte for byte ($(stat -c %s "$work/windows/$names/démo.bin") bytes)"
+else
+  fail "the files written under Wine differ from the Linux build's"
+fi
+
+# The codec through standard input and output: binary data passes unchanged.
+entry=$work/windows/$names/démo.bin_extract/00002.tim
+if win deflate - - <"$entry" >"$work/windows.deflated" &&
+  "$exe_linux" deflate - - <"$entry" >"$work/linux.deflated" &&
+  cmp -s "$work/windows.deflated" "$work/linux.deflated" &&
+  win inflate - - <"$work/windows.deflated" | cmp -s - "$entry"; then
+  pass "deflate - - and inflate - - carry binary data as the Linux build does"
+else
+  fail "deflate or inflate through standard input and output differs from the Linux build"
+fi
+
+# An archive that another program holds open cannot be replaced: the error says so, and the
+# archive and its folder are as they were.
+x86_64-w64-mingw32-gcc-posix -municode -O2 -static scripts/windows-hold-open.c -o "$work/hold-open.exe"
+archive=$work/windows/$names/démo.bin
+cp "$archive" "$work/before.bin"
+fifo=$work/held
+mkfifo "$fifo"
+wine "$work/hold-open.exe" "$archive" 4 >"$fifo" &
+holder=$!
+read -r held <"$fifo"
+held=${held%$'\r'}  # the holder's standard output is in text mode
+status=0
+win pack "$archive" >"$work/open.out" 2>"$work/open.err" || status=$?
+wait "$holder" || true
+if [ "$held" = held ] && [ "$status" -eq 1 ] && grep -q "open in another program" "$work/open.err" &&
+  cmp -s "$archive" "$work/before.bin" && [ -z "$(find "$(dirname "$archive")" -name '*.tmp')" ]; then
+  pass "pack over an archive held open: exit 1, '$(head -n 1 "$work/open.err")', archive unchanged, no temporary file left"
+else
+  fail "pack over an archive held open: held=$held status=$status, $(cat "$work/open.err"); unchanged: $(cmp "$archive" "$work/before.bin" && echo yes); left: $(find "$(dirname "$archive")" -name "*.tmp")"
+fi
+
+# A read-only archive: Wine lets root write it, as Linux does, so pack replaces it and the new
+# archive stays read-only; any other user is refused before anything changes.
+chmod a-w "$archive"
+status=0
+win pack "$archive" >/dev/null 2>"$work/readonly.err" || status=$?
+if [ "$(id -u)" -eq 0 ]; then
+  if [ "$status" -eq 0 ] && [ "$(stat -c %a "$archive")" = 444 ] && win verify "$archive" >/dev/null; then
+    pass "pack of a read-only archive as root: replaced, still read-only ($(stat -c %A "$archive"))"
+  else
+    fail "pack of a read-only archive as root: status $status, mode $(stat -c %A "$archive"), $(cat "$work/readonly.err")"
+  fi
+else
+  if [ "$status" -eq 1 ] && cmp -s "$archive" "$work/before.bin"; then
+    pass "pack of a read-only archive: refused, unchanged"
+  else
+    fail "pack of a read-only archive: status $status"
+  fi
+fi
+chmod u+w "$archive"
+
+# Exit statuses as on Linux: 2 for a usage error, 1 for a failure.
+status=0
+win frobnicate >/dev/null 2>&1 || status=$?
+if [ "$status" -eq 2 ]; then pass "unknown command: exit 2"; else fail "unknown command: exit $status"; fi
+status=0
+win verify "$work/no such file.bin" >/dev/null 2>"$work/missing.err" || status=$?
+if [ "$status" -eq 1 ] && grep -q "no such file.bin" "$work/missing.err"; then
+  pass "missing archive: exit 1, '$(head -n 1 "$work/missing.err")'"
+else
+  fail "missing archive: exit $status, $(cat "$work/missing.err")"
+fi
+
+end=$(date +%s)
+wine_start_seconds=$(awk "BEGIN { printf \"%.1f\", $wine_ready - $wine_start }")
+echo "windows-check: build $((build_done - start)) s, Wine start-up (new prefix) ${wine_start_seconds} s, checks $((end - build_done)) s"
+echo "windows-check: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

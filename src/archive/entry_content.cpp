@@ -1,0 +1,199 @@
+#include "archive/entry_content.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "deflate/inflate.h"
+#include "io/error.h"
+
+namespace binrepack {
+
+namespace {
+
+constexpr int64_t kChunk = 1 << 16;
+
+// A read-only view of the bytes [start, start + length) of another stream.
+class StreamSlice final : public Stream {
+ public:
+  StreamSlice(Stream& base, int64_t start, int64_t length)
+      : base_(base), start_(start), length_(length) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min(count, length_ - position_);
+    if (n <= 0) return 0;
+    base_.SetPosition(start_ + position_);
+    const int64_t got = base_.Read(buffer, n);
+    position_ += got;
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { throw StreamWriteError(); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    const int64_t base = origin == SeekOrigin::kBeginning ? 0
+                         : origin == SeekOrigin::kCurrent ? position_
+                                                          : length_;
+    position_ = std::max<int64_t>(0, base + offset);
+    return position_;
+  }
+  int64_t Size() override { return length_; }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+ private:
+  Stream& base_;
+  int64_t start_;
+  int64_t length_;
+  int64_t position_ = 0;
+};
+
+// Raised by ComparingSink to stop the codec at the first difference.
+struct ContentDiffers {};
+
+// A destination that compares what is written with a file instead of storing it.
+class ComparingSink final : public Stream {
+ public:
+  explicit ComparingSink(Stream& file) : file_(file), buffer_(new uint8_t[kChunk]) {}
+
+  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
+  int64_t Write(const void* data, int64_t count) override {
+    if (differs_) return count;  // the codec flushing its window while it unwinds
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (int64_t done = 0; done < count;) {
+      const int64_t n = std::min(count - done, kChunk);
+      if (ReadFull(buffer_.get(), n) != n || std::memcmp(buffer_.get(), bytes + done, n) != 0) {
+        differs_ = true;
+        throw ContentDiffers();
+      }
+      done += n;
+    }
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    // The codec only asks for the position.
+    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
+    throw StreamWriteError();
+  }
+  int64_t Size() override { return written_; }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+  // After the last write: equal when nothing differed and the file has nothing more.
+  bool Same() {
+    uint8_t extra;
+    return !differs_ && ReadFull(&extra, 1) == 0;
+  }
+
+ private:
+  int64_t ReadFull(uint8_t* to, int64_t count) {
+    int64_t got = 0;
+    while (got < count) {
+      const int64_t n = file_.Read(to + got, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    return got;
+  }
+
+  Stream& file_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  bool differs_ = false;
+  int64_t written_ = 0;
+};
+
+// A destination that counts the bytes written and keeps the first ones.
+class HeadSink final : public Stream {
+ public:
+  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
+  int64_t Write(const void* data, int64_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int64_t keep = std::min<int64_t>(count, kPreviewHeadSize - head.size());
+    if (keep > 0) head.insert(head.end(), bytes, bytes + keep);
+    written += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    if (offset == 0 && origin == SeekOrigin::kCurrent) return written;
+    throw StreamWriteError();
+  }
+  int64_t Size() override { return written; }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+  std::vector<uint8_t> head;
+  int64_t written = 0;
+};
+
+StreamSlice EntryData(Stream& archive, const BinEntry& entry) {
+  return StreamSlice(archive, int64_t{entry.offset} + kBinEntryHeaderSize, entry.size);
+}
+
+}  // namespace
+
+bool EntryDataInside(const BinEntry& entry, int64_t archive_size) {
+  return int64_t{entry.offset} + kBinEntryHeaderSize + int64_t{entry.size} <= archive_size;
+}
+
+bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file) {
+  if (!EntryDataInside(entry, archive.Size())) return false;
+  FileStream content(file.string(), FileMode::kOpenReadShared);
+  const bool compressed = IsCompressedEntry(entry.kind, entry.info);
+  // A raw entry's content has the entry's length: a file of another length differs at once.
+  if (!compressed && content.Size() != int64_t{entry.size}) return false;
+  StreamSlice data = EntryData(archive, entry);
+  ComparingSink sink(content);
+  try {
+    if (compressed) {
+      InflateDefault(data, sink);
+    } else {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+      for (int64_t left = entry.size; left > 0;) {
+        const int64_t n = std::min(left, kChunk);
+        data.ReadExact(buffer.get(), n);
+        sink.WriteExact(buffer.get(), n);
+        left -= n;
+      }
+    }
+  } catch (const ContentDiffers&) {
+    return false;
+  } catch (const InflateError&) {
+    return false;  // no file equals an entry that does not decode
+  }
+  return sink.Same();
+}
+
+void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output) {
+  if (!EntryDataInside(entry, archive.Size())) throw StreamReadError();
+  StreamSlice data = EntryData(archive, entry);
+  if (IsCompressedEntry(entry.kind, entry.info)) {
+    InflateDefault(data, output);
+  } else {
+    output.CopyFrom(data, entry.size);
+  }
+}
+
+EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry) {
+  EntryPreview preview;
+  if (!EntryDataInside(entry, archive.Size())) {
+    preview.problem = "the data runs past the end of the archive";
+    return preview;
+  }
+  StreamSlice data = EntryData(archive, entry);
+  if (!IsCompressedEntry(entry.kind, entry.info)) {
+    preview.unpacked_size = entry.size;
+    preview.head.resize(std::min<size_t>(entry.size, kPreviewHeadSize));
+    data.ReadExact(preview.head.data(), static_cast<int64_t>(preview.head.size()));
+    preview.whole = true;
+    return preview;
+  }
+  HeadSink sink;
+  try {
+    InflateDefault(data, sink);
+  } catch (const InflateError& e) {
+    preview.problem = e.what();
+    return preview;
+  }
+  preview.whole = true;
+  preview.unpacked_size = static_cast<uint64_t>(sink.written);
+  preview.head = std::move(sink.head);
+  return preview;
+}
+
+}  // namespace binrepack

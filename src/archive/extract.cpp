@@ -1,0 +1,86 @@
+#include "archive/extract.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "archive/entry_content.h"
+#include "archive/guards.h"
+#include "io/error.h"
+#include "io/safe_replace.h"
+#include "io/stream.h"
+
+namespace binrepack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& spec) {
+  const std::string count =
+      std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+  if (AllDigits(spec)) {
+    const std::string digits = spec.substr(std::min(spec.find_first_not_of('0'), spec.size()));
+    if (digits.empty() || digits.size() > 19 || std::stoull(digits) > entries.size()) {
+      throw Error("There is no entry " + spec + ": the archive has " + count);
+    }
+    return static_cast<size_t>(std::stoull(digits)) - 1;
+  }
+  const auto parts = ParseEntryFileName(spec);
+  if (!parts) {
+    throw Error("\"" + spec +
+                "\" names no entry: give its number (42) or its file name (00042.tim)");
+  }
+  if (parts->index == 0 || parts->index > entries.size()) {
+    throw Error("There is no entry " + spec + ": the archive has " + count);
+  }
+  const size_t i = static_cast<size_t>(parts->index) - 1;
+  if (parts->extension != EntryExtension(entries[i].kind, entries[i].info)) {
+    throw Error("There is no entry " + spec + ": entry " + std::to_string(i + 1) + " is " +
+                entries[i].Name(static_cast<int32_t>(i + 1)));
+  }
+  return i;
+}
+
+void Extract(const fs::path& archive_path, const std::vector<std::string>& specs,
+             const fs::path& folder, ArchiveObserver& observer, const ExtractOptions& options) {
+  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
+  FileStream& archive = *archive_stream;
+  const std::vector<BinEntry> all = ScanBinArchive(archive);
+  std::vector<size_t> chosen;
+  for (const std::string& spec : specs) {
+    const size_t i = ResolveEntry(all, spec);
+    if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+  }
+  if (!options.force) RefuseEditedEntryFiles(archive, all, chosen, folder);
+
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directory(folder, error);
+    if (error) throw FileCreateError(folder.string(), error.message());
+  }
+  const int count = static_cast<int>(chosen.size());
+  for (int j = 0; j < count; ++j) {
+    if (observer.StopRequested()) throw RunCancelled();
+    const size_t i = chosen[static_cast<size_t>(j)];
+    const BinEntry& entry = all[i];
+    const std::string name = entry.Name(static_cast<int32_t>(i + 1));
+    const fs::path path = folder / name;
+    if (fs::is_symlink(fs::symlink_status(path, error))) {
+      fs::remove(path, error);
+      if (error) throw FileCreateError(path.string(), error.message());
+    }
+    SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
+    WriteEntryContent(archive, entry, replace.Output());
+    replace.Commit();
+    observer.EntryCompleted(name, j + 1, count);
+  }
+}
+
+}  // namespace binrepack

@@ -1,0 +1,168 @@
+#include "archive/guards.h"
+
+#include <system_error>
+
+#include "archive/entry_content.h"
+
+namespace binrepack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Warnings about names of another form, one per line up to this many, then a count.
+constexpr size_t kMaxNameWarnings = 10;
+// Edited files named in a refusal.
+constexpr size_t kMaxNamedFiles = 10;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string Plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name) {
+  size_t digits = 0;
+  while (digits < name.size() && IsDigit(name[digits])) ++digits;
+  if (digits < 5 || digits >= name.size() || name[digits] != '.') return std::nullopt;
+  const std::string extension = name.substr(digits + 1);
+  if (extension.empty()) return std::nullopt;
+  for (const char c : extension) {
+    if (!IsAlnum(c)) return std::nullopt;
+  }
+  EntryFileNameParts parts;
+  for (size_t i = 0; i < digits; ++i) {
+    // An index too long for 64 bits matches no entry: keep it above any entry count.
+    if (parts.index > (UINT64_MAX - 9) / 10) {
+      parts.index = UINT64_MAX;
+      break;
+    }
+    parts.index = parts.index * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  parts.extension = extension;
+  return parts;
+}
+
+std::optional<ListMismatch> FindListMismatch(const std::vector<FileInfo>& lines,
+                                             const std::vector<BinEntry>& entries) {
+  const size_t count = std::min(lines.size(), entries.size());
+  for (size_t k = 0; k < count; ++k) {
+    const auto parts = ParseEntryFileName(lines[k].name);
+    if (!parts) continue;
+    const BinEntry& entry = entries[k];
+    if (parts->index != k + 1 || parts->extension != EntryExtension(entry.kind, entry.info)) {
+      return ListMismatch{k + 1, lines[k].name, entry.Name(static_cast<int32_t>(k + 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ListMismatchMessage(const ListMismatch& mismatch) {
+  return "Line " + std::to_string(mismatch.line) + " of the file list (in offset order) names \"" +
+         mismatch.listed + "\" but entry " + std::to_string(mismatch.line) + " of the archive is " +
+         mismatch.entry +
+         ": the folder was not unpacked from this archive, or a line of its list is missing";
+}
+
+std::vector<size_t> FindForeignNames(const std::vector<FileInfo>& lines) {
+  std::vector<size_t> foreign;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (!ParseEntryFileName(lines[k].name)) foreign.push_back(k + 1);
+  }
+  return foreign;
+}
+
+std::string DroppedEntriesMessage(size_t line_count, const std::vector<BinEntry>& entries) {
+  if (line_count >= entries.size()) return {};
+  const size_t dropped = entries.size() - line_count;
+  return "The file list has " + Plural(line_count, "line", "lines") + " but the archive has " +
+         Plural(entries.size(), "entry", "entries") + ": packing would drop " +
+         Plural(dropped, "entry", "entries") + ", the first " +
+         entries[line_count].Name(static_cast<int32_t>(line_count + 1));
+}
+
+void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEntry>& entries,
+                     bool force, ArchiveObserver& observer) {
+  if (!force) {
+    if (const auto mismatch = FindListMismatch(lines, entries)) {
+      throw GuardRefusal(ListMismatchMessage(*mismatch));
+    }
+    const std::string dropped = DroppedEntriesMessage(lines.size(), entries);
+    if (!dropped.empty()) throw GuardRefusal(dropped);
+  }
+  const std::vector<size_t> foreign = FindForeignNames(lines);
+  for (size_t i = 0; i < foreign.size() && i < kMaxNameWarnings; ++i) {
+    const size_t k = foreign[i];
+    std::string text = "line " + std::to_string(k) + " of the file list names \"" +
+                       lines[k - 1].name + "\", not an entry file name";
+    if (k <= entries.size())
+      text += ": it is packed as entry " + entries[k - 1].Name(static_cast<int32_t>(k));
+    observer.Warning(text);
+  }
+  if (foreign.size() > kMaxNameWarnings) {
+    observer.Warning(
+        Plural(foreign.size() - kMaxNameWarnings, "more line names", "more lines name") +
+        " a file that is not an entry file name");
+  }
+}
+
+std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                                              const fs::path& folder) {
+  std::vector<size_t> all(entries.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return FindEditedEntryFiles(archive, entries, all, folder);
+}
+
+std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                                              const std::vector<size_t>& chosen,
+                                              const fs::path& folder) {
+  std::vector<std::string> edited;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return edited;
+  for (const size_t i : chosen) {
+    const BinEntry& entry = entries[i];
+    const std::string name = entry.Name(static_cast<int32_t>(i + 1));
+    const fs::path path = folder / name;
+    // Only a regular file holds work; anything else is never opened (a FIFO would block).
+    if (!fs::is_regular_file(fs::status(path, error))) continue;
+    bool same = false;
+    try {
+      same = EntryContentEquals(archive, entry, path);
+    } catch (const FileOpenError&) {
+      // A file that cannot be read cannot be shown to hold nothing of value.
+    }
+    if (!same) edited.push_back(name);
+  }
+  return edited;
+}
+
+std::string EditedFilesMessage(const fs::path& folder, const std::vector<std::string>& names) {
+  std::string text = folder.string() + " holds " +
+                     Plural(names.size(), "entry file", "entry files") +
+                     " with edits, which unpacking would replace: ";
+  for (size_t i = 0; i < names.size() && i < kMaxNamedFiles; ++i) {
+    if (i) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kMaxNamedFiles) {
+    text += " and " + std::to_string(names.size() - kMaxNamedFiles) + " more";
+  }
+  return text;
+}
+
+void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                            const fs::path& folder) {
+  const std::vector<std::string> edited = FindEditedEntryFiles(archive, entries, folder);
+  if (!edited.empty()) throw GuardRefusal(EditedFilesMessage(folder, edited));
+}
+
+void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                            const std::vector<size_t>& chosen, const fs::path& folder) {
+  const std::vector<std::string> edited = FindEditedEntryFiles(archive, entries, chosen, folder);
+  if (!edited.empty()) throw GuardRefusal(EditedFilesMessage(folder, edited));
+}
+
+}  // namespace binrepack

@@ -1,0 +1,82 @@
+// Checks that stop unpack and pack from losing a user's work: a folder that does not belong to
+// the archive, a list that would drop entries, entry files that hold edits. The window calls
+// the Find functions to ask the user; unpack and pack refuse through the Refuse/Check ones.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/bin_archive.h"
+#include "archive/file_list.h"
+#include "archive/observer.h"
+#include "io/error.h"
+#include "io/stream.h"
+
+namespace binrepack {
+
+// A refusal that the caller may override (the command line's --force, a question in the
+// window). Everything is as it was when it is raised.
+class GuardRefusal : public Error {
+ public:
+  using Error::Error;
+};
+
+// The index and extension of a name of the form unpack gives entry files: five or more
+// digits, a point, an extension of letters and digits (00042.tim, 123456.3). Nothing for any
+// other name.
+struct EntryFileNameParts {
+  uint64_t index = 0;
+  std::string extension;
+};
+std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name);
+
+// Line k of the list (in offset order, 1-based) names an entry file whose index or extension
+// is not that of the name unpack gives entry k.
+struct ListMismatch {
+  size_t line = 0;
+  std::string listed;  // the line's name
+  std::string entry;   // the name of entry k
+};
+
+// The first line, in the list's offset order (pack's pairing), that names an entry file of
+// another index or extension than the entry it is paired with. Lines beyond the entries and
+// names of another form are not judged.
+std::optional<ListMismatch> FindListMismatch(const std::vector<FileInfo>& lines,
+                                             const std::vector<BinEntry>& entries);
+std::string ListMismatchMessage(const ListMismatch& mismatch);
+
+// The lines (1-based, offset order) whose names are not of the entry-file form.
+std::vector<size_t> FindForeignNames(const std::vector<FileInfo>& lines);
+
+// What a list of `line_count` lines drops from an archive of these entries; empty when the
+// list covers every entry.
+std::string DroppedEntriesMessage(size_t line_count, const std::vector<BinEntry>& entries);
+
+// Pack's guards over the sorted list: raises GuardRefusal for a mismatching line or a list
+// that covers fewer entries than the archive has, unless `force`; warns through the observer
+// of names that are not entry file names.
+void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEntry>& entries,
+                     bool force, ArchiveObserver& observer);
+
+// The entry files in `folder` that unpack would replace and that hold something else than
+// unpack would write there (edits), in scan order. Only regular files (a link counts as its
+// target) are read; the file list plays no part. Compared a chunk at a time.
+std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                                              const std::filesystem::path& folder);
+// The same for the entries at the 0-based indexes `chosen` of the table only.
+std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                                              const std::vector<size_t>& chosen,
+                                              const std::filesystem::path& folder);
+// "FOLDER holds N edited entry files ...: a, b, c" naming the first ten.
+std::string EditedFilesMessage(const std::filesystem::path& folder,
+                               const std::vector<std::string>& names);
+// Raises GuardRefusal when FindEditedEntryFiles finds any.
+void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                            const std::filesystem::path& folder);
+void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
+                            const std::vector<size_t>& chosen, const std::filesystem::path& folder);
+
+}  // namespace binrepack

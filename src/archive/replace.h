@@ -1,0 +1,31 @@
+// Replace: one entry of an archive given new content, every other entry kept byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace binrepack {
+
+struct ReplaceOptions {
+  // Keeps the archive as it was as ARCHIVE.orig when no such file exists yet (as pack does).
+  bool keep_original = false;
+};
+
+struct ReplaceResult {
+  std::string entry_name;                              // the entry replaced
+  uint32_t size_field = 0;                             // the size its header now records
+  std::optional<std::filesystem::path> original_kept;  // the ARCHIVE.orig made
+};
+
+// Puts the bytes of `file` in place of the entry `spec` names (its number or file name):
+// deflated when the entry is compressed, with the entry's kind and Info, the size field
+// rounded up to a multiple of 4 and zero bytes up to it, as pack writes an entry. The bytes
+// before the entry and every byte after it (the later entries, the trailer) are copied as
+// they are. The new archive is written beside the old one and renamed over it; on any failure
+// the archive is as it was.
+ReplaceResult ReplaceEntry(const std::filesystem::path& archive, const std::string& spec,
+                           const std::filesystem::path& file, const ReplaceOptions& options);
+
+}  // namespace binrepack

@@ -1,0 +1,58 @@
+// Status: which entry files of an unpacked folder differ from the archive's entries.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/bin_archive.h"
+#include "archive/file_list.h"
+#include "archive/guards.h"
+#include "archive/observer.h"
+
+namespace binrepack {
+
+enum class EntryState {
+  kUnchanged,  // the listed file holds the entry's content
+  kChanged,    // the listed file holds something else
+  kMissing,    // the listed file does not exist
+  kLeftOut,    // no line of the list is paired with the entry: pack would drop it
+};
+
+// "unchanged", "changed", "missing", "left out".
+const char* EntryStateName(EntryState state);
+
+struct EntryStatus {
+  int number = 0;          // 1-based, in scan order
+  std::string entry_name;  // the entry's own file name, e.g. 00003.tim
+  std::string file_name;   // the name on the list line paired with it (empty when left out)
+  EntryState state = EntryState::kUnchanged;
+};
+
+struct StatusReport {
+  std::vector<EntryStatus> entries;  // one per archive entry, in scan order
+  int unchanged = 0;
+  int changed = 0;
+  int missing = 0;
+  int left_out = 0;
+  // Pack's view of the list: a line that does not match its entry, names of another form.
+  std::optional<ListMismatch> mismatch;
+  std::vector<size_t> foreign_lines;
+
+  // Nothing would change if the folder were packed.
+  bool Clean() const { return changed == 0 && missing == 0 && left_out == 0; }
+};
+
+// Reads the folder's file list and pairs its lines, in offset order, with the archive's
+// entries as pack does (the same checks on the list: names inside the folder, not more lines
+// than entries), then compares each listed file with its entry's content a chunk at a time.
+// The observer hears of each entry compared and may stop the run (RunCancelled).
+StatusReport ArchiveStatus(const std::filesystem::path& archive,
+                           const std::filesystem::path& folder, ArchiveObserver& observer);
+
+// The list lines in offset order, checked as pack checks them before it writes: the list
+// parses, every name is a file inside the folder, there are no more lines than entries.
+std::vector<FileInfo> ReadPairedList(const std::filesystem::path& folder, size_t entry_count);
+
+}  // namespace binrepack

@@ -1,0 +1,41 @@
+// Options shared by the archive commands (unpack, pack, list, verify).
+#pragma once
+
+#include <cstddef>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "archive/bin_archive.h"
+#include "io/error.h"
+
+namespace binrepack::cli {
+
+struct ArchiveOptions {
+  bool quiet = false;
+  size_t max_entries = kDefaultMaxEntries;
+};
+
+// --max-entries N on every archive command; -q on those that print names and a summary.
+inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
+  command
+      ->add_option(
+          "--max-entries", options.max_entries,
+          "Read archives of up to N entries (default " + std::to_string(kDefaultMaxEntries) + ")")
+      ->check(CLI::PositiveNumber);
+  if (with_quiet) {
+    command->add_flag("-q,--quiet", options.quiet,
+                      "Print nothing but errors and warnings: no names, progress or summary");
+  }
+}
+
+// Prints an error the way every command does, with a hint where one helps.
+inline void PrintError(const Error& error) {
+  std::cerr << "binrepack: " << error.what() << "\n";
+  if (dynamic_cast<const TooManyEntriesError*>(&error) != nullptr) {
+    std::cerr << "binrepack: if it is one all the same, --max-entries N reads up to N entries\n";
+  }
+}
+
+}  // namespace binrepack::cli

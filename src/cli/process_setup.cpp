@@ -1,0 +1,56 @@
+#include "cli/process_setup.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/utf8_path.h"
+#endif
+
+namespace binrepack::cli {
+
+#ifdef _WIN32
+namespace {
+
+UINT console_code_page = 0;
+
+void RestoreConsole() {
+  if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+}  // namespace
+
+void SetUpProcess(int& argc, char**& argv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  const UINT previous = GetConsoleOutputCP();
+  if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    console_code_page = previous;
+    std::atexit(RestoreConsole);
+  }
+}
+#else
+void SetUpProcess(int&, char**&) {}
+#endif
+
+}  // namespace binrepack::cli

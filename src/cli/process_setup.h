@@ -1,0 +1,12 @@
+// What the program sets up before it reads its arguments.
+#pragma once
+
+namespace binrepack::cli {
+
+// On Windows: the arguments become UTF-8 (read from the wide command line, so that any file
+// name arrives whole, not only those of the ANSI code page), the standard streams carry bytes
+// unchanged (inflate and deflate write binary data to "-"; text lines end in LF as on other
+// systems), and the console shows UTF-8 until the program ends. Elsewhere nothing changes.
+void SetUpProcess(int& argc, char**& argv);
+
+}  // namespace binrepack::cli

@@ -1,0 +1,129 @@
+#include "io/descriptor_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#define BR_READ _read
+#define BR_WRITE _write
+#define BR_CLOSE _close
+#else
+#include <unistd.h>
+#define BR_READ ::read
+#define BR_WRITE ::write
+#define BR_CLOSE ::close
+#endif
+
+namespace binrepack {
+
+namespace {
+
+// One system call moves at most this much, whatever the platform's limit.
+constexpr int64_t kMaxTransfer = 1 << 30;
+
+}  // namespace
+
+DescriptorStream::DescriptorStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+DescriptorStream::~DescriptorStream() {
+  if (fd_ >= 0) BR_CLOSE(fd_);
+}
+
+std::unique_ptr<DescriptorStream> DescriptorStream::CreateExclusive(
+    const std::filesystem::path& path) {
+#ifdef _WIN32
+  int fd = -1;
+  _sopen_s(&fd, path.string().c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _SH_DENYRW,
+           _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) throw FileCreateError(path.string(), std::strerror(errno));
+  return std::make_unique<DescriptorStream>(fd, path.string());
+}
+
+int64_t DescriptorStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto got = BR_READ(fd_, out + total, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      throw StreamReadError();
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+int64_t DescriptorStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto put = BR_WRITE(fd_, in + total, want);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (total == 0) throw StreamWriteFailure(std::strerror(errno));
+      break;
+    }
+    if (put == 0) break;
+    total += put;
+  }
+  return total;
+}
+
+int64_t DescriptorStream::Seek(int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+#ifdef _WIN32
+  const int64_t result = _lseeki64(fd_, offset, whence);
+#else
+  const int64_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+#endif
+  if (result < 0) throw Error("Invalid stream position");
+  return result;
+}
+
+int64_t DescriptorStream::Size() {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(fd_, &info) != 0) throw StreamReadError();
+#else
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw StreamReadError();
+#endif
+  return static_cast<int64_t>(info.st_size);
+}
+
+void DescriptorStream::SetSize(int64_t size) {
+#ifdef _WIN32
+  if (_chsize_s(fd_, size) != 0) throw StreamWriteFailure(std::strerror(errno));
+#else
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    throw StreamWriteFailure(std::strerror(errno));
+#endif
+  if (Position() > size) SetPosition(size);
+}
+
+void DescriptorStream::Sync() {
+#ifdef _WIN32
+  if (_commit(fd_) != 0) throw StreamWriteFailure(std::strerror(errno));
+#else
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(std::strerror(errno));
+#endif
+}
+
+}  // namespace binrepack

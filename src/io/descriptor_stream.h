@@ -1,0 +1,53 @@
+// A file stream over a descriptor the caller opened in a way FileStream has no mode for (an
+// unnamed temporary file, a file created exclusively without following links), and the stream
+// errors that carry the system's reason.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "io/error.h"
+#include "io/stream.h"
+
+namespace binrepack {
+
+// "Stream write error" followed by the system's reason, e.g. "(No space left on device)".
+class StreamWriteFailure : public StreamWriteError {
+ public:
+  explicit StreamWriteFailure(const std::string& reason)
+      : text_("Stream write error (" + reason + ")") {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+class DescriptorStream final : public Stream {
+ public:
+  // Takes ownership of `fd`; `name` is the file's name for messages.
+  DescriptorStream(int fd, std::string name);
+  ~DescriptorStream() override;
+
+  // Creates a new file where there is nothing of that name: fails (FileCreateError) when a
+  // file, a folder or a symbolic link is there, so nothing is ever written through a link.
+  static std::unique_ptr<DescriptorStream> CreateExclusive(const std::filesystem::path& path);
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // Raises StreamWriteFailure with the system's reason when nothing could be written.
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+
+  // Forces written data to the disk; raises StreamWriteFailure on failure.
+  void Sync();
+  int Descriptor() const { return fd_; }
+  const std::string& FileName() const { return name_; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+}  // namespace binrepack
