@@ -310,7 +310,7 @@ void EntriesWindow::CurrentChanged() {
   const EntryRow entry = model_->Row(row);
   const QString name = QString::fromStdString(entry.name);
   const std::filesystem::path archive = archive_;
-  const std::filesystem::path folder_file = folder_ / entry.entry.name;
+  const std::filesystem::path folder_file = folder_ / entry.name;
   const int generation = generation_;
   const int request = ++preview_request_;
   Track(QtConcurrent::run([this, archive, folder_file, entry, name, generation, request] {
@@ -377,9 +377,9 @@ void EntriesWindow::UpdateActions() {
 }
 
 std::vector<uint8_t> EntriesWindow::ShownBytes(const EntryRow& entry, bool& from_folder) const {
-  from_folder = preview_->ShownName() == QString::fromStdString(entry.entry.name) &&
+  from_folder = preview_->ShownName() == QString::fromStdString(entry.name) &&
                 preview_->Source() == PreviewSource::kFolder;
-  if (from_folder) return ReadWholeFile(folder_ / entry.entry.name);
+  if (from_folder) return ReadWholeFile(folder_ / entry.name);
   FileStream file(archive_.string(), FileMode::kOpenReadShared);
   return ReadEntryContent(file, entry.entry, INT64_MAX);
 }
@@ -388,7 +388,7 @@ bool EntriesWindow::ChosenPathIsProtected(const QString& chosen, const EntryRow&
   // Saving over the archive, or over the entry's own file in the folder, would lose it.
   const std::filesystem::path target = ToPath(chosen);
   std::error_code error;
-  for (const std::filesystem::path& kept : {archive_, folder_ / entry.entry.name}) {
+  for (const std::filesystem::path& kept : {archive_, folder_ / entry.name}) {
     if (target == kept || std::filesystem::equivalent(target, kept, error)) {
       dialogs_->Inform(this, QStringLiteral("ProtectedFile"), windowTitle(),
                        tr("%1 is not written over: it is %2.\n\nNothing was written; the archive "
@@ -426,7 +426,7 @@ void EntriesWindow::ExportPng() {
   const int row = CurrentRow();
   if (row < 0) return;
   const EntryRow entry = model_->Row(row);
-  const QString name = QString::fromStdString(entry.entry.name);
+  const QString name = QString::fromStdString(entry.name);
   bool from_folder = false;
   std::optional<Tim> tim;
   try {
@@ -442,7 +442,7 @@ void EntriesWindow::ExportPng() {
                                                     : 0;
   std::filesystem::path suggested =
       (std::filesystem::is_directory(folder_) ? folder_ : archive_.parent_path()) /
-      entry.entry.name;
+      entry.name;
   suggested.replace_extension(".png");
   const QString chosen =
       dialogs_->SaveFileName(this, tr("Export %1 to PNG").arg(name), FromPath(suggested));
@@ -474,8 +474,8 @@ void EntriesWindow::ImportPng() {
   const int row = CurrentRow();
   if (row < 0) return;
   const EntryRow entry = model_->Row(row);
-  const QString name = QString::fromStdString(entry.entry.name);
-  const std::filesystem::path target = folder_ / entry.entry.name;
+  const QString name = QString::fromStdString(entry.name);
+  const std::filesystem::path target = folder_ / entry.name;
   std::error_code error;
   if (!std::filesystem::is_regular_file(target, error)) {
     dialogs_->Inform(

@@ -40,6 +40,9 @@ std::vector<CompressedEntryFile> CompressedEntryFiles(const fs::path& archive,
                                                       const fs::path& folder) {
   std::vector<BinEntry> entries;
   std::vector<FileInfo> file_list;
+  // Only a regular archive is read (a named pipe would block the open); pack refuses others.
+  std::error_code error;
+  if (!fs::is_regular_file(archive, error)) return {};
   try {
     FileStream stream(archive.string(), FileMode::kOpenReadShared);
     entries = ScanBinArchive(stream);
