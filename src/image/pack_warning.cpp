@@ -1,5 +1,6 @@
 #include "image/pack_warning.h"
 
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,7 +31,11 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
     try {
       Tim tim(std::move(bytes));
     } catch (const TimFormatError& e) {
-      found.push_back({file, false, e.what()});
+      // The caller says "is not a well-formed TIM"; the error's own opening says it too.
+      std::string reason = e.what();
+      constexpr std::string_view kOpening = "not a well-formed TIM: ";
+      if (reason.starts_with(kOpening)) reason.erase(0, kOpening.size());
+      found.push_back({file, false, std::move(reason)});
     }
   }
   return found;

@@ -22,6 +22,8 @@
 #include <string>
 #include <system_error>
 
+#include "archive/guards.h"
+#include "archive/status.h"
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
@@ -164,7 +166,7 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
   // window's thread in batches. Nothing arrives once a newer Open or the window's end has
   // set the flag.
   auto cancel = cancel_;
-  Track(QtConcurrent::run([this, archive, generation, cancel] {
+  Track(QtConcurrent::run([this, archive, folder, generation, cancel] {
     auto post = [this, generation](auto function) {
       QMetaObject::invokeMethod(
           this,
@@ -208,6 +210,9 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
       emit RowsLoaded();
     });
 
+    // The status of each entry's file, when the folder is there.
+    ComputeStatus(archive, folder, cancel, generation);
+
     struct Size {
       int row;
       int64_t size;
@@ -244,6 +249,70 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
       loading_ = false;
       emit LoadFinished();
     });
+  }));
+}
+
+namespace {
+
+// Stops a status run once the window no longer wants it.
+class CancelObserver final : public ArchiveObserver {
+ public:
+  explicit CancelObserver(std::shared_ptr<std::atomic<bool>> cancel) : cancel_(std::move(cancel)) {}
+  void EntryCompleted(const std::string&, int, int) override {}
+  bool StopRequested() override { return *cancel_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+}  // namespace
+
+void EntriesWindow::ComputeStatus(const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder,
+                                  const std::shared_ptr<std::atomic<bool>>& cancel,
+                                  int generation) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  std::vector<QString> statuses;
+  QString summary;
+  try {
+    CancelObserver observer(cancel);
+    const StatusReport report = ArchiveStatus(archive, folder, observer);
+    for (const EntryStatus& entry : report.entries) {
+      statuses.push_back(QString::fromLatin1(EntryStateName(entry.state)));
+    }
+    summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
+    if (report.left_out > 0) summary += tr(", %1 left out").arg(report.left_out);
+    if (report.mismatch) {
+      summary +=
+          QStringLiteral("; ") + QString::fromStdString(ListMismatchMessage(*report.mismatch));
+    }
+  } catch (const RunCancelled&) {
+    return;
+  } catch (const std::exception& failure) {
+    summary = tr("status not known: %1").arg(QString::fromUtf8(failure.what()));
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, statuses = std::move(statuses), summary, generation] {
+        if (generation != generation_) return;
+        model_->SetStatuses(statuses);
+        status_summary_ = summary;
+        const int count = model_->rowCount();
+        Report((count == 1 ? tr("1 entry") : tr("%1 entries").arg(count)) + QStringLiteral("; ") +
+               summary);
+        emit StatusShown();
+      },
+      Qt::QueuedConnection);
+}
+
+void EntriesWindow::RefreshStatus() {
+  const std::filesystem::path archive = archive_;
+  const std::filesystem::path folder = folder_;
+  const int generation = generation_;
+  auto cancel = cancel_ ? cancel_ : std::make_shared<std::atomic<bool>>(false);
+  Track(QtConcurrent::run([this, archive, folder, cancel, generation] {
+    ComputeStatus(archive, folder, cancel, generation);
   }));
 }
 
@@ -441,8 +510,7 @@ void EntriesWindow::ExportPng() {
                                                                std::max(0, tim->PaletteCount() - 1))
                                                     : 0;
   std::filesystem::path suggested =
-      (std::filesystem::is_directory(folder_) ? folder_ : archive_.parent_path()) /
-      entry.name;
+      (std::filesystem::is_directory(folder_) ? folder_ : archive_.parent_path()) / entry.name;
   suggested.replace_extension(".png");
   const QString chosen =
       dialogs_->SaveFileName(this, tr("Export %1 to PNG").arg(name), FromPath(suggested));
@@ -522,6 +590,7 @@ void EntriesWindow::ImportPng() {
                          .arg(source, FromPath(target), QString::fromUtf8(failure.what())));
   }
   CurrentChanged();  // the folder's version may differ now
+  RefreshStatus();
 }
 
 void EntriesWindow::Report(const QString& text) { status_->setText(text); }
@@ -571,6 +640,8 @@ void EntriesWindow::Replace() {
   try {
     WriteFileSafely(target, ReadWholeFile(ToPath(source)));
     Report(tr("%1 replaced; pack to put it in the archive").arg(name));
+    CurrentChanged();
+    RefreshStatus();
   } catch (const std::exception& error) {
     dialogs_->Inform(this, QStringLiteral("ReplaceFailed"), tr("Replace failed"),
                      tr("%1 could not be replaced: %2\n\nThe folder's file and the archive are "

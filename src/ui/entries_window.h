@@ -74,6 +74,8 @@ class EntriesWindow : public QWidget {
   void LoadFinished();
   // The preview shows the current entry.
   void PreviewShown();
+  // The status column holds the state of each entry's file in the folder.
+  void StatusShown();
 
  public slots:
   void Extract();
@@ -85,6 +87,8 @@ class EntriesWindow : public QWidget {
   void ImportPng();
   // Enter: a TIM is exported as a PNG, any other entry extracted.
   void ExportOrExtract();
+  // Compares the folder's files with the archive again (after an edit from the window).
+  void RefreshStatus();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -96,6 +100,9 @@ class EntriesWindow : public QWidget {
   int CurrentRow() const;  // in the model, -1 for none
   void Report(const QString& text);
   void UpdateActions();
+  // On a worker: the status of every entry's file, handed to the table.
+  void ComputeStatus(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                     const std::shared_ptr<std::atomic<bool>>& cancel, int generation);
   // The current entry's file as the preview shows it (the archive's or the folder's), whole.
   std::vector<uint8_t> ShownBytes(const EntryRow& entry, bool& from_folder) const;
   bool ChosenPathIsProtected(const QString& chosen, const EntryRow& entry);
@@ -123,6 +130,7 @@ class EntriesWindow : public QWidget {
   QString pending_name_;
   bool current_tim_ = false;
   bool current_folder_tim_ = false;
+  QString status_summary_;
   int preview_request_ = 0;        // the latest preview asked for
   int actions_entry_ = 0;          // the entry (number) the two above are about, 0 for none
   bool show_folder_next_ = false;  // after an import: show what will be packed

@@ -31,7 +31,10 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/backup.h"
+#include "archive/guards.h"
 #include "archive/pack.h"
+#include "archive/status.h"
 #include "archive/unpack.h"
 #include "image/image_folder.h"
 #include "image/pack_warning.h"
@@ -79,6 +82,10 @@ class TForm4::RunObserver final : public ArchiveObserver {
         memo, [memo, line] { memo->appendPlainText(line); }, Qt::QueuedConnection);
   }
   const std::atomic<bool>* StopFlag() const { return &form_->stop_requested_; }
+
+  void Warning(const std::string& message) override {
+    Log(QStringLiteral("Warning: ") + QString::fromStdString(message));
+  }
 
  private:
   TForm4* form_;
@@ -219,11 +226,10 @@ void TForm4::BuildMenu() {
   import_pngs_action_ = entries->addAction(tr("&Import edited PNGs"), this, &TForm4::ImportPngs);
   import_pngs_action_->setToolTip(
       tr("Turn the folder's PNG files that differ from their TIMs back into those TIM files"));
-  // Comes with the edit loop; until then it says what it will do.
-  show_changes_action_ = entries->addAction(tr("Show &changes"));
-  show_changes_action_->setEnabled(false);
+  show_changes_action_ = entries->addAction(tr("Show &changes"), this, &TForm4::ShowChanges);
   show_changes_action_->setToolTip(
-      tr("Not available yet: will list the folder's files that differ from the archive"));
+      tr("List the folder's files that differ from the archive's entries (changed, missing) "
+         "without packing"));
   for (QAction* action : {export_textures_action_, import_pngs_action_, show_changes_action_}) {
     action->setStatusTip(action->toolTip());
   }
@@ -408,6 +414,7 @@ void TForm4::AskToStop() {
       break;
     case Kind::kExportImages:
     case Kind::kImportImages:
+    case Kind::kShowChanges:
       text = tr("Stop \"%1\" between files?\nThe files done so far stay as they are; the "
                 "archive is unchanged.")
                  .arg(OperationName(run_kind_));
@@ -500,6 +507,8 @@ void TForm4::ExportTextures() { StartRun(Kind::kExportImages); }
 
 void TForm4::ImportPngs() { StartRun(Kind::kImportImages); }
 
+void TForm4::ShowChanges() { StartRun(Kind::kShowChanges); }
+
 QString TForm4::OperationName(Kind kind) {
   switch (kind) {
     case Kind::kPack:
@@ -508,13 +517,15 @@ QString TForm4::OperationName(Kind kind) {
       return tr("Export all textures to PNG");
     case Kind::kImportImages:
       return tr("Import edited PNGs");
+    case Kind::kShowChanges:
+      return tr("Show changes");
     case Kind::kUnpack:
       break;
   }
   return tr("Unpack");
 }
 
-void TForm4::StartRun(Kind kind) {
+void TForm4::StartRun(Kind kind, bool force) {
   if (running_) return;  // the controls are disabled; a queued click does nothing
   const QString archive_text = file1_->FileName();
   const QString folder_text = dir1_->text();
@@ -547,11 +558,12 @@ void TForm4::StartRun(Kind kind) {
   Operation work;
   switch (kind) {
     case Kind::kPack:
-      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-                RunObserver& observer, RunOutcome&) {
+      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
+                     RunObserver& observer, RunOutcome& outcome) {
         // Warned, not refused: the user may mean it, but a PNG under a TIM's name is the
-        // usual mistake.
-        for (const NonTimFile& bad : FindNonTimFiles(CompressedEntryFiles(a, f))) {
+        // usual mistake. (Said once: not again when the user chose to pack anyway.)
+        for (const NonTimFile& bad :
+             force ? std::vector<NonTimFile>() : FindNonTimFiles(CompressedEntryFiles(a, f))) {
           observer.Log(
               tr("Warning: %1 goes into compressed entry %2 but is not a well-formed TIM: %3")
                   .arg(QString::fromStdString(bad.file.name))
@@ -561,14 +573,53 @@ void TForm4::StartRun(Kind kind) {
                                        "Import edited PNGs)")
                                   : QString::fromStdString(bad.reason)));
         }
-        Pack(a, f, observer);
+        // The window's pack always keeps the archive as it was, as ARCHIVE.orig.
+        PackOptions options;
+        options.force = force;
+        options.keep_original = true;
+        const PackResult result = Pack(a, f, observer, options);
+        const QString original = FromPath(result.original_kept.value_or(OriginalPath(a)));
+        outcome.lines << (result.original_kept
+                              ? tr("Original kept as %1").arg(original)
+                              : tr("Original kept as %1 (since an earlier pack; it is never "
+                                   "replaced)")
+                                    .arg(original));
       };
       memo1_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
       break;
     case Kind::kUnpack:
-      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-                RunObserver& observer, RunOutcome&) { Unpack(a, f, observer); };
+      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
+                     RunObserver& observer, RunOutcome&) {
+        UnpackOptions options;
+        options.force = force;
+        Unpack(a, f, observer, options);
+      };
       memo1_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
+      break;
+    case Kind::kShowChanges:
+      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
+                RunObserver& observer, RunOutcome& outcome) {
+        const StatusReport report = ArchiveStatus(a, f, observer);
+        for (const EntryStatus& entry : report.entries) {
+          if (entry.state == EntryState::kUnchanged) continue;
+          const std::string& name = entry.file_name.empty() ? entry.entry_name : entry.file_name;
+          outcome.lines << QStringLiteral("%1: %2").arg(
+              QString::fromStdString(name), QString::fromLatin1(EntryStateName(entry.state)));
+        }
+        if (report.mismatch) {
+          outcome.lines << tr("Warning: %1")
+                               .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
+        }
+        QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
+        if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
+        summary += tr(", %1 unchanged (%2)")
+                       .arg(report.unchanged)
+                       .arg(CountOfEntries(static_cast<int>(report.entries.size())));
+        if (report.Clean()) summary += tr(": packing would change nothing");
+        outcome.summary = summary;
+      };
+      memo1_->appendPlainText(
+          tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text));
       break;
     case Kind::kExportImages:
       work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
@@ -645,6 +696,10 @@ void TForm4::StartRun(Kind kind) {
       work(archive, folder, observer, outcome);
     } catch (const RunCancelled&) {
       outcome.stopped = true;
+    } catch (const GuardRefusal& refusal) {
+      outcome.ok = false;
+      outcome.guard = true;
+      outcome.message = QString::fromUtf8(refusal.what());
     } catch (const std::exception& error) {
       outcome.ok = false;
       outcome.message = QString::fromUtf8(error.what());
@@ -657,7 +712,7 @@ void TForm4::StartRun(Kind kind) {
 }
 
 void TForm4::EntryDone(const QString& name, int number, int count) {
-  memo1_->appendPlainText(name);
+  if (run_kind_ != Kind::kShowChanges) memo1_->appendPlainText(name);  // it lists only changes
   run_entries_ = number;
   run_count_ = count;
   progress_bar1_->setRange(0, count > 0 ? count : 1);
@@ -669,10 +724,13 @@ void TForm4::RunDone() {
   SetRunning(false);
   progress_bar1_->setRange(0, progress_bar1_->maximum() > 0 ? progress_bar1_->maximum() : 1);
   const double seconds = static_cast<double>(run_timer_.elapsed()) / 1000.0;
-  const bool images = run_kind_ == Kind::kExportImages || run_kind_ == Kind::kImportImages;
+  const bool images = run_kind_ == Kind::kExportImages || run_kind_ == Kind::kImportImages ||
+                      run_kind_ == Kind::kShowChanges;
   QString error_text;
   for (const QString& line : outcome.lines) memo1_->appendPlainText(line);
-  if (outcome.stopped && images) {
+  if (outcome.stopped && run_kind_ == Kind::kShowChanges) {
+    memo1_->appendPlainText(tr("Stopped: the archive and the folder are unchanged"));
+  } else if (outcome.stopped && images) {
     memo1_->appendPlainText(tr("Stopped between files: %1").arg(outcome.summary));
   } else if (outcome.stopped) {
     memo1_->appendPlainText(run_kind_ == Kind::kPack
@@ -688,6 +746,10 @@ void TForm4::RunDone() {
                : tr("%1 in %2 s")
                      .arg(CountOfEntries(run_entries_))
                      .arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
+  } else if (outcome.guard && !close_after_run_) {
+    emit RunFinished();
+    AskAboutGuard(outcome.message);
+    return;
   } else if (run_kind_ == Kind::kPack) {
     error_text = tr("Pack failed.\n\n%1\n\nThe archive is unchanged.").arg(outcome.message);
   } else if (images) {
@@ -711,6 +773,34 @@ void TForm4::RunDone() {
   emit RunFinished();
 }
 
+void TForm4::AskAboutGuard(const QString& message) {
+  const bool pack = run_kind_ == Kind::kPack;
+  // The safe choice is last, and both Enter and Escape take it.
+  const Question question =
+      pack ? Question{QStringLiteral("PackMismatch"),
+                      windowTitle(),
+                      tr("%1\n\nPack anyway? The archive as it is now is kept as %2.")
+                          .arg(message, FromPath(OriginalPath(ToPath(file1_->FileName())))),
+                      {tr("Pack anyway"), tr("Cancel")},
+                      1,
+                      1}
+           : Question{QStringLiteral("ReplaceEditedFiles"),
+                      windowTitle(),
+                      tr("%1\n\nReplace them with the archive's entries? Your edits in them "
+                         "would be lost.")
+                          .arg(message),
+                      {tr("Replace them"), tr("Keep my files")},
+                      1,
+                      1};
+  memo1_->appendPlainText(message);
+  if (dialogs_->Ask(this, question) == 0) {
+    StartRun(run_kind_, true);
+    return;
+  }
+  memo1_->appendPlainText(pack ? tr("Not packed: the archive is unchanged")
+                               : tr("Not unpacked: the edited files are kept"));
+}
+
 void TForm4::SetRunning(bool running) {
   running_ = running;
   for (QWidget* control : {static_cast<QWidget*>(file1_), static_cast<QWidget*>(dir1_),
@@ -720,6 +810,7 @@ void TForm4::SetRunning(bool running) {
   open_action_->setEnabled(!running);
   export_textures_action_->setEnabled(!running);
   import_pngs_action_->setEnabled(!running);
+  show_changes_action_->setEnabled(!running);
   recent_menu_->setEnabled(!running && !recent_.isEmpty());
 }
 

@@ -112,6 +112,8 @@ class TForm4 : public QWidget {
   // pictures, off the GUI thread, with their summaries in the log.
   void ExportTextures();
   void ImportPngs();
+  // Entries > Show changes: the folder's files that differ from the archive, in the log.
+  void ShowChanges();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -122,10 +124,11 @@ class TForm4 : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  enum class Kind { kUnpack, kPack, kExportImages, kImportImages };
+  enum class Kind { kUnpack, kPack, kExportImages, kImportImages, kShowChanges };
   struct RunOutcome {
     bool ok = true;
     bool stopped = false;
+    bool guard = false;  // refused by a guard that a question may override; nothing was done
     QString message;
     QStringList lines;  // the run's last lines before "Complete!" (image runs)
     QString summary;    // its summary line (image runs)
@@ -138,7 +141,9 @@ class TForm4 : public QWidget {
   void FormCreate();
   void FormDestroy();
   void BuildMenu();
-  void StartRun(Kind kind);
+  // `force`: the user answered the guard's question (replace edited files, pack anyway).
+  void StartRun(Kind kind, bool force = false);
+  void AskAboutGuard(const QString& message);
   static QString OperationName(Kind kind);
   void EntryDone(const QString& name, int number, int count);
   void RunDone();

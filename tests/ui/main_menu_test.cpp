@@ -126,11 +126,7 @@ class MainMenuTest : public QObject {
     QVERIFY(FindAction(menus[1]->menu(), QStringLiteral("Browse entries...")));
     QVERIFY(form->ExportTexturesAction()->isEnabled());
     QVERIFY(form->ImportPngsAction()->isEnabled());
-    // Not wired yet: disabled, and saying what it will do.
-    QVERIFY(!form->ShowChangesAction()->isEnabled());
-    QVERIFY2(
-        form->ShowChangesAction()->toolTip().startsWith(QStringLiteral("Not available yet: will ")),
-        qPrintable(form->ShowChangesAction()->toolTip()));
+    QVERIFY(form->ShowChangesAction()->isEnabled());
     // No recent archive yet: the submenu is there but empty.
     QVERIFY(form->RecentMenu()->actions().isEmpty());
     QVERIFY(!form->RecentMenu()->isEnabled());

@@ -373,13 +373,15 @@ class FormTexturesTest : public QObject {
     QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
     const QStringList lines = LogLines(*form);
     // Both compressed entries' files are named (the second never was a TIM); the pack goes on.
-    QVERIFY2(lines.size() == 9, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.size() == 10, qPrintable(lines.join('\n')));
     QCOMPARE(lines[1], QStringLiteral("Warning: 00001.tim goes into compressed entry 1 but is "
                                       "not a well-formed TIM: it is a PNG file (turn a picture "
                                       "into the TIM with Import PNG... in the entries window, or "
                                       "Entries > Import edited PNGs)"));
-    QVERIFY(lines[2].startsWith(QStringLiteral("Warning: 00003.tim goes into compressed entry 3")));
-    QCOMPARE(lines[7], QStringLiteral("Complete!"));
+    QCOMPARE(lines[2], QStringLiteral("Warning: 00003.tim goes into compressed entry 3 but is "
+                                      "not a well-formed TIM: the ID is 0x74206F6E, not "
+                                      "0x00000010 (at byte 0)"));
+    QCOMPARE(lines[8], QStringLiteral("Complete!"));
     QVERIFY(!form->findChild<QMessageBox*>());
   }
 
