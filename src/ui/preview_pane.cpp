@@ -140,6 +140,7 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   palette_box_ = new QComboBox(this);
   palette_box_->setObjectName("PaletteBox");
   palette_box_->setToolTip(tr("The palette the picture is drawn with"));
+  palette_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   controls->addWidget(source_box_);
   controls->addWidget(zoom_box_);
   controls->addWidget(mark_box_);
@@ -283,10 +284,8 @@ void PreviewPane::ShowContent(const PreviewContent& content, int palette) {
   palette_box_->blockSignals(true);
   palette_box_->clear();
   for (size_t i = 0; i < content_.palettes.size(); ++i) {
-    QString item = tr("Palette %1").arg(i);
-    if (i < content_.palette_positions.size()) {
-      item += tr(" (VRAM %1)").arg(content_.palette_positions[i]);
-    }
+    // Its VRAM position is in the details below, which follow the choice.
+    const QString item = tr("Palette %1").arg(i);
     palette_box_->addItem(item);
   }
   if (palette < 0 || static_cast<size_t>(palette) >= content_.palettes.size()) palette = 0;

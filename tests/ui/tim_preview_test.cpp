@@ -123,7 +123,7 @@ class TimPreviewTest : public QObject {
     // The second palette follows the first in the block's one row.
     QVERIFY2(pane.Details()->text().contains(QStringLiteral("palette 1 shown, at VRAM 16,480")),
              qPrintable(pane.Details()->text()));
-    QCOMPARE(pane.PaletteBox()->itemText(1), QStringLiteral("Palette 1 (VRAM 16,480)"));
+    QCOMPARE(pane.PaletteBox()->itemText(1), QStringLiteral("Palette 1"));
     QCOMPARE(pane.CurrentPalette(), 1);
     QVERIFY(pane.PaletteBox()->isEnabled());
     // A TIM of one palette offers no choice.
