@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 
 namespace {
 

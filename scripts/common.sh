@@ -8,6 +8,7 @@ BINREPACK_PACKAGES=(
   xorriso genisoimage libcdio-utils python3
   xvfb xauth twm xdotool
   groff-base desktop-file-utils
+  p7zip-full
 )
 # groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
 

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "common/archive_builder.h"
+
 namespace binrepack::bench {
 
 struct BigEntry {
@@ -109,37 +111,24 @@ inline std::vector<BigEntry> MakeBigEntries(const BigArchiveOptions& options = {
   return entries;
 }
 
-// Writes the entries by pack's rules; returns the archive's size.
+// Writes the entries by pack's rules (through the tests' archive writer); returns the
+// archive's size.
 inline uint64_t WriteBigArchive(const std::filesystem::path& path,
                                 const std::vector<BigEntry>& entries) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  uint64_t position = 0;
-  auto put = [&](const void* data, size_t n) {
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    position += n;
-  };
-  const uint8_t zeros[8] = {};
+  testing::ArchiveBuilder builder;
   for (const auto& entry : entries) {
-    put(zeros, (4 - position % 4) % 4);
     const uint32_t size = entry.compressed
                               ? static_cast<uint32_t>((entry.stored.size() + 3) & ~size_t(3))
                               : static_cast<uint32_t>(entry.stored.size());
-    const uint8_t header[8] = {entry.kind,
-                               static_cast<uint8_t>(entry.info),
-                               static_cast<uint8_t>(entry.info >> 8),
-                               0,
-                               static_cast<uint8_t>(size),
-                               static_cast<uint8_t>(size >> 8),
-                               static_cast<uint8_t>(size >> 16),
-                               static_cast<uint8_t>(size >> 24)};
-    put(header, sizeof header);
-    put(entry.stored.data(), entry.stored.size());
+    builder.Verbatim(entry.kind, entry.info, entry.stored, size);
   }
-  put(zeros, (4 - position % 4) % 4);
-  put(zeros, 8);
+  const std::vector<uint8_t> bytes = builder.Build();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
-  return position;
+  return bytes.size();
 }
 
 // A folder for one benchmark program's files, removed when the program ends.

@@ -9,7 +9,7 @@
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
 #include "archive/pack.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {

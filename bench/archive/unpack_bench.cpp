@@ -9,7 +9,7 @@
 
 #include "archive/big_archive.h"
 #include "archive/unpack.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "codec/corpus.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {

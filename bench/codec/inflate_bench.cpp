@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "codec/corpus.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {
@@ -93,6 +93,26 @@ void RunLibdeflate(benchmark::State& state, const Case* c) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->original.size()));
 }
 
+// libdeflate's decompressor followed by libdeflate's CRC-32 of the output: the same work as
+// our Inflate, which always computes the checksum.
+void RunLibdeflateCrc(benchmark::State& state, const Case* c) {
+  std::vector<uint8_t> out(c->original.size());
+  size_t produced = 0;
+  uint32_t crc = 0;
+  for (auto _ : state) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    const auto rc = libdeflate_deflate_decompress(d, c->compressed.data(), c->compressed.size(),
+                                                  out.data(), out.size(), &produced);
+    libdeflate_free_decompressor(d);
+    crc = libdeflate_crc32(0, out.data(), produced);
+    benchmark::DoNotOptimize(crc);
+    Check(rc == LIBDEFLATE_SUCCESS, c->name + " (libdeflate+crc32)");
+  }
+  Check(produced == c->original.size() && out == c->original, c->name + " (libdeflate+crc32)");
+  state.counters["data_bytes"] = static_cast<double>(c->original.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->original.size()));
+}
+
 // Peak bytes allocated by one InflateDefault call beyond its two streams.
 int64_t MemoryPerCall(const Case& c) {
   MemoryStream dest;
@@ -119,6 +139,8 @@ const BenchRegistrar kInflate([](const Corpus& corpus) {
     benchmark::RegisterBenchmark((prefix + "zlib").c_str(), RunZlib, p)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((prefix + "libdeflate").c_str(), RunLibdeflate, p)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((prefix + "libdeflate+crc32").c_str(), RunLibdeflateCrc, p)
         ->Unit(benchmark::kMicrosecond);
   };
   for (const auto& input : corpus.files) add("corpus", input);

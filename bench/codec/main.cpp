@@ -10,6 +10,8 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "codec/corpus.h"
 
@@ -70,56 +72,99 @@ const Corpus& LoadCorpus(int argc, char** argv) {
 
 namespace {
 
-// Console output as usual, plus the totals per operation and set at the end.
+// Console output as usual, plus the totals per operation and set at the end. With
+// --benchmark_repetitions=N (best with --benchmark_enable_random_interleaving=true, which
+// alternates the implementations' runs), each benchmark counts with the median of its
+// repetitions. Times are CPU times of the benchmark thread (a shared machine takes the
+// core away now and then). The small inputs are also totalled per input size
+// ("inflate/small@4K").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string name = run.benchmark_name();
-      const auto last = name.rfind('/');
-      const auto first = name.find('/');
-      const auto second = name.find('/', first + 1);
-      if (last == std::string::npos || second == std::string::npos) continue;
-      const std::string group = name.substr(0, second);  // operation/set
-      const std::string impl = name.substr(last + 1);
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
+      auto& sample = samples_[run.run_name.str()];
       const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto& t = totals_[group][impl];
-      t.seconds += seconds;
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      // With --benchmark_report_aggregates_only only the medians arrive.
+      (median ? sample.medians : sample.seconds).push_back(seconds);
       auto bytes = run.counters.find("data_bytes");
-      if (bytes != run.counters.end()) t.bytes += bytes->second.value;
+      if (bytes != run.counters.end() && !median) sample.bytes = bytes->second.value;
+      if (median && sample.bytes == 0 && bytes != run.counters.end())
+        sample.bytes = bytes->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nTotals (sum of one pass over every input of the set):\n");
-    for (const auto& [group, impls] : totals_) {
+    std::map<std::string, std::map<std::string, Total>> totals;
+    size_t rounds = 0;
+    for (auto& [name, sample] : samples_) {
+      const auto last = name.rfind('/');
+      const auto first = name.find('/');
+      const auto second = name.find('/', first + 1);
+      if (last == std::string::npos || second == std::string::npos || last <= second) continue;
+      const std::string group = name.substr(0, second);  // operation/set
+      const std::string input = name.substr(second + 1, last - second - 1);
+      const std::string impl = name.substr(last + 1);
+      std::sort(sample.seconds.begin(), sample.seconds.end());
+      const size_t n = sample.seconds.size();
+      rounds = std::max(rounds, n);
+      if (n == 0 && sample.medians.empty()) continue;
+      double median;
+      if (n == 0) {
+        median = sample.medians.front();
+      } else if (n % 2 == 1) {
+        median = sample.seconds[n / 2];
+      } else {
+        median = (sample.seconds[n / 2 - 1] + sample.seconds[n / 2]) / 2;
+      }
+      const std::string suffix = SizeSuffix(input);
+      for (const std::string& g : {group, suffix.empty() ? std::string() : group + suffix}) {
+        if (g.empty()) continue;
+        auto& t = totals[g][impl];
+        t.seconds += median;
+        t.bytes += sample.bytes;
+      }
+    }
+    if (rounds > 0) {
+      std::printf("\nTotals (sum over every input of the set of the median of %zu round%s):\n",
+                  rounds, rounds == 1 ? "" : "s");
+    } else {
+      std::printf("\nTotals (sum over every input of the set of the reported medians):\n");
+    }
+    for (const auto& [group, impls] : totals) {
       for (const auto& [impl, t] : impls) {
-        std::printf("  %-22s %-11s %9.3f ms  %8.1f MB/s\n", group.c_str(), impl.c_str(),
+        std::printf("  %-26s %-17s %9.3f ms  %8.1f MB/s\n", group.c_str(), impl.c_str(),
                     t.seconds * 1e3, t.bytes / t.seconds / 1e6);
       }
       auto ours = impls.find("ours");
-      auto zlib = impls.find("zlib");
-      if (ours != impls.end() && zlib != impls.end()) {
-        std::printf("  %-22s our time / zlib's = %.3f\n", group.c_str(),
-                    ours->second.seconds / zlib->second.seconds);
-      }
-      auto lib = impls.find("libdeflate");
-      if (ours != impls.end() && lib != impls.end()) {
-        std::printf("  %-22s our time / libdeflate's = %.3f\n", group.c_str(),
-                    ours->second.seconds / lib->second.seconds);
+      if (ours == impls.end()) continue;
+      for (const auto& [impl, t] : impls) {
+        if (impl == "ours") continue;
+        std::printf("  %-26s our time / %s's = %.3f\n", group.c_str(), impl.c_str(),
+                    ours->second.seconds / t.seconds);
       }
     }
   }
 
  private:
+  struct Sample {
+    std::vector<double> seconds;
+    std::vector<double> medians;  // the aggregate medians, when only they are reported
+    double bytes = 0;
+  };
   struct Total {
     double seconds = 0;
     double bytes = 0;
   };
-  std::map<std::string, std::map<std::string, Total>> totals_;
+  // "@4K" for a small input "elf.bin@4K" (a per-size group of its own), else nothing.
+  static std::string SizeSuffix(const std::string& input) {
+    const auto at = input.rfind('@');
+    return at == std::string::npos ? std::string() : input.substr(at);
+  }
+  std::map<std::string, Sample> samples_;
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "archive/file_list.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"

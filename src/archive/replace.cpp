@@ -7,7 +7,7 @@
 #include "archive/backup.h"
 #include "archive/bin_archive.h"
 #include "archive/extract.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"

@@ -15,7 +15,7 @@
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/safe_replace.h"

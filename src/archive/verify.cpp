@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
-#include "deflate/base.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "io/stream.h"
 

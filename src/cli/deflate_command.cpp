@@ -6,7 +6,7 @@
 #include "cli/codec_io.h"
 #include "cli/command.h"
 #include "cli/quiet.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::cli {

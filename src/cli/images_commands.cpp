@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cli/image_files.h"
 #include "image/image_folder.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -79,7 +80,7 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
                            "Replace PNGs that show another picture than their TIM (edits not "
                            "imported yet are lost)");
   export_command->callback([export_folder, export_palette, overwrite] {
-    RunImagesExport(*export_folder, *export_palette, *overwrite);
+    RunImagesExport(PathFromUtf8(*export_folder), *export_palette, *overwrite);
   });
 
   auto* import_command = images->add_subcommand(
@@ -101,7 +102,7 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that is not in the palette instead of approximating");
   import_command->callback([import_folder, import_palette, strict] {
-    RunImagesImport(*import_folder,
+    RunImagesImport(PathFromUtf8(*import_folder),
                     *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,
                     *strict);
   });

@@ -6,8 +6,7 @@
 #include "cli/codec_io.h"
 #include "cli/command.h"
 #include "cli/quiet.h"
-#include "deflate/base.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::cli {

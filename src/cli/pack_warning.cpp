@@ -6,6 +6,7 @@
 #include "image/pack_warning.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 
@@ -49,6 +50,11 @@ int WarnAboutNonTimEntries(const fs::path& archive, const fs::path& folder, std:
     return 0;
   }
   return WarnAboutNonTimEntries(folder, file_list, entries, out);
+}
+
+int WarnAboutNonTimEntries(const std::string& archive, const std::string& folder,
+                           std::ostream& out) {
+  return WarnAboutNonTimEntries(PathFromUtf8(archive), PathFromUtf8(folder), out);
 }
 
 }  // namespace binrepack::cli

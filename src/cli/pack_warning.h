@@ -22,5 +22,8 @@ int WarnAboutNonTimEntries(const std::filesystem::path& folder,
 // either cannot be read (pack reports that itself).
 int WarnAboutNonTimEntries(const std::filesystem::path& archive,
                            const std::filesystem::path& folder, std::ostream& out);
+// The same for names as the command line gives them (UTF-8 text).
+int WarnAboutNonTimEntries(const std::string& archive, const std::string& folder,
+                           std::ostream& out);
 
 }  // namespace binrepack::cli

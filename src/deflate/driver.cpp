@@ -1,13 +1,15 @@
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 
 #include <climits>
-#include <cmath>
 #include <memory>
 
+#include "deflate/base.h"
+#include "deflate/checksum.h"
 #include "deflate/encoder.h"
 #include "deflate/input_window.h"
 #include "deflate/lz_stream.h"
 #include "deflate/out_bit_stream.h"
+#include "io/little_endian.h"
 
 namespace binrepack {
 namespace {
@@ -27,13 +29,7 @@ void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool cho
   }
 }
 
-int32_t Percent(int64_t done, int64_t total) {
-  return static_cast<int32_t>(
-      std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
-}
-
-}  // namespace
-
+// The LZ77 compressor with lazy matching; `helper` is the run's private settings.
 uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
                               Stream& destination, DeflateHelper& helper, Logger* log) {
   const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
@@ -111,10 +107,10 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
   return checksum;
 }
 
+// Writes the source as stored blocks only.
 uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper& helper,
                              Logger* /*log*/) {
-  const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
-  uint32_t checksum = use_crc32 ? 0xFFFFFFFFu : 1u;
+  Checksum checksum(Checksum::KindOf(helper.Options()));
   int64_t remaining = helper.StreamSize();
   if (remaining <= 0) {
     const int64_t position = source.Position();
@@ -137,22 +133,22 @@ uint32_t DeflateStoredBlocks(Stream& source, Stream& destination, DeflateHelper&
           "the source delivered fewer bytes than announced [DeflateStoredBlocks]");
     }
     total += n;
-    if (on_progress && helper.StreamSize() > 0) on_progress(Percent(total, helper.StreamSize()));
-    if (use_crc32) {
-      Crc32Update(checksum, buffer.get(), static_cast<int32_t>(n));
-    } else {
-      Adler32Update(checksum, buffer.get(), static_cast<int32_t>(n));
+    if (on_progress && helper.StreamSize() > 0) {
+      on_progress(ProgressPercent(total, helper.StreamSize()));
     }
-    const uint32_t len = static_cast<uint32_t>(n);
-    const uint8_t header[5] = {static_cast<uint8_t>(n == remaining ? 1 : 0),
-                               static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
-                               static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8)};
+    checksum.Update(buffer.get(), static_cast<int32_t>(n));
+    const auto len = static_cast<uint16_t>(n);
+    uint8_t header[5] = {static_cast<uint8_t>(n == remaining ? 1 : 0)};
+    StoreLE16(header + 1, len);
+    StoreLE16(header + 3, static_cast<uint16_t>(~len));
     destination.WriteExact(header, 5);
     destination.WriteExact(buffer.get(), n);
     remaining -= n;
   }
-  return use_crc32 ? ~checksum : checksum;
+  return checksum.Value();
 }
+
+}  // namespace
 
 uint32_t Deflate(Stream& source, Stream& destination, DeflateHelper* helper) {
   if (helper != nullptr) {

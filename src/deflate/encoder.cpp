@@ -6,6 +6,7 @@
 #include "deflate/lz_stream.h"
 #include "deflate/out_bit_stream.h"
 #include "deflate/package_merge.h"
+#include "io/little_endian.h"
 
 namespace binrepack {
 namespace {
@@ -147,8 +148,9 @@ void WriteStoredBlock(bool final_block, LZStream& lz_strm, OutBitStream& bit_str
     count -= n;
     bit_strm.WriteBits(final_block && count == 0 ? 1 : 0, 3);
     bit_strm.AlignToByte();
-    const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)};
+    uint8_t header[4];
+    StoreLE16(header, static_cast<uint16_t>(n));
+    StoreLE16(header + 2, static_cast<uint16_t>(~n));
     bit_strm.WriteBuffer(header, 4);
     lz_strm.ReadStoredBuffer(buffer, static_cast<int32_t>(n));
     bit_strm.WriteBuffer(buffer, static_cast<int32_t>(n));

@@ -9,7 +9,7 @@
 namespace binrepack {
 
 namespace {
-constexpr int kMaxBits = 15;
+constexpr int kMaxBits = kMaxCodeBits;
 }  // namespace
 
 HuffmanTree::HuffmanTree(int32_t alphabet_size, int32_t def_max_code_len, HuffmanUsage usage)
@@ -24,17 +24,11 @@ HuffmanTree::HuffmanTree(int32_t alphabet_size, int32_t def_max_code_len, Huffma
 }
 
 bool HuffmanTree::IsOverSubscribed(const int32_t* lengths, int32_t count) {
-  int64_t counts[kMaxBits + 1] = {};
+  int32_t counts[kMaxBits + 1] = {};
   for (int32_t i = 0; i < count; ++i) {
     if (lengths[i] > 0 && lengths[i] <= kMaxBits) ++counts[lengths[i]];
   }
-  // Room left in the code space, in units of the longest code.
-  int64_t room = int64_t{1} << kMaxBits;
-  for (int n = 1; n <= kMaxBits; ++n) {
-    room -= counts[n] << (kMaxBits - n);
-    if (room < 0) return true;
-  }
-  return false;
+  return CodeSpaceUsed(counts) > kCodeSpaceFull;
 }
 
 void HuffmanTree::Build(const int32_t* lengths, int32_t start_index, int32_t length_count,

@@ -9,6 +9,20 @@
 
 namespace binrepack {
 
+// The longest code of the format, and the code space as a count of codes of that length.
+inline constexpr int kMaxCodeBits = 15;
+inline constexpr int64_t kCodeSpaceFull = int64_t{1} << kMaxCodeBits;
+
+// The part of the code space that codes of these lengths take (counts[n] codes of n bits,
+// n = 1 to 15; counts[0] is not read), in units of one 15-bit code: kCodeSpaceFull for a
+// complete prefix code, less for an incomplete one, more when the lengths over-subscribe
+// the code space and form no prefix code at all.
+inline int64_t CodeSpaceUsed(const int32_t (&counts)[kMaxCodeBits + 1]) {
+  int64_t used = 0;
+  for (int n = 1; n <= kMaxCodeBits; ++n) used += int64_t{counts[n]} << (kMaxCodeBits - n);
+  return used;
+}
+
 enum class HuffmanUsage : uint8_t { kEncoding = 0, kDecoding = 1, kBoth = 2 };
 
 // One canonical Huffman code. A decode entry, looked up with the next LookupBitLength()

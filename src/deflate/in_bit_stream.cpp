@@ -1,7 +1,5 @@
 #include "deflate/in_bit_stream.h"
 
-#include <cmath>
-
 namespace binrepack {
 
 InBitStream::InBitStream(Stream* stream, ProgressStep on_progress, int32_t stream_size)
@@ -58,8 +56,7 @@ bool InBitStream::FillBuffer() {
   }
   if (on_progress_) {
     byte_count_ += static_cast<int32_t>(read_now);
-    on_progress_(static_cast<int32_t>(
-        std::nearbyint(static_cast<double>(byte_count_) * 100.0 / stream_size_)));
+    on_progress_(ProgressPercent(byte_count_, stream_size_));
   }
   return true;
 }

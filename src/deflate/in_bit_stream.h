@@ -3,12 +3,12 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "deflate/base.h"
+#include "io/little_endian.h"
 
 namespace binrepack {
 
@@ -23,20 +23,6 @@ constexpr BitMaskTable MakeBitMasks() {
   return t;
 }
 inline constexpr BitMaskTable kBitMask = MakeBitMasks();
-
-// Little-endian loads from a byte buffer.
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-inline uint64_t LoadLE64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
 
 class InBitStream {
  public:

@@ -1,4 +1,47 @@
-#include "deflate/inflate.h"
+// The decompressor: raw deflate and Deflate64 streams, block by block.
+//
+// Decoding tables. Each literal/length and distance code decodes through one table of 32-bit
+// entries, indexed by the next kLitRootBits (10) or kDistRootBits (8) bits of the stream;
+// codes longer than the root continue in a sub-table that the root entry links to. An entry
+// carries everything the decoder needs without a second lookup:
+//   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
+//   bits 8-11   the code's length (a link: its sub-table's index bits); the extra bits are
+//               the consumed bits above the code: (bits & mask(bits 0-7)) >> bits 8-11
+//   bit 13      a literal; bits 16-31 hold the byte
+//   bit 14      a link to the sub-table at bits 16-31
+//   bit 15      the end of the block (bits 16-31 zero), or no valid symbol (bits 16-31 one)
+//   bits 16-31  the literal byte, the length base or the distance base
+// A symbol that the stream's variant does not allow (286 and 287, distances 30 and 31 in plain
+// deflate) and a lookup value that starts no code of an incomplete code hold the invalid entry.
+//
+// Two paths. The fast path (DecodeFast, ReadLengthsFast) reads whole bytes from the bit
+// stream's 16 KiB buffer into a 64-bit register and stores output through a plain pointer
+// into the output window; it decodes up to three literals, or a length and a distance with
+// their extra bits, per refill. It runs only while enough input is buffered that no load can
+// pass the buffer's end. Near the end of the buffer, and at the end of the data, the slow path
+// decodes one symbol at a time through the bit stream's own operations (PeekBits,
+// DiscardBits), which refill the buffer, report progress, and raise "no more compressed
+// data" with their own messages. The fast path stays as long as the data does, the slow one
+// handles the edges; both give the same output, errors and positions.
+//
+// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7; one
+// turn of the fast loop refills at most twice (three times in Deflate64, whose length extra
+// bits go up to 16), so it reads at most 2 * 7 + 8 = 22 bytes past the pointer it started at.
+// kInputMargin (32) bytes unread at the start of every turn keep every load inside the
+// buffer; the bits that the fast path loaded but did not consume lie in bytes before its read
+// pointer, so when it stops, the bit stream finds the words it takes for them in the buffer.
+//
+// Hand-back. The bit stream keeps at most 32 bits of whole 4-byte words from its buffer, and
+// its source position (where Inflate leaves the source) is counted from that state. The fast
+// paths' reader (FastBitReader) takes the state on entry and, by its destructor, gives back
+// on every exit (the end of a block, a data error, a partial-size stop, a failed write) the
+// state that consuming the same bits word by word would have left: so the source position
+// after a data error is the same whichever path decoded. A literal's bits are consumed only
+// after it is stored and the window had its say (a partial-size stop leaves them unread), as
+// the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
+// the window the same way (OutputCursor).
+
+#include "deflate/codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,17 +55,7 @@ namespace binrepack {
 
 namespace {
 
-// Decoding tables of this unit. Each entry decodes one code and carries what the decoder
-// needs without a second lookup:
-//   bits 0-7   code length (bits to discard for the code itself)
-//   bits 8-12  extra bits after the code; for a sub-table link, the sub-table's index bits
-//   bit 13     literal: bits 16-31 are the byte
-//   bit 14     link to a sub-table at bits 16-31, indexed by the bits above the root
-//   bit 15     end of block (bits 16-31 zero) or no valid symbol (bits 16-31 one)
-//   bits 16-31 literal byte, length base or distance base
-// The first level is indexed by the next kRootBits bits; codes longer than that continue in
-// a sub-table. Lookup values that start no code, and symbols that are not valid in the
-// stream's variant, hold an invalid entry.
+// The bits of a table entry (see the top of the file).
 constexpr uint32_t kLiteral = 1u << 13;
 constexpr uint32_t kLink = 1u << 14;
 constexpr uint32_t kSpecial = 1u << 15;
@@ -31,7 +64,7 @@ constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 
 constexpr int kLitRootBits = 10;
 constexpr int kDistRootBits = 8;
-constexpr int kMaxBits = 15;
+constexpr int kMaxBits = kMaxCodeBits;
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
 constexpr int kLitTableSize = (1 << kLitRootBits) + 288 * (1 << (kMaxBits - kLitRootBits));
 constexpr int kDistTableSize = (1 << kDistRootBits) + 32 * (1 << (kMaxBits - kDistRootBits));
@@ -59,17 +92,16 @@ constexpr SymbolEntries MakeSymbolEntries() {
           base = 258;
           extra = 0;
         }
-        e = (base << 16) | (extra << 8);
+        e = (base << 16) | extra;
       } else {
         e = kInvalid;
       }
       t.lit[mode][s] = e;
     }
     for (uint32_t d = 0; d < 32; ++d) {
-      t.dist[mode][d] = (d >= 30 && mode == 0)
-                            ? kInvalid
-                            : (static_cast<uint32_t>(DistanceBase[d]) << 16) |
-                                  (static_cast<uint32_t>(DistanceExtraBits[d]) << 8);
+      t.dist[mode][d] = (d >= 30 && mode == 0) ? kInvalid
+                                               : (static_cast<uint32_t>(DistanceBase[d]) << 16) |
+                                                     static_cast<uint32_t>(DistanceExtraBits[d]);
     }
   }
   return t;
@@ -84,13 +116,13 @@ struct DecodeTable {
 
 inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
   uint32_t e = table[bits & ((1u << root_bits) - 1)];
-  if (e & kLink) e = table[(e >> 16) + ((bits >> root_bits) & ((1u << ((e >> 8) & 0x1F)) - 1))];
+  if (e & kLink) e = table[(e >> 16) + ((bits >> root_bits) & ((1u << ((e >> 8) & 0xF)) - 1))];
   return e;
 }
 
 // How many codes of each length (0 to 15) a list of code lengths has.
 struct LengthCounts {
-  int counts[kMaxBits + 1] = {};
+  int32_t counts[kMaxBits + 1] = {};
   int max_len = 0;
 
   LengthCounts(const int32_t* lengths, int count) {
@@ -110,14 +142,7 @@ struct LengthCounts {
     }
   }
   // More codes than the code space has room for: no prefix code.
-  bool OverSubscribed() const {
-    int64_t room = int64_t{1} << kMaxBits;
-    for (int n = 1; n <= kMaxBits; ++n) {
-      room -= static_cast<int64_t>(counts[n]) << (kMaxBits - n);
-      if (room < 0) return true;
-    }
-    return false;
-  }
+  bool OverSubscribed() const { return CodeSpaceUsed(counts) > kCodeSpaceFull; }
   // Entries a table with a first level of `root_bits` needs at most: the first level, and for
   // each code longer than that at most one sub-table of 2^(max_len - root_bits) entries.
   int TableBound(int root_bits) const {
@@ -145,9 +170,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   }
   const uint32_t root_size = 1u << root_bits;
   // A complete code writes every entry; only an incomplete one leaves entries to mark invalid.
-  int64_t space = 0;
-  for (int n = 1; n <= kMaxBits; ++n) space += static_cast<int64_t>(counts[n]) << (kMaxBits - n);
-  const bool complete = space == (int64_t{1} << kMaxBits);
+  const bool complete = CodeSpaceUsed(c.counts) == kCodeSpaceFull;
   if (!complete) std::fill_n(table, root_size, kInvalid);
   uint32_t reversed[288];
   uint8_t sub_bits[1 << kLitRootBits];
@@ -165,14 +188,15 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   for (int i = 0; i < count; ++i) {
     const int n = lengths[i];
     if (n == 0) continue;
-    const uint32_t entry = symbols[i] | static_cast<uint32_t>(n);
+    // The symbol's extra-bit count is in its low byte: add the code's length to it.
+    const uint32_t entry = symbols[i] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
     const uint32_t r = reversed[i];
     if (n <= root_bits) {
       for (uint32_t k = r; k < root_size; k += 1u << n) table[k] = entry;
       continue;
     }
     const uint32_t p = r & (root_size - 1);
-    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0x1F;
+    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0xF;
     if (sub_bits[p] != 0) {
       // First code of this prefix: the sub-table starts here.
       BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
@@ -232,139 +256,219 @@ const Tables& StaticTables(bool deflate64) {
       "decoded a distance that reaches before the start of the output [DecodeData]");
 }
 
-// Hands a fast loop's state back as the bit stream's own: the loop started with `bits0` bits
-// held (`buffer0`) before the whole words at `pos0`; it has loaded the bytes up to `p` and
-// holds `n` bits of them. The bit stream then holds at most 31 bits, of whole words from pos0.
-void HandBack(InBitStream& in, const uint8_t* pos0, int32_t bits0, uint32_t buffer0,
-              const uint8_t* p, int n) {
-  const int64_t consumed = (p - pos0) * 8 - n;  // bits consumed past pos0
-  if (consumed <= 0) {
-    const auto left = static_cast<int32_t>(-consumed);
-    in.SetState(static_cast<uint32_t>(uint64_t{buffer0} >> (bits0 - left)), left, pos0);
-  } else {
-    const int64_t words = (consumed + 31) / 32;
-    const uint8_t* const pos = pos0 + 4 * words;
-    const auto left = static_cast<int32_t>(32 * words - consumed);
-    in.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
-  }
-}
+// The lowest `count` (0 to 63) bits of `bits`: one instruction (bzhi) where BMI2 is compiled in.
+inline uint64_t LowBits(uint64_t bits, int count) { return bits & ((uint64_t{1} << count) - 1); }
 
 // Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
 // its word loads stay inside the buffer, and so does every word a bit-by-bit reader would take.
 constexpr int kInputMargin = 32;
 
+// The fast paths' bit reader: whole bytes from the bit stream's byte buffer into a 64-bit
+// register. It takes the bit stream's state when made and hands it back when destroyed, so
+// every way out of a fast path (the end of a block, a data error, a partial-size stop, a
+// failed write) leaves the bit stream as reading the same bits through its own operations
+// would. HandBack is called explicitly only where the bit stream is used again while the
+// reader still lives.
+class FastBitReader {
+ public:
+  explicit FastBitReader(InBitStream& in)
+      : in_(in),
+        p_(in.BufPos()),
+        usable_(p_ != nullptr && in.BufEnd() - p_ >= kInputMargin),
+        p_end_(usable_ ? in.BufEnd() - kInputMargin : p_) {
+    Rebase();
+    bits_ = buffer0_;
+    held_ = bits0_;
+  }
+  ~FastBitReader() { HandBack(); }
+  FastBitReader(const FastBitReader&) = delete;
+  FastBitReader& operator=(const FastBitReader&) = delete;
+
+  // False when too little input is buffered for the fast path to start at all.
+  bool Usable() const { return usable_; }
+  // While usable: true while at least kInputMargin bytes are unread, so one more refill may
+  // follow.
+  bool CanRefill() const { return p_ <= p_end_; }
+
+  // Loads whole bytes until at least 56 bits are held.
+  void Refill() {
+    bits_ |= LoadLE64(p_) << held_;
+    p_ += (63 - held_) >> 3;
+    held_ |= 56;
+  }
+  // The bits held, the next one lowest; only the lowest Held() of them are data.
+  uint64_t Bits() const { return bits_; }
+  int Held() const { return held_; }
+  void Consume(int count) {
+    bits_ >>= count;
+    held_ -= count;
+  }
+
+  // Gives the state to the bit stream: the reader started with bits0_ bits held (buffer0_)
+  // before the whole words at pos0_; it has loaded the bytes up to p_ and holds held_ bits of
+  // them. The bit stream then holds at most 31 bits, of whole words from pos0_, as its own
+  // word-by-word reading would. The reader may go on afterwards.
+  void HandBack() {
+    const int64_t consumed = (p_ - pos0_) * 8 - held_;  // bits consumed past pos0_
+    if (consumed <= 0) {
+      const auto left = static_cast<int32_t>(-consumed);
+      in_.SetState(static_cast<uint32_t>(uint64_t{buffer0_} >> (bits0_ - left)), left, pos0_);
+    } else {
+      const int64_t words = (consumed + 31) / 32;
+      const uint8_t* const pos = pos0_ + 4 * words;
+      const auto left = static_cast<int32_t>(32 * words - consumed);
+      in_.SetState(left ? LoadLE32(pos - 4) >> (32 - left) : 0, left, pos);
+    }
+    Rebase();
+  }
+
+ private:
+  void Rebase() {
+    pos0_ = in_.BufPos();
+    bits0_ = in_.BitsLeft();
+    buffer0_ = in_.BitBuffer();
+  }
+
+  InBitStream& in_;
+  const uint8_t* p_;
+  const bool usable_;
+  const uint8_t* const p_end_;
+  uint64_t bits_ = 0;
+  int held_ = 0;
+  // The bit stream's state when last given or taken: its words start at pos0_.
+  const uint8_t* pos0_ = nullptr;
+  int32_t bits0_ = 0;
+  uint32_t buffer0_ = 0;
+};
+
+// The fast path's hold on the output window's write pointer; gives it back when destroyed.
+class OutputCursor {
+ public:
+  explicit OutputCursor(OutputWindow& out)
+      : out_(out), cur_(out.Current()), base_(out.Buffer()), limit_(out.Limit()) {}
+  ~OutputCursor() { out_.SetCurrent(cur_); }
+  OutputCursor(const OutputCursor&) = delete;
+  OutputCursor& operator=(const OutputCursor&) = delete;
+
+  // After a store that reached the limit: the window writes out and slides (or stops at the
+  // partial size), and the cursor continues where the window says.
+  void AfterAdd() {
+    out_.SetCurrent(cur_);
+    out_.AfterAdd();
+    cur_ = out_.Current();
+    base_ = out_.Buffer();
+    limit_ = out_.Limit();
+  }
+
+  uint8_t*& cur() { return cur_; }
+  uint8_t* base() const { return base_; }
+  uint8_t* limit() const { return limit_; }
+
+ private:
+  OutputWindow& out_;
+  uint8_t* cur_;
+  uint8_t* base_;
+  uint8_t* limit_;
+};
+
 // Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
 // enough input is buffered. Returns true at the end of the block. Leaves both objects in the
 // state that decoding the same symbols through their operations would give.
 template <bool kDeflate64>
-bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
-  const uint8_t* p = in.BufPos();
-  if (p == nullptr || in.BufEnd() - p < kInputMargin) return false;
-  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
-  // The bit stream's state at entry: its words start at pos0.
-  const uint8_t* const pos0 = p;
-  const int32_t bits0 = in.BitsLeft();
-  const uint32_t buffer0 = in.BitBuffer();
-  uint64_t bb = buffer0;
-  int n = bits0;
-  uint8_t* cur = out.Current();
-  uint8_t* const base = out.Buffer();
+[[gnu::always_inline]] inline bool DecodeFastBody(InBitStream& in, OutputWindow& out,
+                                                  const Tables& t) {
+  FastBitReader bits(in);
+  if (!bits.Usable()) return false;
+  OutputCursor cursor(out);
+  uint8_t*& cur = cursor.cur();
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
-  auto state = [&](int count_now, const uint8_t* p_now) {
-    HandBack(in, pos0, bits0, buffer0, p_now, count_now);
-    out.SetCurrent(cur);
+  // Near the window's limit, a literal is stored, the window has its say, and only then do
+  // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
+  // leaves them unread.
+  auto careful_literal = [&](uint32_t entry) {
+    *cur++ = static_cast<uint8_t>(entry >> 16);
+    if (cur >= cursor.limit()) cursor.AfterAdd();
+    bits.Consume(static_cast<int>(entry & 0xFF));
   };
 
-  uint8_t* limit = out.Limit();
-  // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL()         \
-  do {                      \
-    bb |= LoadLE64(p) << n; \
-    p += (63 - n) >> 3;     \
-    n |= 56;                \
-  } while (false)
-  // Stores a literal; its bits count as consumed only once it is stored, as AddLiteral
-  // before DiscardBits does.
-#define BR_LITERAL(entry)                         \
-  do {                                            \
-    *cur++ = static_cast<uint8_t>((entry) >> 16); \
-    if (cur >= limit) {                           \
-      state(n, p);                                \
-      out.AfterAdd();                             \
-      cur = out.Current();                        \
-      limit = out.Limit();                        \
-    }                                             \
-    bb >>= (entry)&0xFF;                          \
-    n -= static_cast<int>((entry)&0xFF);          \
-  } while (false)
+  // The first level alone: a code longer than the root gives a link, resolved further on.
+  auto root = [&](const uint32_t* table, int root_bits) {
+    return table[bits.Bits() & ((1u << root_bits) - 1)];
+  };
+  auto sub = [&](const uint32_t* table, int root_bits, uint32_t link) {
+    return table[(link >> 16) + ((bits.Bits() >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
+  };
 
-  while (p <= p_end) {
-    BR_REFILL();
-    uint32_t e = Lookup(lit, kLitRootBits, bb);
+  while (bits.CanRefill()) {
+    bits.Refill();
+    uint32_t e = root(lit, kLitRootBits);
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      BR_LITERAL(e);
-      e = Lookup(lit, kLitRootBits, bb);
-      if (!(e & kLiteral)) goto not_literal;
-      BR_LITERAL(e);
-      e = Lookup(lit, kLitRootBits, bb);
-      if (!(e & kLiteral)) goto not_literal;
-      BR_LITERAL(e);
-      continue;
-    not_literal:
-      // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if (n < 48) BR_REFILL();
-    }
-    {
-      const int code_len = static_cast<int>(e & 0xFF);
-      if (e & kSpecial) {
-        if ((e >> 16) == 0) {  // end of block
-          bb >>= code_len;
-          n -= code_len;
-          state(n, p);
-          return true;
+      if (cursor.limit() - cur > 3) {
+        // Three literals cannot reach the limit: no check between them.
+        bits.Consume(static_cast<int>(e & 0xFF));
+        *cur++ = static_cast<uint8_t>(e >> 16);
+        e = root(lit, kLitRootBits);
+        if (e & kLiteral) {
+          bits.Consume(static_cast<int>(e & 0xFF));
+          *cur++ = static_cast<uint8_t>(e >> 16);
+          e = root(lit, kLitRootBits);
+          if (e & kLiteral) {
+            bits.Consume(static_cast<int>(e & 0xFF));
+            *cur++ = static_cast<uint8_t>(e >> 16);
+            continue;
+          }
         }
-        state(n, p);
-        RaiseInvalidLength();
+      } else {
+        careful_literal(e);
+        e = root(lit, kLitRootBits);
+        if (e & kLiteral) {
+          careful_literal(e);
+          e = root(lit, kLitRootBits);
+          if (e & kLiteral) {
+            careful_literal(e);
+            continue;
+          }
+        }
       }
-      const int extra = static_cast<int>((e >> 8) & 0x1F);
-      const auto len =
-          static_cast<int32_t>((e >> 16) + ((bb >> code_len) & kBitMask.values[extra]));
-      bb >>= code_len + extra;
-      n -= code_len + extra;
-      if constexpr (kDeflate64) {
-        if (n < 29) BR_REFILL();
-      }
-      const uint32_t f = Lookup(dist_table, kDistRootBits, bb);
-      if (f & kSpecial) {
-        state(n, p);
-        RaiseInvalidDistance(kDeflate64);
-      }
-      const int dist_len = static_cast<int>(f & 0xFF);
-      const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
-      const auto dist =
-          static_cast<int32_t>((f >> 16) + ((bb >> dist_len) & kBitMask.values[dist_extra]));
-      bb >>= dist_len + dist_extra;
-      n -= dist_len + dist_extra;
-      if (dist > cur - base) {
-        state(n, p);
-        RaiseDistanceTooFar();
-      }
-      CopyMatch(cur, dist, len);
-      cur += len;
-      if (cur >= limit) {
-        state(n, p);
-        out.AfterAdd();
-        cur = out.Current();
-        limit = out.Limit();
+      // A length and a distance with their extra bits take at most 48 bits (plain deflate).
+      if (bits.Held() < 48) bits.Refill();
+    }
+    if (e & kLink) {
+      e = sub(lit, kLitRootBits, e);
+      if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
+        careful_literal(e);
+        continue;
       }
     }
+    const auto take = static_cast<int>(e & 0xFF);  // the code and its extra bits
+    if (e & kSpecial) {
+      if ((e >> 16) == 0) {  // end of block
+        bits.Consume(take);
+        return true;
+      }
+      RaiseInvalidLength();
+    }
+    const auto len =
+        static_cast<int32_t>((e >> 16) + (LowBits(bits.Bits(), take) >> ((e >> 8) & 0xF)));
+    bits.Consume(take);
+    if constexpr (kDeflate64) {
+      if (bits.Held() < 29) bits.Refill();
+    }
+    uint32_t f = root(dist_table, kDistRootBits);
+    if (f & kLink) f = sub(dist_table, kDistRootBits, f);
+    if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+    const auto dist_take = static_cast<int>(f & 0xFF);
+    const auto dist =
+        static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
+    bits.Consume(dist_take);
+    if (dist > cur - cursor.base()) RaiseDistanceTooFar();
+    CopyMatch(cur, dist, len);
+    cur += len;
+    if (cur >= cursor.limit()) cursor.AfterAdd();
   }
-#undef BR_LITERAL
-#undef BR_REFILL
-  state(n, p);
   return false;
 }
 
@@ -375,7 +479,7 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
   const int lit_bits = t.lit.max_len;
   const uint32_t v = in.PeekBits(lit_bits + (kDeflate64 ? 16 : 5));
   const uint32_t e = Lookup(t.lit.entries, kLitRootBits, v & kBitMask.values[lit_bits]);
-  const int code_len = static_cast<int>(e & 0xFF);
+  const auto code_len = static_cast<int>((e >> 8) & 0xF);
   if (e & kLiteral) {
     out.AddLiteral(static_cast<uint8_t>(e >> 16));
     in.DiscardBits(code_len);
@@ -388,31 +492,63 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
     }
     RaiseInvalidLength();
   }
-  const int extra = static_cast<int>((e >> 8) & 0x1F);
-  const auto len = static_cast<int32_t>((e >> 16) + ((v >> code_len) & kBitMask.values[extra]));
-  in.DiscardBits(code_len + extra);
+  const auto take = static_cast<int>(e & 0xFF);
+  const auto len = static_cast<int32_t>((e >> 16) + ((v & kBitMask.values[take]) >> code_len));
+  in.DiscardBits(take);
 
   const int dist_bits = t.dist.max_len;
   const uint32_t w = in.PeekBits(dist_bits + 14);
   const uint32_t f = Lookup(t.dist.entries, kDistRootBits, w & kBitMask.values[dist_bits]);
   if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
-  const int dist_len = static_cast<int>(f & 0xFF);
-  const int dist_extra = static_cast<int>((f >> 8) & 0x1F);
+  const auto dist_take = static_cast<int>(f & 0xFF);
   const auto dist =
-      static_cast<int32_t>((f >> 16) + ((w >> dist_len) & kBitMask.values[dist_extra]));
-  in.DiscardBits(dist_len + dist_extra);
+      static_cast<int32_t>((f >> 16) + ((w & kBitMask.values[dist_take]) >> ((f >> 8) & 0xF)));
+  in.DiscardBits(dist_take);
   if (dist > out.Held()) RaiseDistanceTooFar();
   out.AddLenDist(len, dist);
   return false;
 }
 
+// The fast path compiled twice on x86-64: once for any processor, and once for processors
+// with BMI2, whose shifts by a count in any register (shrx, shlx) and bit-field extraction
+// (bzhi) take one operation where the plain ones take several. The processor decides once.
+template <bool kDeflate64>
+bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
+  return DecodeFastBody<kDeflate64>(in, out, t);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BINREPACK_INFLATE_BMI2 1
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) bool DecodeFastBmi2(InBitStream& in, OutputWindow& out,
+                                                    const Tables& t) {
+  return DecodeFastBody<kDeflate64>(in, out, t);
+}
+
+bool HasBmi2() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+template <bool kDeflate64>
+void DecodeSymbols(InBitStream& in, OutputWindow& out, const Tables& t) {
+#ifdef BINREPACK_INFLATE_BMI2
+  if (HasBmi2()) {
+    while (!DecodeFastBmi2<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+    }
+    return;
+  }
+#endif
+  while (!DecodeFast<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+  }
+}
+
 void DecodeData(InBitStream& in, OutputWindow& out, const Tables& t, bool deflate64) {
   if (deflate64) {
-    while (!DecodeFast<true>(in, out, t) && !DecodeOne<true>(in, out, t)) {
-    }
+    DecodeSymbols<true>(in, out, t);
   } else {
-    while (!DecodeFast<false>(in, out, t) && !DecodeOne<false>(in, out, t)) {
-    }
+    DecodeSymbols<false>(in, out, t);
   }
 }
 
@@ -420,8 +556,8 @@ void InflateStoredBlock(InBitStream& in, OutputWindow& out, Logger*) {
   in.AlignToByte();
   uint8_t header[4];
   in.ReadBuffer(header, 4);
-  const uint32_t len = header[0] | (header[1] << 8);
-  const uint32_t nlen = header[2] | (header[3] << 8);
+  const uint32_t len = LoadLE16(header);
+  const uint32_t nlen = LoadLE16(header + 2);
   if (nlen != (~len & 0xFFFF)) {
     throw InternalInflateError(
         "invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
@@ -458,53 +594,37 @@ constexpr const char* kRepeatPast =
 // reader would.
 int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
                         int32_t count, int32_t i) {
-  const uint8_t* p = in.BufPos();
-  if (p == nullptr || in.BufEnd() - p < kInputMargin) return i;
-  const uint8_t* const p_end = in.BufEnd() - kInputMargin;
-  const uint8_t* const pos0 = p;
-  const int32_t bits0 = in.BitsLeft();
-  const uint32_t buffer0 = in.BitBuffer();
-  uint64_t bb = buffer0;
-  int n = bits0;
-  const int32_t bits = code_lengths.LookupBitLength();
+  FastBitReader bits(in);
+  if (!bits.Usable()) return i;
+  const int32_t max_bits = code_lengths.LookupBitLength();
   const int32_t* const table = code_lengths.Decodes();
-  const uint32_t mask = kBitMask.values[bits];
-  while (i < count && p <= p_end) {
-    bb |= LoadLE64(p) << n;
-    p += (63 - n) >> 3;
-    n |= 56;
-    const auto e = static_cast<uint32_t>(table[bb & mask]);
+  const uint32_t mask = kBitMask.values[max_bits];
+  while (i < count && bits.CanRefill()) {
+    bits.Refill();
+    const uint64_t v = bits.Bits();
+    const auto e = static_cast<uint32_t>(table[v & mask]);
     const uint32_t s = e & 0xFFFF;
     const auto len = static_cast<int32_t>((e >> 16) & 0xFF);
-    if (s > 18 || len == 0 || len > bits) {
-      HandBack(in, pos0, bits0, buffer0, p, n);
+    if (s > 18 || len == 0 || len > max_bits) {
       RaiseLengthError(s > 18 ? kBadLengthSymbol : kBadLengthCode);
     }
     if (s <= 15) {
       lengths[i++] = static_cast<int32_t>(s);
-      bb >>= len;
-      n -= len;
+      bits.Consume(len);
     } else if (s == 16) {
-      const int32_t r = 3 + static_cast<int32_t>((bb >> len) & 3);
-      if (i == 0 || i + r > count) {
-        HandBack(in, pos0, bits0, buffer0, p, n);
-        RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
-      }
+      const int32_t r = 3 + static_cast<int32_t>((v >> len) & 3);
+      if (i == 0 || i + r > count) RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
       std::fill_n(lengths + i, r, lengths[i - 1]);
       i += r;
-      bb >>= len + 2;
-      n -= len + 2;
+      bits.Consume(len + 2);
     } else if (s == 17) {
-      i += 3 + static_cast<int32_t>((bb >> len) & 7);
-      bb >>= len + 3;
-      n -= len + 3;
+      i += 3 + static_cast<int32_t>((v >> len) & 7);
+      bits.Consume(len + 3);
     } else {
-      i += 11 + static_cast<int32_t>((bb >> len) & 127);
-      bb >>= len + 7;
-      n -= len + 7;
+      i += 11 + static_cast<int32_t>((v >> len) & 127);
+      bits.Consume(len + 7);
     }
   }
-  HandBack(in, pos0, bits0, buffer0, p, n);
   return i;
 }
 

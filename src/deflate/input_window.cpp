@@ -1,34 +1,21 @@
 #include "deflate/input_window.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+
+#include "io/little_endian.h"
 
 namespace binrepack {
 namespace {
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // Number of equal bytes at a and b, at most `limit`.
 inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
   int32_t n = 0;
   while (n < limit) {
-    const uint64_t x = Load64(a + n) ^ Load64(b + n);
+    // Loaded low byte first, the first byte that differs is the lowest set byte.
+    const uint64_t x = LoadLE64(a + n) ^ LoadLE64(b + n);
     if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        n += __builtin_ctzll(x) >> 3;
-      } else {
-        n += __builtin_clzll(x) >> 3;
-      }
+      n += std::countr_zero(x) >> 3;
       return n < limit ? n : limit;
     }
     n += 8;
@@ -41,10 +28,9 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
                          int32_t chain_length, bool use_deflate64, bool use_crc32)
     : chain_len_(chain_length),
-      checksum_(use_crc32 ? 0xFFFFFFFFu : 1u),
+      checksum_(use_crc32 ? ChecksumKind::kCrc32 : ChecksumKind::kAdler32),
       stream_(stream),
       stream_size_(stream_size),
-      use_crc32_(use_crc32),
       use_deflate64_(use_deflate64),
       win_mask_(static_cast<uint32_t>(win_size - 1)),
       win_size_(win_size) {
@@ -75,11 +61,7 @@ void InputWindow::FillLookAhead() {
     if (wanted == 0) break;
     const int64_t n = stream_->Read(buffer_ + lookahead_end_, wanted);
     if (n <= 0) break;
-    if (use_crc32_) {
-      Crc32Update(checksum_, buffer_ + lookahead_end_, static_cast<int32_t>(n));
-    } else {
-      Adler32Update(checksum_, buffer_ + lookahead_end_, static_cast<int32_t>(n));
-    }
+    checksum_.Update(buffer_ + lookahead_end_, static_cast<int32_t>(n));
     lookahead_end_ += static_cast<int32_t>(n);
     delivered += n;
   }
@@ -114,8 +96,7 @@ void InputWindow::Progress(int32_t count) {
   bytes_used_ += count;
   // No percentage exists for an unknown or empty size.
   if (bytes_used_ % 4096 == 0 && stream_size_ > 0) {
-    on_progress_(static_cast<int32_t>(std::nearbyint(static_cast<double>(bytes_used_) * 100.0 /
-                                                     static_cast<double>(stream_size_))));
+    on_progress_(ProgressPercent(bytes_used_, stream_size_));
   }
 }
 
@@ -155,8 +136,8 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   }
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
   int32_t dist = 0;
-  const uint16_t head2 = Load16(cp);
-  uint16_t tail2 = Load16(cp + best - 1);
+  const uint16_t head2 = LoadLE16(cp);
+  uint16_t tail2 = LoadLE16(cp + best - 1);
   const int32_t start = start_;
   const uint8_t* const buffer = buffer_;
   const int32_t* const links = links_;
@@ -165,13 +146,13 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   while (q >= start && q < c) {
     const uint8_t* qp = buffer + q;
     // Both two-byte filters must pass; the one at the end of the best match rejects more.
-    if (Load16(qp + best - 1) == tail2 && Load16(qp) == head2) {
+    if (LoadLE16(qp + best - 1) == tail2 && LoadLE16(qp) == head2) {
       const int32_t n = 2 + CommonLength(cp + 2, qp + 2, max_len - 2);
       if (n > best) {
         best = n;
         dist = c - q;
         if (best >= ample) break;
-        tail2 = Load16(cp + best - 1);
+        tail2 = LoadLE16(cp + best - 1);
       }
     }
     if (--budget == 0) break;

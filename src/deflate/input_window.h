@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "deflate/base.h"
+#include "deflate/checksum.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -69,7 +70,7 @@ class InputWindow {
 
   int32_t ChainLen() const { return chain_len_; }
   void SetChainLen(int32_t value) { chain_len_ = value; }
-  uint32_t Checksum() const { return use_crc32_ ? ~checksum_ : checksum_; }
+  uint32_t Checksum() const { return checksum_.Value(); }
   bool UseDeflate64() const { return use_deflate64_; }
   const ProgressStep& OnProgress() const { return on_progress_; }
   void SetOnProgress(ProgressStep value) { on_progress_ = std::move(value); }
@@ -103,7 +104,7 @@ class InputWindow {
   int32_t* links_;
   std::unique_ptr<int32_t[]> hash_heads_;
   int32_t* heads_;
-  uint32_t checksum_;
+  binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
   int32_t max_match_len_;
@@ -114,7 +115,6 @@ class InputWindow {
   Stream* stream_;
   int64_t stream_origin_;
   int64_t stream_size_;
-  bool use_crc32_;
   bool use_deflate64_;
   uint32_t win_mask_;
   int32_t win_size_;

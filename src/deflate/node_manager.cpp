@@ -59,7 +59,7 @@ void NodeManager::Reset() {
     ThreadPage(page);
 }
 
-void* NodeManager::nmAddPage() {
+void* NodeManager::AddPage() {
   void* page = std::malloc(page_size_);
   if (page == nullptr) throw std::bad_alloc();
   *static_cast<void**>(page) = page_head_;

@@ -18,7 +18,7 @@ class NodeManager {
 
   // Takes a node from the free list, adding a page when the list is empty. Not cleared.
   void* AllocNode() {
-    if (free_list_ == nullptr) return nmAddPage();
+    if (free_list_ == nullptr) return AddPage();
     void* node = free_list_;
     free_list_ = *static_cast<void**>(node);
     return node;
@@ -34,7 +34,7 @@ class NodeManager {
   uint32_t PageSize() const { return page_size_; }
 
  private:
-  void* nmAddPage();
+  void* AddPage();
   void ThreadPage(void* page);
 
   void* free_list_ = nullptr;

@@ -44,7 +44,7 @@ void OutBitStream::AlignToByte() {
 void OutBitStream::WriteBuffer(const void* buffer, int32_t count) {
   BR_CHECK((bits_used_ & 7) == 0, "OutBitStream.WriteBuffer: must be byte aligned");
   while (bits_used_ != 0) {
-    if (buf_pos_ == buf_end_) obsEmptyBuffer();
+    if (buf_pos_ == buf_end_) EmptyBuffer();
     *buf_pos_++ = static_cast<uint8_t>(bit_buffer_);
     bit_buffer_ >>= 8;
     bits_used_ -= 8;
@@ -56,14 +56,14 @@ void OutBitStream::WriteBuffer(const void* buffer, int32_t count) {
   source += n;
   count -= n;
   while (count > 0) {
-    obsEmptyBuffer();
+    EmptyBuffer();
     n = std::min<int32_t>(count, kBufferSize);
     std::memcpy(buf_pos_, source, static_cast<size_t>(n));
     buf_pos_ += n;
     source += n;
     count -= n;
   }
-  obsEmptyBuffer();
+  EmptyBuffer();
 }
 
 int32_t OutBitStream::Position() {
@@ -76,17 +76,17 @@ void OutBitStream::Finish() {
   finished_ = true;
   if (bits_used_ != 0) {
     AlignToByte();
-    if (buf_end_ - buf_pos_ < bits_used_ / 8) obsEmptyBuffer();
+    if (buf_end_ - buf_pos_ < bits_used_ / 8) EmptyBuffer();
     while (bits_used_ != 0) {
       *buf_pos_++ = static_cast<uint8_t>(bit_buffer_);
       bit_buffer_ >>= 8;
       bits_used_ -= 8;
     }
   }
-  if (buf_pos_ != buffer_.get()) obsEmptyBuffer();
+  if (buf_pos_ != buffer_.get()) EmptyBuffer();
 }
 
-void OutBitStream::obsEmptyBuffer() {
+void OutBitStream::EmptyBuffer() {
   const int64_t n = buf_pos_ - buffer_.get();
   if (stream_->Write(buffer_.get(), n) != n) {
     throw InternalDeflateError("could not write to the output stream [InBitStream.obsEmptyBuffer]");

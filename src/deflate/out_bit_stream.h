@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io/error.h"
+#include "io/little_endian.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -57,14 +58,11 @@ class OutBitStream {
 
  private:
   void StoreWord() {
-    if (buf_end_ - buf_pos_ < 4) obsEmptyBuffer();
-    buf_pos_[0] = static_cast<uint8_t>(bit_buffer_);
-    buf_pos_[1] = static_cast<uint8_t>(bit_buffer_ >> 8);
-    buf_pos_[2] = static_cast<uint8_t>(bit_buffer_ >> 16);
-    buf_pos_[3] = static_cast<uint8_t>(bit_buffer_ >> 24);
+    if (buf_end_ - buf_pos_ < 4) EmptyBuffer();
+    StoreLE32(buf_pos_, bit_buffer_);
     buf_pos_ += 4;
   }
-  void obsEmptyBuffer();
+  void EmptyBuffer();
 
   uint32_t bit_buffer_ = 0;
   int32_t bits_used_ = 0;

@@ -1,6 +1,12 @@
 // Receives the decoder's output, keeps the recent bytes as the dictionary that copies refer
 // to, writes finished output to the destination in slides of 32768 bytes and runs the
 // checksum of everything written.
+//
+// The window is 64 KiB (96 KiB in Deflate64 mode) from its start: when its output reaches the
+// write point at the window's end, the oldest 32768 bytes are written out and the window's
+// start moves on by as much. The buffer holds kExtraSlides more slides than the window, so
+// the bytes held move back to the buffer's beginning only once every kExtraSlides + 1 slides;
+// what is written, when, and every count measured from the window's start stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,7 @@
 #include <memory>
 
 #include "deflate/base.h"
+#include "deflate/checksum.h"
 
 namespace binrepack {
 
@@ -21,6 +28,8 @@ class OutputWindow {
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 32;
+  // Slides that the window's start may move through the buffer before the bytes move back.
+  static constexpr int32_t kExtraSlides = 3;
 
   OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, int32_t part_size,
                bool test_only, Logger* log);
@@ -47,22 +56,30 @@ class OutputWindow {
   uint32_t Checksum();
   Logger* Log() const { return log_; }
 
-  // For a decoder that stores output itself: the buffer, the next free byte, and the
-  // limit at which AfterAdd must run (the write point or the partial size, if lower).
-  uint8_t* Buffer() const { return buffer_.get(); }
+  // For a decoder that stores output itself: the window's start (the oldest byte a copy may
+  // reach), the next free byte, and the limit at which AfterAdd must run (the write point or
+  // the partial size, if lower). AfterAdd may move all three.
+  uint8_t* Buffer() const { return start_; }
   uint8_t* Current() const { return current_; }
   void SetCurrent(uint8_t* current) { current_ = current; }
   uint8_t* Limit() const { return limit_; }
   // Bytes held that a copy may refer back to.
-  int64_t Held() const { return current_ - buffer_.get(); }
+  int64_t Held() const { return current_ - start_; }
   // After a literal or a copy: the partial-size test, then slides while the write point is reached.
   void AfterAdd();
 
  private:
   void WriteOut(bool flush);
 
+  // Moves the window's start by `count` bytes (a slide), bringing the bytes held back to the
+  // buffer's beginning when the window would pass the room the buffer has.
+  void MoveStart(int32_t count);
+
   std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t checksum_;
+  uint8_t* start_ = nullptr;       // the window's start
+  uint8_t* last_start_ = nullptr;  // the last start that leaves the window its room
+  int32_t window_ = 0;             // the write point's distance from the start
+  binrepack::Checksum checksum_;
   uint8_t* current_;
   Logger* log_;
   int32_t part_size_;
@@ -70,7 +87,6 @@ class OutputWindow {
   Stream* stream_;
   int64_t stream_pos_ = 0;
   bool test_only_;
-  bool use_crc32_;
   uint8_t* write_point_;
   uint8_t* limit_;
 };
@@ -80,7 +96,14 @@ class OutputWindow {
 inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    // Whole 16-byte pieces: no piece overlaps the one it is read from.
+    do {
+      std::memcpy(dst, src, 16);
+      src += 16;
+      dst += 16;
+    } while (dst < end);
+  } else if (dist >= 8) {
     do {
       uint64_t v;
       std::memcpy(&v, src, 8);
@@ -94,7 +117,8 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
     uint64_t v = 0x0101010101010101ull * src[0];
     do {
       std::memcpy(dst, &v, 8);
-      dst += 8;
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
     } while (dst < end);
   } else {
     // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8 bytes at a time,

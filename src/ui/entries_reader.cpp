@@ -4,76 +4,19 @@
 #include <cstdio>
 #include <string>
 
-#include "deflate/inflate.h"
+#include "archive/entry_content.h"
 #include "disc/image.h"
 #include "io/error.h"
 
 namespace binrepack {
 
-namespace {
-
-// Counts what is written and keeps nothing.
-class CountingStream final : public Stream {
- public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t count) override {
-    position_ += count;
-    size_ = std::max(size_, position_);
-    return count;
-  }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    const int64_t base = origin == SeekOrigin::kBeginning ? 0
-                         : origin == SeekOrigin::kCurrent ? position_
-                                                          : size_;
-    position_ = base + offset;
-    return position_;
-  }
-  int64_t Size() override { return size_; }
-
- private:
-  int64_t position_ = 0;
-  int64_t size_ = 0;
-};
-
-// Keeps the first `limit` bytes written and counts the rest. It never raises: the codec writes
-// out what it holds while it unwinds.
-class LimitedStream final : public Stream {
- public:
-  explicit LimitedStream(int64_t limit) : limit_(limit) {}
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(0, limit_ - static_cast<int64_t>(bytes_.size()));
-    const auto* data = static_cast<const uint8_t*>(buffer);
-    bytes_.insert(bytes_.end(), data, data + std::min(room, count));
-    written_ += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    return origin == SeekOrigin::kBeginning ? offset : written_ + offset;
-  }
-  int64_t Size() override { return written_; }
-  std::vector<uint8_t> Take() { return std::move(bytes_); }
-
- private:
-  int64_t limit_;
-  int64_t written_ = 0;
-  std::vector<uint8_t> bytes_;
-};
-
-std::vector<uint8_t> StoredData(Stream& archive, const BinEntry& entry) {
-  std::vector<uint8_t> data(entry.size);
-  archive.SetPosition(static_cast<int64_t>(entry.offset) + kBinEntryHeaderSize);
-  archive.ReadExact(data.data(), static_cast<int64_t>(data.size()));
-  return data;
-}
-
-}  // namespace
-
 std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
   if (const std::string refusal = DiscImageRefusal(archive_path); !refusal.empty()) {
     throw Error(refusal);
   }
-  FileStream archive(archive_path.string(), FileMode::kOpenReadShared);
+  // Only a regular file is opened: a named pipe would block the reading thread for ever.
+  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
+  FileStream& archive = *archive_stream;
   std::vector<BinEntry> entries = ScanBinArchive(archive);
   if (entries.size() > kMaxWindowEntries) {
     throw Error(std::to_string(entries.size()) + " entries: this does not look like a BIN archive");
@@ -97,24 +40,22 @@ std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
 }
 
 int64_t InflatedSize(Stream& archive, const BinEntry& entry) {
-  const std::vector<uint8_t> data = StoredData(archive, entry);
-  MemoryView source(data.data(), static_cast<int64_t>(data.size()));
-  CountingStream counter;
-  InflateDefault(source, counter);
-  return counter.Size();
+  const EntryPreview preview = PreviewEntry(archive, entry, 0);
+  if (!preview.whole) throw Error(preview.problem);
+  return static_cast<int64_t>(preview.unpacked_size);
 }
 
 std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, int64_t limit) {
-  if (!IsCompressedEntry(entry.kind, entry.info)) {
-    BinEntry first = entry;
-    first.size = static_cast<uint32_t>(std::min<int64_t>(entry.size, limit));
-    return StoredData(archive, first);
+  // A preview's first bytes: never more than the limit in memory, whatever the entry's size.
+  if (limit >= 0 && limit < (int64_t{1} << 24)) {
+    EntryPreview preview = PreviewEntry(archive, entry, static_cast<size_t>(limit));
+    if (!preview.whole) throw Error(preview.problem);
+    return std::move(preview.head);
   }
-  const std::vector<uint8_t> data = StoredData(archive, entry);
-  MemoryView source(data.data(), static_cast<int64_t>(data.size()));
-  LimitedStream kept(limit);
-  InflateDefault(source, kept);
-  return kept.Take();
+  MemoryStream content;
+  WriteEntryContent(archive, entry, content);
+  const auto* data = static_cast<const uint8_t*>(content.Data());
+  return std::vector<uint8_t>(data, data + content.Size());
 }
 
 std::string DiscImageRefusal(const std::filesystem::path& path) {

@@ -35,8 +35,8 @@ class EntriesWindow : public QWidget {
   static constexpr const char* kSection = "EntriesWindow";
   // Bytes of an entry that the hexadecimal preview shows.
   static constexpr int kPreviewBytes = 512;
-  // Files longer than this are not read whole for the preview (no TIM is that long).
-  static constexpr int64_t kMaxPreviewedFile = 64 << 20;
+  // Files longer than this are not read whole for the preview (a TIM of the whole VRAM is 1 MiB).
+  static constexpr int64_t kMaxPreviewedFile = 8 << 20;
 
   EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent = nullptr);
   ~EntriesWindow() override;

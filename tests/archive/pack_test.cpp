@@ -19,7 +19,7 @@
 #include "archive/unpack.h"
 #include "archive/verify.h"
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "io/error.h"
 #include "pack_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_dir.h"
+#include "common/file_bytes.h"
 #include "common/zlib_oracle.h"
 
 namespace binrepack::testing {

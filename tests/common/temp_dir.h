@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -54,16 +56,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace binrepack::testing

@@ -6,6 +6,8 @@
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
 #include "deflate/base.h"
+#include "deflate/checksum.h"
+#include "deflate/crc32_fold.h"
 
 namespace binrepack {
 namespace {
@@ -234,6 +236,72 @@ TEST(Checksums, CrcOfAnySizeAndAlignment) {
     Crc32Update(crc, data.data() + from, static_cast<int32_t>(size));
     ASSERT_EQ(~crc, testing::ZlibCrc32(slice)) << from << "+" << size;
   }
+}
+
+// x^e modulo the CRC-32 polynomial, computed bit by bit over GF(2), in the plain (not
+// reflected) bit order: bit 31 is x^31.
+uint32_t PowerOfXModP(int e) {
+  constexpr uint64_t kP = 0x104C11DB7;  // x^32 + x^26 + ... + 1
+  uint64_t r = 1;
+  for (int i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= kP;
+  }
+  return static_cast<uint32_t>(r);
+}
+
+uint64_t Reflect(uint64_t v, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+TEST(Checksums, FoldingConstantsAreTheirPowersOfX) {
+  for (const Crc32FoldConstant& k :
+       {kFold512Low, kFold512High, kFold128Low, kFold128High, kFold64}) {
+    EXPECT_EQ(k.value, Reflect(PowerOfXModP(k.exponent), 32) << 1) << "x^" << k.exponent;
+  }
+  EXPECT_EQ(kFold512Low.exponent, 4 * 128 + 32);
+  EXPECT_EQ(kFold512High.exponent, 4 * 128 - 32);
+  EXPECT_EQ(kFold128Low.exponent, 128 + 32);
+  EXPECT_EQ(kFold128High.exponent, 128 - 32);
+  EXPECT_EQ(kFold64.exponent, 64);
+  EXPECT_EQ(kCrc32Polynomial, Reflect(0x104C11DB7, 33));
+  // floor(x^64 / P) by long division over GF(2).
+  uint64_t quotient = 0;
+  unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+  for (int shift = 32; shift >= 0; --shift) {
+    if ((rest >> (32 + shift)) & 1) {
+      rest ^= static_cast<unsigned __int128>(0x104C11DB7) << shift;
+      quotient |= uint64_t{1} << shift;
+    }
+  }
+  EXPECT_EQ(kCrc32BarrettQuotient, Reflect(quotient, 33));
+}
+
+TEST(Checksums, FoldedCrcMatchesZlibWhereTheProcessorHasIt) {
+  if (!HasCarrylessMultiply()) GTEST_SKIP() << "no carry-less multiply on this processor";
+  std::vector<uint8_t> data(4096 + 64);
+  std::mt19937 rng(9);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t len : {64u, 80u, 128u, 4096u + 64u}) {
+    const uint32_t crc = ~Crc32Fold(0xFFFFFFFF, data.data(), len);
+    EXPECT_EQ(crc, testing::ZlibCrc32(std::vector<uint8_t>(data.begin(), data.begin() + len)))
+        << len;
+  }
+}
+
+TEST(Checksums, ChoiceOfKindStartsAndEndsEachWay) {
+  const auto digits = Ascii("123456789");
+  Checksum crc(Checksum::KindOf(0));
+  Checksum adler(Checksum::KindOf(kOptAdler32));
+  EXPECT_EQ(crc.Value(), 0u);    // CRC-32 of nothing
+  EXPECT_EQ(adler.Value(), 1u);  // Adler-32 of nothing
+  crc.Update(digits.data(), 4);
+  crc.Update(digits.data() + 4, 5);
+  adler.Update(digits.data(), 9);
+  EXPECT_EQ(crc.Value(), 0xCBF43926u);
+  EXPECT_EQ(adler.Value(), 0x091E01DEu);
 }
 
 TEST(CodeTables, DeflateValues) {

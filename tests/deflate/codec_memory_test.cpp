@@ -8,8 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "deflate/driver.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace {

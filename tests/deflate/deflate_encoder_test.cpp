@@ -7,7 +7,7 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "deflate/encoder.h"
 #include "deflate/input_window.h"
 #include "deflate/lz_stream.h"
@@ -542,8 +542,8 @@ TEST(DeflateDriver, ShortReadsDoNotEndTheInput) {
 }
 
 TEST(DeflateDriver, Deflate64UsesLongLengthsAndFarDistances) {
-  // A 60000-byte random piece repeated after 40000 other bytes: distance 100000 is too far,
-  // so the second copy of piece A lies 100000 - ... use one repeat at 50000 bytes back.
+  // A 50000-byte random piece repeated at once (a copy 50000 bytes back, beyond plain
+  // deflate's 32768), then a run of 70000 bytes (copies far longer than 258).
   const Bytes a = RandomBytes(50000, 10);
   Bytes data = a;
   Append(data, a);  // 50000 bytes back, 50000 long

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "deflate_test_support.h"
 
 namespace binrepack::testing {

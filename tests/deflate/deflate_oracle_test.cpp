@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
+#include "deflate/codec.h"
 #include "deflate_test_support.h"
 
 namespace binrepack::testing {
@@ -110,7 +110,6 @@ TEST(DeflateOracle, SeveralMebibytesWithDefaultSettings) {
 }  // namespace
 }  // namespace binrepack::testing
 
-#include "deflate/inflate.h"
 
 namespace binrepack::testing {
 namespace {

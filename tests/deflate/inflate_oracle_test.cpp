@@ -7,7 +7,7 @@
 
 #include "common/zlib_oracle.h"
 #include "deflate/base.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 
 namespace binrepack {
 namespace {

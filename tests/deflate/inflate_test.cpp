@@ -8,7 +8,7 @@
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
 #include "deflate/base.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "stream_builder.h"
 
 namespace binrepack {

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "common/zlib_oracle.h"
-#include "deflate/driver.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "deflate_test_support.h"
 #include "io/error.h"
 #include "io/sequential_stream.h"

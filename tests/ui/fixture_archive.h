@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/zlib_oracle.h"
+#include "common/archive_builder.h"
 
 namespace binrepack::testing {
 
@@ -35,27 +35,15 @@ inline std::vector<FixtureEntry> SampleEntries() {
 }
 
 inline std::vector<uint8_t> BuildArchive(const std::vector<FixtureEntry>& entries) {
-  std::vector<uint8_t> archive;
-  auto put32 = [&archive](uint32_t value) {
-    for (int i = 0; i < 4; ++i) archive.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  };
+  ArchiveBuilder builder;
   for (const FixtureEntry& entry : entries) {
-    std::vector<uint8_t> data = entry.content;
     if (entry.kind == 16 && entry.info < 0xFF00) {
-      data = ZlibRawDeflate(entry.content);
-      data.resize((data.size() + 3) / 4 * 4, 0);
+      builder.Compressed(entry.content, entry.info);
+    } else {
+      builder.Raw(entry.kind, entry.info, entry.content);
     }
-    archive.push_back(entry.kind);
-    archive.push_back(static_cast<uint8_t>(entry.info));
-    archive.push_back(static_cast<uint8_t>(entry.info >> 8));
-    archive.push_back(0);
-    put32(static_cast<uint32_t>(data.size()));
-    archive.insert(archive.end(), data.begin(), data.end());
-    archive.resize((archive.size() + 3) / 4 * 4, 0);
   }
-  put32(0);
-  put32(0);
-  return archive;
+  return builder.Build();
 }
 
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -1,0 +1,90 @@
+#include "deflate/crc32_fold.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BINREPACK_CRC_CLMUL 1
+#endif
+
+namespace binrepack {
+
+#ifdef BINREPACK_CRC_CLMUL
+namespace {
+
+#define BR_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+BR_CLMUL_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds `x` over 128 bits onto `next`.
+BR_CLMUL_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
+}
+
+BR_CLMUL_TARGET inline __m128i Pair(uint64_t high, uint64_t low) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+}  // namespace
+
+BR_CLMUL_TARGET uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len) {
+  // The low halves of the lanes are multiplied by the low 64 bits of a constant pair.
+  const __m128i k1k2 = Pair(kFold512High.value, kFold512Low.value);
+  const __m128i k3k4 = Pair(kFold128High.value, kFold128Low.value);
+  const __m128i k5k0 = Pair(0, kFold64.value);
+  const __m128i poly = Pair(kCrc32BarrettQuotient, kCrc32Polynomial);
+  __m128i x1 = Load128(buf), x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x0 = k1k2;
+  buf += 64;
+  len -= 64;
+  while (len >= 64) {
+    x1 = Fold128(x1, x0, Load128(buf));
+    x2 = Fold128(x2, x0, Load128(buf + 16));
+    x3 = Fold128(x3, x0, Load128(buf + 32));
+    x4 = Fold128(x4, x0, Load128(buf + 48));
+    buf += 64;
+    len -= 64;
+  }
+  x0 = k3k4;
+  x1 = Fold128(x1, x0, x2);
+  x1 = Fold128(x1, x0, x3);
+  x1 = Fold128(x1, x0, x4);
+  while (len >= 16) {
+    x1 = Fold128(x1, x0, Load128(buf));
+    buf += 16;
+    len -= 16;
+  }
+  // 128 bits to 64.
+  __m128i t2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t2);
+  t2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, mask32);
+  x1 = _mm_clmulepi64_si128(x1, k5k0, 0x00);
+  x1 = _mm_xor_si128(x1, t2);
+  // Barrett reduction to 32 bits.
+  t2 = _mm_and_si128(x1, mask32);
+  t2 = _mm_clmulepi64_si128(t2, poly, 0x10);
+  t2 = _mm_and_si128(t2, mask32);
+  t2 = _mm_clmulepi64_si128(t2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, t2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool HasCarrylessMultiply() {
+  // Asked once; the answer cannot change while the program runs.
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#else
+
+bool HasCarrylessMultiply() { return false; }
+
+uint32_t Crc32Fold(uint32_t crc, const uint8_t*, size_t) { return crc; }
+
+#endif
+
+}  // namespace binrepack
