@@ -496,10 +496,13 @@ void TForm4::HowTo() {
          "1. Choose the archive (File > Open archive..., the browse button, or drop the .bin "
          "file on the window). The folder field proposes the archive's name + _extract.\n"
          "2. Unpack: every entry becomes a file in the folder, with _filelist.txt.\n"
-         "3. Edit the entry files in the folder; keep their names. Entries > Browse entries... "
-         "shows every entry.\n"
-         "4. Pack: the folder goes back into the archive. A pack that fails or is stopped "
-         "leaves the archive exactly as it was.\n"
+         "3. Edit the entry files in the folder; keep their names. Textures: Entries > Export "
+         "all textures to PNG writes NNNNN.png beside every TIM; edit the pictures, then "
+         "Entries > Import edited PNGs turns them back into their TIM files (Browse entries... "
+         "does the same for one entry with Export PNG... and Import PNG...). Entries > Show "
+         "changes lists the files you changed.\n"
+         "4. Pack: the folder goes back into the archive; the archive as it was is kept as "
+         "ARCHIVE.orig. A pack that fails or is stopped leaves the archive exactly as it was.\n"
          "5. Put the archive on the game's disc image and play."));
 }
 
@@ -770,7 +773,18 @@ void TForm4::RunDone() {
     return;
   }
   if (!error_text.isEmpty()) ShowError(error_text);
+  RefreshEntriesWindow();
   emit RunFinished();
+}
+
+void TForm4::RefreshEntriesWindow() {
+  if (!entries_window_ || !entries_window_->isVisible()) return;
+  if (run_kind_ == Kind::kPack || run_kind_ == Kind::kUnpack) {
+    // The archive or the folder is new: read both again.
+    entries_window_->Open(ToPath(file1_->FileName()), ToPath(dir1_->text()));
+  } else if (run_kind_ == Kind::kImportImages) {
+    entries_window_->RefreshStatus();
+  }
 }
 
 void TForm4::AskAboutGuard(const QString& message) {

@@ -144,6 +144,8 @@ class TForm4 : public QWidget {
   // `force`: the user answered the guard's question (replace edited files, pack anyway).
   void StartRun(Kind kind, bool force = false);
   void AskAboutGuard(const QString& message);
+  // The entries window, when open, shows what a run changed.
+  void RefreshEntriesWindow();
   static QString OperationName(Kind kind);
   void EntryDone(const QString& name, int number, int count);
   void RunDone();

@@ -148,6 +148,24 @@ class EditLoopTest : public QObject {
              qPrintable(LogLines(*form).last()));
   }
 
+  void theEntriesWindowFollowsAPack() {
+    WriteFile(Folder() / "00003.met", testing::Bytes("new meta"));
+    auto form = MakeForm();
+    form->BrowseEntriesAction()->trigger();
+    EntriesWindow* window = form->Entries();
+    QVERIFY(window);
+    QSignalSpy loaded(window, &EntriesWindow::LoadFinished);
+    QVERIFY(loaded.wait(30000));
+    QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
+             QStringList({"unchanged", "unchanged", "changed"}));
+    loaded.clear();
+    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(loaded.wait(30000));  // read again: the archive holds the edit now
+    QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
+             QStringList({"unchanged", "unchanged", "unchanged"}));
+    QCOMPARE(window->Model()->Row(2).entry.size, 8u);  // "new meta"
+  }
+
   void unpackingOverEditedFilesAsksFirst() {
     const std::vector<uint8_t> edit = testing::Bytes("my edit");
     WriteFile(Folder() / "00003.met", edit);

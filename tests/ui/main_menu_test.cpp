@@ -140,7 +140,9 @@ class MainMenuTest : public QObject {
     QVERIFY2(dialogs_.asked[0].text.contains(QStringLiteral("binrepack ") + kVersion),
              qPrintable(dialogs_.asked[0].text));
     const QString how_to = dialogs_.asked[1].text;
-    for (const char* step : {"unpack", "edit", "pack", "play", "Browse entries"}) {
+    for (const char* step :
+         {"unpack", "edit", "pack", "play", "Browse entries", "Export all textures to PNG",
+          "Import edited PNGs", "Show changes", "ARCHIVE.orig"}) {
       QVERIFY2(how_to.contains(QString::fromLatin1(step), Qt::CaseInsensitive), step);
     }
   }
