@@ -17,7 +17,7 @@ set(binrepack_allowed_image io)
 set(binrepack_allowed_disc io)
 set(binrepack_allowed_archive io deflate-face)
 set(binrepack_allowed_cli io archive image disc deflate-face)
-set(binrepack_allowed_ui io archive image)
+set(binrepack_allowed_ui io archive image disc)
 set(binrepack_layers io deflate image disc archive cli ui)
 
 # Sets `out` to the list of broken rules under `dir`, one "file: include" text each.

@@ -3,7 +3,8 @@
 # manager (twm), driven from the keyboard.
 #   docs/window.png          the main form after an unpack of the demo archive
 #   docs/window_menu.png     the same with its Entries menu open
-#   docs/entries_window.png  the entries window on the demo archive
+#   docs/entries_window.png  the entries window on the demo archive: entry 9, a 4-bit TIM with
+#                            two palettes, at 4x
 # Needs xvfb, xauth, twm, xdotool, x11-utils and imagemagick and a built build/release.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +13,9 @@ trap 'rm -rf "$work"' EXIT
 cp "$top/samples/demo.bin" "$work/"
 # A copy of the program keeps its settings file beside it, in the temporary folder.
 cp "$top/build/release/src/ui/binrepack-gui" "$work/"
+# The entries window opens at a size that shows the table and the picture, zoomed 4x.
+printf '[EntriesWindow]\r\nWidth=1240\r\nHeight=560\r\nSplitter=800,420\r\nZoom=4\r\n' \
+  > "$work/binrepack-gui.ini"
 cat > "$work/twmrc" <<'TWMRC'
 TitleFont "fixed"
 ResizeFont "fixed"
@@ -58,8 +62,8 @@ sleep 2
 entries=$(xdotool search --onlyvisible --name "^Entries" | head -1)
 xdotool mousemove --window "$entries" 100 120
 xdotool click 1                          # the first entry, in the table
-xdotool key Down                         # the second entry, previewed
-sleep 1
+xdotool key ctrl+End Home                # the last one, entry 9: the TIM with two palettes
+sleep 1.5
 import -window root -crop "$(frame_of "$entries")" +repage "$work/entries_window.png"
 kill %2 2>/dev/null || true
 SESSION

@@ -1,83 +1,15 @@
 #include "cli/image_files.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <random>
 #include <system_error>
 
 #include "archive/file_list.h"
 #include "archive/listed_name.h"
-#include "image/png.h"
 #include "io/error.h"
-#include "io/safe_replace.h"
-#include "io/stream.h"
 
 namespace binrepack::cli {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-  // A FIFO or a device would block or never end: only regular files are read.
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    throw FileOpenError(path.string(), "not a regular file");
-  }
-  FileStream file(path.string(), FileMode::kOpenReadShared);
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
-
-void WriteFileSafely(const fs::path& path, std::span<const uint8_t> bytes) {
-  SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
-  replace.Output().WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
-  replace.Commit();
-}
-
-void WriteDerivedFile(const fs::path& path, std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::random_device seed;
-  std::mt19937_64 random(static_cast<uint64_t>(seed()) << 32 ^ seed());
-  fs::path temporary;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    std::string suffix;
-    for (uint64_t bits = random(), i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 15];
-    temporary = path;
-    temporary += "." + suffix + ".tmp";
-    // "x": never takes over a file that exists.
-    file = std::fopen(temporary.string().c_str(), "wbx");
-    if (!file && errno != EEXIST) break;
-  }
-  if (!file) throw FileCreateError(temporary.string(), std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  std::error_code error;
-  if (!written || !closed) {
-    fs::remove(temporary, error);
-    throw StreamWriteError();
-  }
-  fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw FileCreateError(path.string(), error.message());
-  }
-}
-
-std::string CountText(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-fs::path PngPathFor(const fs::path& tim_path) {
-  fs::path png = tim_path;
-  png.replace_extension(".png");
-  return png;
-}
 
 std::vector<fs::path> EntryFiles(const fs::path& folder) {
   std::error_code error;
@@ -100,67 +32,6 @@ std::vector<fs::path> EntryFiles(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-int PaletteNamedBy(const PngImage& png) {
-  const std::string text = png.Text(kPngPaletteKeyword);
-  int palette = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), palette);
-  return error == std::errc() && end == text.data() + text.size() && palette >= 0 ? palette : 0;
-}
-
-ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
-                        const fs::path& png_path, bool overwrite,
-                        std::vector<std::string>& warnings) {
-  const std::vector<uint8_t> png = EncodePng(TimToPng(tim, palette, &warnings));
-  std::error_code error;
-  if (fs::exists(png_path, error)) {
-    if (png_path == tim_path || fs::equivalent(png_path, tim_path, error)) {
-      throw Error("the picture would replace the TIM file itself: " + png_path.string());
-    }
-    if (!fs::is_regular_file(png_path, error)) {
-      throw Error(png_path.string() + " exists and is not a regular file; it is left alone");
-    }
-    std::vector<uint8_t> existing;
-    try {
-      existing = ReadWholeFile(png_path);
-    } catch (const Error&) {
-      if (!overwrite) return ExportOutcome::kKept;
-    }
-    if (existing == png) return ExportOutcome::kUnchanged;
-    if (!overwrite) {
-      // Replaced only when importing it would leave the TIM as it is.
-      bool same_picture = false;
-      try {
-        const PngImage picture = DecodePng(existing);
-        Tim copy = tim;
-        ImportPng(copy, picture, PaletteNamedBy(picture), false);
-        same_picture = copy.Bytes() == tim.Bytes();
-      } catch (const Error&) {
-        same_picture = false;
-      }
-      if (!same_picture) return ExportOutcome::kKept;
-    }
-  }
-  WriteDerivedFile(png_path, png);
-  return ExportOutcome::kWritten;
-}
-
-ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path,
-                                std::optional<int> palette, bool strict) {
-  return ImportIntoTimFile(png_path, tim_path, Tim(ReadWholeFile(tim_path)), palette, strict);
-}
-
-ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path, Tim tim,
-                                std::optional<int> palette, bool strict) {
-  const PngImage picture = DecodePng(ReadWholeFile(png_path));
-  ImportOutcome outcome;
-  outcome.palette = palette ? *palette : PaletteNamedBy(picture);
-  const Tim original = tim;
-  outcome.report = ImportPng(tim, picture, outcome.palette, strict);
-  outcome.changed = tim.Bytes() != original.Bytes();
-  if (outcome.changed) WriteFileSafely(tim_path, tim.Bytes());
-  return outcome;
 }
 
 }  // namespace binrepack::cli

@@ -1,68 +1,16 @@
-// Files of the image commands: reading whole files, safe writes, the TIMs of a folder, and the
-// export and import of one TIM.
+// The entry files of an unpacked folder, for the image commands (the files of TIMs and PNGs
+// themselves are in image/image_files.h).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
-#include "image/tim.h"
-#include "image/tim_png.h"
+#include "image/image_files.h"
 
 namespace binrepack::cli {
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
-
-// Writes a file through a temporary file and a rename, creating it when it does not exist;
-// flushed to the disk before the rename (SafeReplace), for files that hold the user's work.
-void WriteFileSafely(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-
-// Writes a file made from others (an exported PNG) through a temporary file and a rename, so
-// its name never shows a partial file, without waiting for the disk: if the system goes down
-// the file may be lost, but it can be made again from its source, which is not touched.
-void WriteDerivedFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-
-// "1 entry", "2 entries".
-std::string CountText(size_t count, const char* one, const char* many);
-
-// The picture file of a TIM: its name with the extension .png.
-std::filesystem::path PngPathFor(const std::filesystem::path& tim_path);
 
 // The entry files of an unpacked folder, in the order of its file list (names that would leave
 // the folder are skipped); without a file list, every regular file of the folder except PNGs.
 std::vector<std::filesystem::path> EntryFiles(const std::filesystem::path& folder);
-
-// The palette a PNG names in its text chunk, or 0.
-int PaletteNamedBy(const PngImage& png);
-
-enum class ExportOutcome { kWritten, kUnchanged, kKept };
-
-// Writes the PNG of `tim` to `png_path`. An existing file there is replaced only when it shows
-// the TIM as it is (importing it would change nothing), or with `overwrite`; otherwise it is
-// kept (kKept), since it may hold edits not imported yet. kUnchanged: it has these very bytes.
-// A `png_path` that is the TIM file `tim_path` itself is refused (Error), whatever `overwrite`.
-ExportOutcome ExportTim(const Tim& tim, const std::filesystem::path& tim_path, int palette,
-                        const std::filesystem::path& png_path, bool overwrite,
-                        std::vector<std::string>& warnings);
-
-struct ImportOutcome {
-  bool changed = false;
-  int palette = 0;
-  TimImportReport report;
-};
-
-// Imports the PNG at `png_path` into the TIM file `tim_path` with `palette` (or, when it has
-// none, the one the PNG names), rewriting the file safely when its bytes change. Raises
-// Error (TimFormatError, PngError, TimImportError, file errors) when it does not go in.
-ImportOutcome ImportIntoTimFile(const std::filesystem::path& png_path,
-                                const std::filesystem::path& tim_path, std::optional<int> palette,
-                                bool strict);
-// The same for a TIM already read from `tim_path`.
-ImportOutcome ImportIntoTimFile(const std::filesystem::path& png_path,
-                                const std::filesystem::path& tim_path, Tim tim,
-                                std::optional<int> palette, bool strict);
 
 }  // namespace binrepack::cli

@@ -1,22 +1,14 @@
 // binrepack images export | import FOLDER: every TIM of an unpacked folder and its PNG.
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/image_files.h"
-#include "image/png.h"
-#include "image/tim.h"
-#include "image/tim_png.h"
-#include "io/error.h"
+#include "image/image_folder.h"
 #include "io/utf8_path.h"
 
 namespace binrepack::cli {
@@ -24,169 +16,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FolderTim {
-  fs::path path;
-  std::string name;  // relative to the folder, for messages
-};
-
-std::string RelativeName(const fs::path& path, const fs::path& folder) {
-  const fs::path relative = path.lexically_relative(folder);
-  return (relative.empty() ? path : relative).generic_string();
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
-  int exported = 0, unchanged = 0, not_tims = 0;
-  std::vector<std::string> refused, kept;
-  for (const fs::path& file : EntryFiles(folder)) {
-    const std::string name = RelativeName(file, folder);
-    if (!IsRegularFile(file)) {
-      ++not_tims;
-      continue;
-    }
-    try {
-      std::vector<uint8_t> bytes = ReadWholeFile(file);
-      if (!Tim::HasTimId(bytes)) {
-        ++not_tims;
-        continue;
-      }
-      const Tim tim(std::move(bytes));
-      const fs::path png = PngPathFor(file);
-      std::vector<std::string> warnings;
-      const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
-      for (const auto& warning : warnings) {
-        std::cerr << "binrepack: warning: " << name << ": " << warning << '\n';
-      }
-      switch (outcome) {
-        case ExportOutcome::kWritten:
-          ++exported;
-          std::cout << RelativeName(png, folder) << '\n';
-          break;
-        case ExportOutcome::kUnchanged:
-          ++unchanged;
-          break;
-        case ExportOutcome::kKept:
-          kept.push_back(RelativeName(png, folder));
-          std::cerr << "binrepack: " << RelativeName(png, folder) << " kept: it shows another "
-                    << "picture than " << name << " (edits not imported yet?)\n";
-          break;
-      }
-    } catch (const Error& e) {
-      // A file that claims to be a TIM but is not well formed, or a palette it lacks.
-      refused.push_back(name + ": " + e.what());
-      std::cerr << "binrepack: " << name << ": not exported: " << e.what() << '\n';
-    }
-  }
-  std::cout << "Exported " << CountText(exported, "TIM", "TIMs") << " to PNG";
-  if (unchanged) std::cout << ", " << unchanged << " already up to date";
-  if (!kept.empty()) std::cout << ", " << kept.size() << " kept (use --overwrite to replace)";
-  if (!refused.empty()) std::cout << ", " << refused.size() << " refused";
-  std::cout << "; " << CountText(not_tims, "entry file is not a TIM", "entry files are not TIMs")
-            << '\n'
-            << std::flush;
-  if (!refused.empty() || !kept.empty()) SetExitStatus(kExitFailure);
+  const FolderExportSummary summary = ExportFolderTims(
+      folder, EntryFiles(folder), palette, overwrite, [](const FolderExportEvent& event) {
+        switch (event.kind) {
+          case FolderExportEvent::Kind::kWritten:
+            std::cout << event.png_name << '\n';
+            break;
+          case FolderExportEvent::Kind::kKept:
+            std::cerr << "binrepack: " << event.png_name << " kept: it shows another "
+                      << "picture than " << event.name << " (edits not imported yet?)\n";
+            break;
+          case FolderExportEvent::Kind::kRefused:
+            std::cerr << "binrepack: " << event.name << ": not exported: " << event.text << '\n';
+            break;
+          case FolderExportEvent::Kind::kWarning:
+            std::cerr << "binrepack: warning: " << event.name << ": " << event.text << '\n';
+            break;
+        }
+      });
+  std::cout << summary.Text("use --overwrite to replace") << '\n' << std::flush;
+  if (!summary.AllExported()) SetExitStatus(kExitFailure);
 }
-
-// One picture to import, and what became of it.
-struct ImportJob {
-  fs::path png, file;
-  std::string png_name, name;
-  std::string refusal;  // known before any work
-};
-
-struct ImportResult {
-  enum class State { kSkipped, kImported, kUnchanged, kRefused };
-  State state = State::kSkipped;
-  std::vector<std::string> notes;
-  std::string reason;
-};
-
-ImportResult ImportOne(const ImportJob& job, std::optional<int> palette, bool strict) {
-  ImportResult result;
-  if (!job.refusal.empty()) {
-    result.state = ImportResult::State::kRefused;
-    result.reason = job.refusal;
-    return result;
-  }
-  try {
-    // Only entry files that claim to be TIMs take pictures; others are skipped.
-    std::vector<uint8_t> bytes = ReadWholeFile(job.file);
-    if (!Tim::HasTimId(bytes)) return result;
-    const ImportOutcome outcome =
-        ImportIntoTimFile(job.png, job.file, Tim(std::move(bytes)), palette, strict);
-    result.state =
-        outcome.changed ? ImportResult::State::kImported : ImportResult::State::kUnchanged;
-    if (outcome.changed) result.notes = outcome.report.Notes();
-  } catch (const std::exception& e) {
-    result.state = ImportResult::State::kRefused;
-    result.reason = e.what();
-  }
-  return result;
-}
-
-// Pictures are imported by a few threads at once: most of an import's time is the wait for
-// the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
-constexpr unsigned kImportThreads = 4;
 
 void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict) {
-  // The TIMs of the folder by the name of their PNG.
-  std::map<fs::path, std::vector<fs::path>> tims_by_png;
-  for (const fs::path& file : EntryFiles(folder)) {
-    if (!IsRegularFile(file)) continue;
-    const fs::path png = PngPathFor(file);
-    if (!IsRegularFile(png)) continue;
-    tims_by_png[png].push_back(file);
-  }
-  std::vector<ImportJob> jobs;
-  for (const auto& [png, tims] : tims_by_png) {
-    ImportJob job{png, tims.front(), RelativeName(png, folder), RelativeName(tims.front(), folder),
-                  ""};
-    if (tims.size() > 1) {
-      job.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
-                    RelativeName(tims[1], folder) + "); import it with 'binrepack tim import'";
-    }
-    jobs.push_back(std::move(job));
-  }
-
-  std::vector<ImportResult> results(jobs.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < jobs.size();) results[i] = ImportOne(jobs[i], palette, strict);
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
-    threads.emplace_back(work);
-  }
-  work();
-  for (auto& thread : threads) thread.join();
-
-  size_t imported = 0, unchanged = 0;
+  const FolderImportSummary summary = ImportFolderPngs(folder, EntryFiles(folder), palette, strict);
   std::vector<std::string> refused;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const ImportResult& result = results[i];
-    switch (result.state) {
-      case ImportResult::State::kImported:
-        ++imported;
-        std::cout << jobs[i].name << '\n';
-        for (const auto& note : result.notes) std::cout << "  " << note << '\n';
-        break;
-      case ImportResult::State::kUnchanged:
-        ++unchanged;
-        break;
-      case ImportResult::State::kRefused:
-        refused.push_back(jobs[i].png_name + " -> " + jobs[i].name + ": " + result.reason);
-        break;
-      case ImportResult::State::kSkipped:
-        break;
+  for (const FolderImportItem& item : summary.items) {
+    if (item.state == FolderImportItem::State::kImported) {
+      std::cout << item.name << '\n';
+      for (const auto& note : item.notes) std::cout << "  " << note << '\n';
+    } else if (item.state == FolderImportItem::State::kRefused) {
+      refused.push_back(item.png_name + " -> " + item.name + ": " + item.reason);
     }
   }
-  std::cout << "Imported " << imported << ", unchanged " << unchanged << ", refused "
-            << refused.size() << " ("
-            << CountText(imported + unchanged + refused.size(), "picture", "pictures") << ")\n";
+  std::cout << summary.Text() << '\n';
   for (const auto& reason : refused) std::cout << "refused: " << reason << '\n';
   std::cout << std::flush;
   if (!refused.empty()) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "archive/listed_name.h"
-#include "cli/image_files.h"
-#include "image/png.h"
-#include "image/tim.h"
+#include "image/pack_warning.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -16,37 +14,25 @@ namespace fs = std::filesystem;
 
 int WarnAboutNonTimEntries(const fs::path& folder, const std::vector<FileInfo>& file_list,
                            const std::vector<BinEntry>& entries, std::ostream& out) {
-  int warnings = 0;
+  std::vector<CompressedEntryFile> files;
   const size_t count = std::min(file_list.size(), entries.size());
   for (size_t k = 0; k < count; ++k) {
     if (!IsCompressedEntry(entries[k].kind, entries[k].info)) continue;
     const std::string& name = file_list[k].name;
     if (!IsNameInsideFolder(name)) continue;
-    std::error_code error;
-    if (!fs::is_regular_file(folder / name, error)) continue;
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = ReadWholeFile(folder / name);
-    } catch (const Error&) {
-      continue;
-    }
-    std::string reason;
-    if (HasPngSignature(bytes)) {
-      reason = "it is a PNG file (turn a picture into the TIM with 'binrepack tim import')";
-    } else {
-      try {
-        Tim tim(std::move(bytes));
-      } catch (const TimFormatError& e) {
-        reason = e.what();
-      }
-    }
-    if (reason.empty()) continue;
-    ++warnings;
-    out << "binrepack: warning: " << name << " goes into compressed entry " << k + 1
-        << " but is not a well-formed TIM: " << reason << '\n';
+    files.push_back({folder / name, name, static_cast<int>(k + 1)});
+  }
+  const std::vector<NonTimFile> found = FindNonTimFiles(files);
+  for (const NonTimFile& bad : found) {
+    out << "binrepack: warning: " << bad.file.name << " goes into compressed entry "
+        << bad.file.entry_number << " but is not a well-formed TIM: "
+        << (bad.is_png ? "it is a PNG file (turn a picture into the TIM with 'binrepack tim "
+                         "import')"
+                       : bad.reason)
+        << '\n';
   }
   out << std::flush;
-  return warnings;
+  return static_cast<int>(found.size());
 }
 
 int WarnAboutNonTimEntries(const fs::path& archive, const fs::path& folder, std::ostream& out) {

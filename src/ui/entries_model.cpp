@@ -39,6 +39,8 @@ QVariant EntriesModel::headerData(int section, Qt::Orientation orientation, int 
       return tr("Unpacked size");
     case kCompressed:
       return tr("Compressed");
+    case kStatus:
+      return tr("Status");
     default:
       return {};
   }
@@ -66,13 +68,16 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
         return static_cast<qlonglong>(row.unpacked_size);
       case kCompressed:
         return row.compressed;
+      case kStatus:
+        return row.status;
       default:
         return {};
     }
   }
   if (role == Qt::TextAlignmentRole) {
-    return index.column() == kName ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                                   : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    return index.column() == kName || index.column() == kStatus
+               ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+               : QVariant(Qt::AlignRight | Qt::AlignVCenter);
   }
   if (role == Qt::ToolTipRole) {
     if (index.column() == kUnpackedSize && !row.unpacked_error.isEmpty()) {
@@ -101,6 +106,8 @@ QVariant EntriesModel::data(const QModelIndex& index, int role) const {
       return static_cast<qlonglong>(row.unpacked_size);
     case kCompressed:
       return row.compressed ? tr("yes") : tr("no");
+    case kStatus:
+      return row.status;
     default:
       return {};
   }
@@ -119,6 +126,13 @@ void EntriesModel::SetUnpackedSize(int row, int64_t size, const QString& error) 
   entry.unpacked_error = error;
   const QModelIndex cell = index(row, kUnpackedSize);
   emit dataChanged(cell, cell);
+}
+
+void EntriesModel::SetStatuses(const std::vector<QString>& statuses) {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    rows_[i].status = i < statuses.size() ? statuses[i] : QString();
+  }
+  if (!rows_.empty()) emit dataChanged(index(0, kStatus), index(rowCount() - 1, kStatus));
 }
 
 int EntriesModel::RowOfName(const QString& name) const {
@@ -144,6 +158,9 @@ bool EntriesFilter::filterAcceptsRow(int source_row, const QModelIndex& source_p
   const QString name =
       model->index(source_row, EntriesModel::kName, source_parent).data().toString();
   if (name.contains(text_, Qt::CaseInsensitive)) return true;
+  const QString status =
+      model->index(source_row, EntriesModel::kStatus, source_parent).data().toString();
+  if (!status.isEmpty() && status.compare(text_, Qt::CaseInsensitive) == 0) return true;
   bool number = false;
   const int kind = text_.toInt(&number);
   return number &&

@@ -21,6 +21,7 @@ struct EntryRow {
   bool truncated = false;      // the data runs past the end of the archive
   int64_t unpacked_size = -1;  // the entry file's length; -1 while not known
   QString unpacked_error;      // why it could not be known (a damaged stream)
+  QString status;              // of the folder's file: "unchanged", "changed", "missing", ...
 };
 
 class EntriesModel : public QAbstractTableModel {
@@ -36,6 +37,7 @@ class EntriesModel : public QAbstractTableModel {
     kStoredSize,
     kUnpackedSize,
     kCompressed,
+    kStatus,  // empty while the folder does not exist
     kColumnCount
   };
   // The role that sorts: numbers as numbers, names as texts.
@@ -52,6 +54,8 @@ class EntriesModel : public QAbstractTableModel {
   void SetRows(std::vector<EntryRow> rows);
   // The unpacked size of row `row` (0-based) became known, or why it cannot be.
   void SetUnpackedSize(int row, int64_t size, const QString& error);
+  // The status of every row's file (in scan order), or none (empty texts).
+  void SetStatuses(const std::vector<QString>& statuses);
   const EntryRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
   const std::vector<EntryRow>& Rows() const { return rows_; }
   // The row of an entry file's name, or -1.
@@ -62,7 +66,8 @@ class EntriesModel : public QAbstractTableModel {
 };
 
 // Sorts by EntriesModel::kSortRole and keeps the rows whose name contains the filter text
-// (ignoring case) or whose kind is the filter's number.
+// (ignoring case), whose kind is the filter's number, or whose status is the filter's word
+// ("changed", "missing").
 class EntriesFilter : public QSortFilterProxyModel {
   Q_OBJECT
 

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "archive/entry_content.h"
+#include "disc/image.h"
 #include "io/error.h"
 
 namespace binrepack {
 
-namespace {}  // namespace
-
 std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
+  if (const std::string refusal = DiscImageRefusal(archive_path); !refusal.empty()) {
+    throw Error(refusal);
+  }
   // Only a regular file is opened: a named pipe would block the reading thread for ever.
   const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
   FileStream& archive = *archive_stream;
@@ -54,6 +56,15 @@ std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, in
   WriteEntryContent(archive, entry, content);
   const auto* data = static_cast<const uint8_t*>(content.Data());
   return std::vector<uint8_t>(data, data + content.Size());
+}
+
+std::string DiscImageRefusal(const std::filesystem::path& path) {
+  const std::string kind = disc::DescribeDiscImage(path);
+  if (kind.empty()) return "";
+  return path.string() + " is a CD image (" + kind +
+         "), not a BIN archive: take the archive out of it first with binrepack disc extract "
+         "IMAGE PATH OUT (binrepack disc list IMAGE shows the files on it), then open the "
+         "archive";
 }
 
 std::string HexDump(const std::vector<uint8_t>& bytes) {

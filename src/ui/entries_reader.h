@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "io/stream.h"
@@ -17,7 +18,8 @@ constexpr size_t kMaxWindowEntries = 1000000;
 
 // Scans the archive; the unpacked size is known at once for raw entries (their stored size),
 // left at -1 for compressed ones. Raises FileOpenError for an archive that cannot be opened
-// and Error ("N entries: this does not look like a BIN archive") past kMaxWindowEntries.
+// and Error ("N entries: this does not look like a BIN archive") past kMaxWindowEntries, or
+// with DiscImageRefusal's text for a CD image, which is not scanned.
 std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive);
 
 // The length of a compressed entry once inflated, found by inflating it into a stream that
@@ -27,6 +29,11 @@ int64_t InflatedSize(Stream& archive, const BinEntry& entry);
 
 // The entry file's bytes (inflated for a compressed entry), at most `limit` of them.
 std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, int64_t limit);
+
+// When `path` is a CD image rather than a BIN archive, what to tell the user: what it is and
+// how to take the archive out of it ("... is a CD image (a raw CD image of 2352-byte
+// sectors), not a BIN archive: ..."); empty otherwise. Reads a few bytes at most.
+std::string DiscImageRefusal(const std::filesystem::path& path);
 
 // A hexadecimal view of bytes: 16 a line, offset, bytes and their printable characters.
 std::string HexDump(const std::vector<uint8_t>& bytes);

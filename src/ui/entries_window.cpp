@@ -1,6 +1,7 @@
 #include "ui/entries_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,14 +18,23 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
 
+#include "archive/guards.h"
+#include "archive/status.h"
+#include "image/image_files.h"
+#include "image/png.h"
+#include "image/tim.h"
+#include "image/tim_png.h"
 #include "io/safe_replace.h"
 #include "ui/entries_model.h"
 #include "ui/entries_reader.h"
 #include "ui/ini_file.h"
 #include "ui/preview_pane.h"
 #include "ui/settings_text.h"
+#include "ui/tim_preview.h"
 #include "ui/user_dialogs.h"
 
 namespace binrepack {
@@ -32,20 +42,6 @@ namespace binrepack {
 namespace {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-// Copies `bytes` into `target` safely: a new file, or the old one replaced whole.
-void WriteWhole(const std::filesystem::path& target, const std::vector<uint8_t>& bytes) {
-  SafeReplace replacement(target, SafeReplace::IfMissing::kCreate);
-  replacement.Output().WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
-  replacement.Commit();
-}
-
-std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
-  FileStream file(path.string(), FileMode::kOpenReadShared);
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
 
 }  // namespace
 
@@ -105,18 +101,19 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   };
   extract_button_ = button("ExtractButton", tr("Extract..."),
                            tr("Save the selected entry's file (inflated) where you choose "
-                              "(Enter)"));
+                              "(Enter, for an entry that is not a TIM)"));
   replace_button_ = button("ReplaceButton", tr("Replace..."),
                            tr("Put a file of yours in the folder in place of the selected "
                               "entry's file; the next pack takes it"));
   open_folder_button_ = button("OpenFolderButton", tr("Open folder"),
                                tr("Show the unpacked folder in the file manager"));
-  export_png_button_ = button("ExportPngButton", tr("Export PNG..."),
-                              tr("Not available yet: will save the selected TIM as a PNG file"));
+  export_png_button_ =
+      button("ExportPngButton", tr("Export PNG..."),
+             tr("Save the selected TIM as a PNG file, with the palette shown (Enter)"));
   import_png_button_ =
       button("ImportPngButton", tr("Import PNG..."),
-             tr("Not available yet: will turn an edited PNG back into the selected TIM in the "
-                "folder"));
+             tr("Turn an edited PNG back into the selected entry's TIM file in the folder; the "
+                "next pack takes it"));
   export_png_button_->setEnabled(false);
   import_png_button_->setEnabled(false);
   actions->addStretch();
@@ -128,9 +125,11 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   connect(extract_button_, &QPushButton::clicked, this, &EntriesWindow::Extract);
   connect(replace_button_, &QPushButton::clicked, this, &EntriesWindow::Replace);
   connect(open_folder_button_, &QPushButton::clicked, this, &EntriesWindow::OpenFolder);
+  connect(export_png_button_, &QPushButton::clicked, this, &EntriesWindow::ExportPng);
+  connect(import_png_button_, &QPushButton::clicked, this, &EntriesWindow::ImportPng);
   for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
     auto* shortcut = new QShortcut(key, table_, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(shortcut, &QShortcut::activated, this, &EntriesWindow::Extract);
+    connect(shortcut, &QShortcut::activated, this, &EntriesWindow::ExportOrExtract);
   }
   LoadSettings();
 }
@@ -167,7 +166,7 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
   // window's thread in batches. Nothing arrives once a newer Open or the window's end has
   // set the flag.
   auto cancel = cancel_;
-  Track(QtConcurrent::run([this, archive, generation, cancel] {
+  Track(QtConcurrent::run([this, archive, folder, generation, cancel] {
     auto post = [this, generation](auto function) {
       QMetaObject::invokeMethod(
           this,
@@ -211,6 +210,9 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
       emit RowsLoaded();
     });
 
+    // The status of each entry's file, when the folder is there.
+    ComputeStatus(archive, folder, cancel, generation);
+
     struct Size {
       int row;
       int64_t size;
@@ -250,6 +252,70 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
   }));
 }
 
+namespace {
+
+// Stops a status run once the window no longer wants it.
+class CancelObserver final : public ArchiveObserver {
+ public:
+  explicit CancelObserver(std::shared_ptr<std::atomic<bool>> cancel) : cancel_(std::move(cancel)) {}
+  void EntryCompleted(const std::string&, int, int) override {}
+  bool StopRequested() override { return *cancel_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+}  // namespace
+
+void EntriesWindow::ComputeStatus(const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder,
+                                  const std::shared_ptr<std::atomic<bool>>& cancel,
+                                  int generation) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  std::vector<QString> statuses;
+  QString summary;
+  try {
+    CancelObserver observer(cancel);
+    const StatusReport report = ArchiveStatus(archive, folder, observer);
+    for (const EntryStatus& entry : report.entries) {
+      statuses.push_back(QString::fromLatin1(EntryStateName(entry.state)));
+    }
+    summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
+    if (report.left_out > 0) summary += tr(", %1 left out").arg(report.left_out);
+    if (report.mismatch) {
+      summary +=
+          QStringLiteral("; ") + QString::fromStdString(ListMismatchMessage(*report.mismatch));
+    }
+  } catch (const RunCancelled&) {
+    return;
+  } catch (const std::exception& failure) {
+    summary = tr("status not known: %1").arg(QString::fromUtf8(failure.what()));
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, statuses = std::move(statuses), summary, generation] {
+        if (generation != generation_) return;
+        model_->SetStatuses(statuses);
+        status_summary_ = summary;
+        const int count = model_->rowCount();
+        Report((count == 1 ? tr("1 entry") : tr("%1 entries").arg(count)) + QStringLiteral("; ") +
+               summary);
+        emit StatusShown();
+      },
+      Qt::QueuedConnection);
+}
+
+void EntriesWindow::RefreshStatus() {
+  const std::filesystem::path archive = archive_;
+  const std::filesystem::path folder = folder_;
+  const int generation = generation_;
+  auto cancel = cancel_ ? cancel_ : std::make_shared<std::atomic<bool>>(false);
+  Track(QtConcurrent::run([this, archive, folder, cancel, generation] {
+    ComputeStatus(archive, folder, cancel, generation);
+  }));
+}
+
 void EntriesWindow::SelectName(const QString& name) {
   const int row = model_->RowOfName(name);
   if (row < 0) {
@@ -268,39 +334,263 @@ int EntriesWindow::CurrentRow() const {
   return index.isValid() ? index.row() : -1;
 }
 
+namespace {
+
+// One version of an entry's file for the preview: a TIM's pictures, or the first bytes.
+PreviewContent MakeContent(const std::vector<uint8_t>& bytes, int64_t total, bool whole,
+                           bool& is_tim) {
+  PreviewContent content;
+  content.total = total;
+  is_tim = false;
+  if (Tim::HasTimId(bytes)) {
+    if (!whole) {
+      content.note =
+          QCoreApplication::translate("EntriesWindow", "Too long to be read for the preview.");
+    } else {
+      try {
+        const Tim tim(bytes);
+        content.image = true;
+        content.picture = TimContent(tim);
+        is_tim = true;
+        return content;
+      } catch (const std::exception& error) {
+        content.note = QCoreApplication::translate("EntriesWindow", "Not a well-formed TIM: %1")
+                           .arg(QString::fromUtf8(error.what()));
+      }
+    }
+  }
+  const size_t shown = std::min<size_t>(bytes.size(), EntriesWindow::kPreviewBytes);
+  content.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(shown));
+  return content;
+}
+
+}  // namespace
+
 void EntriesWindow::CurrentChanged() {
   const int row = CurrentRow();
+  // Another entry: its actions wait for its preview (the same one, shown again, keeps them).
+  if (row + 1 != actions_entry_) {
+    current_tim_ = false;
+    current_folder_tim_ = false;
+    actions_entry_ = 0;
+    UpdateActions();
+  }
   if (row < 0) return;
   const EntryRow entry = model_->Row(row);
   const QString name = QString::fromStdString(entry.name);
   const std::filesystem::path archive = archive_;
+  const std::filesystem::path folder_file = folder_ / entry.name;
   const int generation = generation_;
-  Track(QtConcurrent::run([this, archive, entry, name, generation] {
+  const int request = ++preview_request_;
+  Track(QtConcurrent::run([this, archive, folder_file, entry, name, generation, request] {
+    struct Loaded {
+      PreviewContent archive;
+      std::optional<PreviewContent> folder;
+      bool archive_tim = false;
+      bool folder_tim = false;
+      QString error;
+    };
+    Loaded loaded;
     std::vector<uint8_t> bytes;
-    QString error;
     try {
       FileStream file(archive.string(), FileMode::kOpenReadShared);
-      bytes = ReadEntryContent(file, entry.entry, kPreviewBytes);
+      bytes = ReadEntryContent(file, entry.entry, kMaxPreviewedFile + 1);
+      const bool whole = static_cast<int64_t>(bytes.size()) <= kMaxPreviewedFile;
+      const int64_t total = entry.compressed ? std::max<int64_t>(entry.unpacked_size,
+                                                                 static_cast<int64_t>(bytes.size()))
+                                             : static_cast<int64_t>(entry.entry.size);
+      loaded.archive = MakeContent(bytes, total, whole, loaded.archive_tim);
+      // The folder's file, when it is there and differs: what the next pack takes.
+      std::error_code missing;
+      if (whole && std::filesystem::is_regular_file(folder_file, missing)) {
+        const auto size = static_cast<int64_t>(std::filesystem::file_size(folder_file, missing));
+        if (!missing && size <= kMaxPreviewedFile) {
+          const std::vector<uint8_t> folder_bytes = ReadWholeFile(folder_file);
+          bool folder_tim = false;
+          PreviewContent content = MakeContent(folder_bytes, size, true, folder_tim);
+          loaded.folder_tim = folder_tim;
+          if (folder_bytes != bytes) loaded.folder = std::move(content);
+        }
+      }
     } catch (const std::exception& failure) {
-      error = QString::fromUtf8(failure.what());
+      loaded.error = QString::fromUtf8(failure.what());
     }
     QMetaObject::invokeMethod(
         this,
-        [this, entry, name, bytes = std::move(bytes), error, generation] {
-          if (generation != generation_ || CurrentRow() + 1 != entry.number) return;
-          if (!error.isEmpty()) {
-            preview_->ShowMessage(tr("%1: %2").arg(name, error));
-          } else {
-            // The unpacked size may have arrived meanwhile; until then the bytes read say
-            // at least how long the entry is.
-            const int64_t known = model_->Row(CurrentRow()).unpacked_size;
-            preview_->ShowHex(name, bytes,
-                              std::max<int64_t>(known, static_cast<int64_t>(bytes.size())));
+        [this, entry, name, loaded = std::move(loaded), generation, request]() mutable {
+          // Only the latest request is shown: the arrows may have moved on meanwhile.
+          if (generation != generation_ || request != preview_request_ ||
+              CurrentRow() + 1 != entry.number) {
+            return;
           }
+          if (!loaded.error.isEmpty()) {
+            preview_->ShowMessage(tr("%1: %2").arg(name, loaded.error));
+          } else {
+            preview_->ShowEntry(name, std::move(loaded.archive), std::move(loaded.folder));
+            if (show_folder_next_) preview_->SetSource(PreviewSource::kFolder);
+            current_tim_ = loaded.archive_tim;
+            current_folder_tim_ = loaded.folder_tim;
+            actions_entry_ = entry.number;
+          }
+          show_folder_next_ = false;
+          UpdateActions();
           emit PreviewShown();
         },
         Qt::QueuedConnection);
   }));
+}
+
+void EntriesWindow::UpdateActions() {
+  export_png_button_->setEnabled(current_tim_ || current_folder_tim_);
+  import_png_button_->setEnabled(current_folder_tim_);
+}
+
+std::vector<uint8_t> EntriesWindow::ShownBytes(const EntryRow& entry, bool& from_folder) const {
+  from_folder = preview_->ShownName() == QString::fromStdString(entry.name) &&
+                preview_->Source() == PreviewSource::kFolder;
+  if (from_folder) return ReadWholeFile(folder_ / entry.name);
+  FileStream file(archive_.string(), FileMode::kOpenReadShared);
+  return ReadEntryContent(file, entry.entry, INT64_MAX);
+}
+
+bool EntriesWindow::ChosenPathIsProtected(const QString& chosen, const EntryRow& entry) {
+  // Saving over the archive, or over the entry's own file in the folder, would lose it.
+  const std::filesystem::path target = ToPath(chosen);
+  std::error_code error;
+  for (const std::filesystem::path& kept : {archive_, folder_ / entry.name}) {
+    if (target == kept || std::filesystem::equivalent(target, kept, error)) {
+      dialogs_->Inform(this, QStringLiteral("ProtectedFile"), windowTitle(),
+                       tr("%1 is not written over: it is %2.\n\nNothing was written; the archive "
+                          "is unchanged.")
+                           .arg(chosen, kept == archive_ ? tr("the archive")
+                                                         : tr("the entry's file in the folder")));
+      return true;
+    }
+  }
+  return false;
+}
+
+void EntriesWindow::ExportOrExtract() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  bool is_tim = false;
+  try {
+    bool from_folder = false;
+    const std::vector<uint8_t> bytes = ShownBytes(model_->Row(row), from_folder);
+    if (Tim::HasTimId(bytes)) {
+      Tim tim(bytes);
+      is_tim = true;
+    }
+  } catch (const std::exception&) {
+    is_tim = false;  // Extract says what is wrong
+  }
+  if (is_tim) {
+    ExportPng();
+  } else {
+    Extract();
+  }
+}
+
+void EntriesWindow::ExportPng() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const EntryRow entry = model_->Row(row);
+  const QString name = QString::fromStdString(entry.name);
+  bool from_folder = false;
+  std::optional<Tim> tim;
+  try {
+    tim.emplace(ShownBytes(entry, from_folder));
+  } catch (const std::exception& error) {
+    dialogs_->Inform(this, QStringLiteral("NotATim"), tr("Export PNG"),
+                     tr("%1 is not exported: it is not a well-formed TIM (%2).")
+                         .arg(name, QString::fromUtf8(error.what())));
+    return;
+  }
+  const int palette = preview_->ShownName() == name ? std::min(preview_->CurrentPalette(),
+                                                               std::max(0, tim->PaletteCount() - 1))
+                                                    : 0;
+  std::filesystem::path suggested =
+      (std::filesystem::is_directory(folder_) ? folder_ : archive_.parent_path()) / entry.name;
+  suggested.replace_extension(".png");
+  const QString chosen =
+      dialogs_->SaveFileName(this, tr("Export %1 to PNG").arg(name), FromPath(suggested));
+  if (chosen.isEmpty() || ChosenPathIsProtected(chosen, entry)) return;
+  try {
+    std::vector<std::string> warnings;
+    const std::vector<uint8_t> png = EncodePng(TimToPng(*tim, palette, &warnings));
+    WriteFileSafely(ToPath(chosen), png);
+    const QString version = from_folder ? tr("the folder's file") : tr("the archive's entry");
+    Report(
+        tim->PaletteCount() > 1
+            ? tr("%1 (%2) exported to %3 with palette %4").arg(name, version, chosen).arg(palette)
+            : tr("%1 (%2) exported to %3").arg(name, version, chosen));
+    if (!warnings.empty()) {
+      QStringList lines;
+      for (const std::string& warning : warnings) lines << QString::fromStdString(warning);
+      dialogs_->Inform(
+          this, QStringLiteral("ExportWarning"), tr("Export PNG"),
+          tr("%1 exported to %2, with a warning:\n%3").arg(name, chosen, lines.join('\n')));
+    }
+  } catch (const std::exception& error) {
+    dialogs_->Inform(this, QStringLiteral("ExportFailed"), tr("Export failed"),
+                     tr("%1 could not be exported to %2: %3\n\nThe archive is unchanged.")
+                         .arg(name, chosen, QString::fromUtf8(error.what())));
+  }
+}
+
+void EntriesWindow::ImportPng() {
+  const int row = CurrentRow();
+  if (row < 0) return;
+  const EntryRow entry = model_->Row(row);
+  const QString name = QString::fromStdString(entry.name);
+  const std::filesystem::path target = folder_ / entry.name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(target, error)) {
+    dialogs_->Inform(
+        this, QStringLiteral("NoFolder"), tr("Import PNG"),
+        tr("%1 is not in the folder %2: unpack the archive first.").arg(name, FromPath(folder_)));
+    return;
+  }
+  std::filesystem::path suggested = target;
+  suggested.replace_extension(".png");
+  const QString source =
+      dialogs_->OpenFileName(this, tr("Import PNG into %1").arg(name), FromPath(suggested),
+                             tr("PNG pictures (*.png);;All files (*)"));
+  if (source.isEmpty()) return;
+  try {
+    // The palette the picture names (a PNG exported by binrepack does), else the one shown.
+    const PngImage picture = DecodePng(ReadWholeFile(ToPath(source)));
+    std::optional<int> palette;
+    if (picture.Text(kPngPaletteKeyword).empty() && preview_->ShownName() == name) {
+      palette = preview_->CurrentPalette();
+    }
+    const ImportOutcome outcome = ImportIntoTimFile(ToPath(source), target, palette, false);
+    QString text;
+    if (outcome.changed) {
+      text = tr("%1 now holds the picture of %2 (palette %3).")
+                 .arg(FromPath(target), source)
+                 .arg(outcome.palette);
+      for (const std::string& note : outcome.report.Notes()) {
+        text += QStringLiteral("\n") + QString::fromStdString(note);
+      }
+      text += tr("\n\nThe archive is unchanged until you pack.");
+      Report(tr("%1 imported into %2; pack to put it in the archive").arg(source, name));
+      show_folder_next_ = true;
+    } else {
+      text = tr("%1 already holds the picture of %2 (palette %3): nothing was rewritten.")
+                 .arg(FromPath(target), source)
+                 .arg(outcome.palette);
+      Report(tr("%1: unchanged").arg(name));
+    }
+    dialogs_->Inform(this, QStringLiteral("ImportReport"), tr("Import PNG"), text);
+  } catch (const std::exception& failure) {
+    dialogs_->Inform(this, QStringLiteral("ImportFailed"), tr("Import failed"),
+                     tr("%1 could not be imported into %2: %3\n\nThe folder's file and the "
+                        "archive are unchanged.")
+                         .arg(source, FromPath(target), QString::fromUtf8(failure.what())));
+  }
+  CurrentChanged();  // the folder's version may differ now
+  RefreshStatus();
 }
 
 void EntriesWindow::Report(const QString& text) { status_->setText(text); }
@@ -314,10 +604,10 @@ void EntriesWindow::Extract() {
       (std::filesystem::is_directory(folder_) ? folder_.parent_path() : archive_.parent_path()) /
       entry.name);
   const QString chosen = dialogs_->SaveFileName(this, tr("Extract %1").arg(name), suggested);
-  if (chosen.isEmpty()) return;
+  if (chosen.isEmpty() || ChosenPathIsProtected(chosen, entry)) return;
   try {
     FileStream file(archive_.string(), FileMode::kOpenReadShared);
-    WriteWhole(ToPath(chosen), ReadEntryContent(file, entry.entry, INT64_MAX));
+    WriteFileSafely(ToPath(chosen), ReadEntryContent(file, entry.entry, INT64_MAX));
     Report(tr("%1 extracted to %2").arg(name, chosen));
   } catch (const std::exception& error) {
     dialogs_->Inform(this, QStringLiteral("ExtractFailed"), tr("Extract failed"),
@@ -348,8 +638,10 @@ void EntriesWindow::Replace() {
              {tr("Replace"), tr("Cancel")}});
   if (answer != 0) return;
   try {
-    WriteWhole(target, ReadWhole(ToPath(source)));
+    WriteFileSafely(target, ReadWholeFile(ToPath(source)));
     Report(tr("%1 replaced; pack to put it in the archive").arg(name));
+    CurrentChanged();
+    RefreshStatus();
   } catch (const std::exception& error) {
     dialogs_->Inform(this, QStringLiteral("ReplaceFailed"), tr("Replace failed"),
                      tr("%1 could not be replaced: %2\n\nThe folder's file and the archive are "

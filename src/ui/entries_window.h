@@ -23,6 +23,7 @@ namespace binrepack {
 
 class EntriesFilter;
 class EntriesModel;
+struct EntryRow;
 class PreviewPane;
 class UserDialogs;
 
@@ -34,6 +35,8 @@ class EntriesWindow : public QWidget {
   static constexpr const char* kSection = "EntriesWindow";
   // Bytes of an entry that the hexadecimal preview shows.
   static constexpr int kPreviewBytes = 512;
+  // Files longer than this are not read whole for the preview (a TIM of the whole VRAM is 1 MiB).
+  static constexpr int64_t kMaxPreviewedFile = 8 << 20;
 
   EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent = nullptr);
   ~EntriesWindow() override;
@@ -60,6 +63,9 @@ class EntriesWindow : public QWidget {
   QPushButton* ExportPngButton() const { return export_png_button_; }
   QPushButton* ImportPngButton() const { return import_png_button_; }
   bool Loading() const { return loading_; }
+  // What the preview found of the current entry: a TIM in the archive, a TIM file in the folder.
+  bool CurrentIsTim() const { return current_tim_; }
+  bool CurrentFolderIsTim() const { return current_folder_tim_; }
 
  signals:
   // The table holds the archive's entries (their unpacked sizes may still come).
@@ -68,11 +74,21 @@ class EntriesWindow : public QWidget {
   void LoadFinished();
   // The preview shows the current entry.
   void PreviewShown();
+  // The status column holds the state of each entry's file in the folder.
+  void StatusShown();
 
  public slots:
   void Extract();
   void Replace();
   void OpenFolder();
+  // Saves the selected TIM (the version and palette the preview shows) as a PNG.
+  void ExportPng();
+  // Turns a PNG back into the selected entry's TIM file in the folder, and shows the report.
+  void ImportPng();
+  // Enter: a TIM is exported as a PNG, any other entry extracted.
+  void ExportOrExtract();
+  // Compares the folder's files with the archive again (after an edit from the window).
+  void RefreshStatus();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -83,6 +99,13 @@ class EntriesWindow : public QWidget {
   void CurrentChanged();
   int CurrentRow() const;  // in the model, -1 for none
   void Report(const QString& text);
+  void UpdateActions();
+  // On a worker: the status of every entry's file, handed to the table.
+  void ComputeStatus(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                     const std::shared_ptr<std::atomic<bool>>& cancel, int generation);
+  // The current entry's file as the preview shows it (the archive's or the folder's), whole.
+  std::vector<uint8_t> ShownBytes(const EntryRow& entry, bool& from_folder) const;
+  bool ChosenPathIsProtected(const QString& chosen, const EntryRow& entry);
 
   SettingsLocation settings_;
   UserDialogs* dialogs_;
@@ -105,6 +128,12 @@ class EntriesWindow : public QWidget {
   int generation_ = 0;
   bool loading_ = false;
   QString pending_name_;
+  bool current_tim_ = false;
+  bool current_folder_tim_ = false;
+  QString status_summary_;
+  int preview_request_ = 0;        // the latest preview asked for
+  int actions_entry_ = 0;          // the entry (number) the two above are about, 0 for none
+  bool show_folder_next_ = false;  // after an import: show what will be packed
 };
 
 }  // namespace binrepack

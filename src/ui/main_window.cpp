@@ -27,12 +27,21 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <utility>
 
+#include "archive/backup.h"
+#include "archive/guards.h"
 #include "archive/pack.h"
+#include "archive/status.h"
 #include "archive/unpack.h"
+#include "image/image_folder.h"
+#include "image/pack_warning.h"
 #include "io/version.h"
+#include "ui/entries_reader.h"
 #include "ui/entries_window.h"
+#include "ui/folder_files.h"
 #include "ui/form_settings.h"
 #include "ui/ini_file.h"
 #include "ui/path_edits.h"
@@ -65,6 +74,18 @@ class TForm4::RunObserver final : public ArchiveObserver {
   }
 
   bool StopRequested() override { return form_->stop_requested_.load(); }
+
+  // A line for the log pane, from the worker.
+  void Log(const QString& line) {
+    QPlainTextEdit* memo = form_->memo1_;
+    QMetaObject::invokeMethod(
+        memo, [memo, line] { memo->appendPlainText(line); }, Qt::QueuedConnection);
+  }
+  const std::atomic<bool>* StopFlag() const { return &form_->stop_requested_; }
+
+  void Warning(const std::string& message) override {
+    Log(QStringLiteral("Warning: ") + QString::fromStdString(message));
+  }
 
  private:
   TForm4* form_;
@@ -197,24 +218,21 @@ void TForm4::BuildMenu() {
       entries->addAction(tr("&Browse entries..."), this, &TForm4::BrowseEntries);
   browse_entries_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   entries->addSeparator();
-  // These come with the texture and edit-loop layers; until then they say what they will do.
-  auto later = [entries](const QString& text, const QString& tip) {
-    QAction* action = entries->addAction(text);
-    action->setEnabled(false);
-    action->setToolTip(tip);
-    action->setStatusTip(tip);
-    return action;
-  };
   export_textures_action_ =
-      later(tr("E&xport all textures to PNG"),
-            tr("Not available yet: will write every TIM of the folder as a PNG file beside it"));
-  import_pngs_action_ =
-      later(tr("&Import edited PNGs"),
-            tr("Not available yet: will turn the PNG files you edited back into the folder's "
-               "TIM files"));
-  show_changes_action_ =
-      later(tr("Show &changes"),
-            tr("Not available yet: will list the folder's files that differ from the archive"));
+      entries->addAction(tr("E&xport all textures to PNG"), this, &TForm4::ExportTextures);
+  export_textures_action_->setToolTip(
+      tr("Write every TIM of the folder as a PNG file beside it (NNNNN.png); pictures with "
+         "edits not imported yet are kept"));
+  import_pngs_action_ = entries->addAction(tr("&Import edited PNGs"), this, &TForm4::ImportPngs);
+  import_pngs_action_->setToolTip(
+      tr("Turn the folder's PNG files that differ from their TIMs back into those TIM files"));
+  show_changes_action_ = entries->addAction(tr("Show &changes"), this, &TForm4::ShowChanges);
+  show_changes_action_->setToolTip(
+      tr("List the folder's files that differ from the archive's entries (changed, missing) "
+         "without packing"));
+  for (QAction* action : {export_textures_action_, import_pngs_action_, show_changes_action_}) {
+    action->setStatusTip(action->toolTip());
+  }
   entries->setToolTipsVisible(true);
 
   QMenu* help = menu_bar_->addMenu(tr("&Help"));
@@ -384,11 +402,24 @@ void TForm4::dropEvent(QDropEvent* event) {
 
 void TForm4::AskToStop() {
   if (!running_ || stop_requested_) return;
-  const QString text =
-      run_kind_ == Kind::kPack
-          ? tr("Stop the pack between entries?\nThe archive stays exactly as it was.")
-          : tr("Stop the unpack between entries?\nThe files written so far stay in the folder; "
-               "the archive is unchanged.");
+  QString text;
+  switch (run_kind_) {
+    case Kind::kPack:
+      text = tr("Stop the pack between entries?\nThe archive stays exactly as it was.");
+      break;
+    case Kind::kUnpack:
+      text =
+          tr("Stop the unpack between entries?\nThe files written so far stay in the folder; "
+             "the archive is unchanged.");
+      break;
+    case Kind::kExportImages:
+    case Kind::kImportImages:
+    case Kind::kShowChanges:
+      text = tr("Stop \"%1\" between files?\nThe files done so far stay as they are; the "
+                "archive is unchanged.")
+                 .arg(OperationName(run_kind_));
+      break;
+  }
   const int answer = dialogs_->Ask(
       this, {QStringLiteral("StopRun"), windowTitle(), text, {tr("Stop"), tr("Keep running")}});
   if (answer == 0 && running_) stop_requested_ = true;
@@ -398,7 +429,10 @@ void TForm4::closeEvent(QCloseEvent* event) {
   if (running_) {
     event->ignore();
     if (close_after_run_) return;  // already stopping; the window closes when the run ends
-    const QString operation = run_kind_ == Kind::kPack ? tr("A pack") : tr("An unpack");
+    const QString operation = run_kind_ == Kind::kPack ? tr("A pack")
+                              : run_kind_ == Kind::kUnpack
+                                  ? tr("An unpack")
+                                  : tr("\"%1\"").arg(OperationName(run_kind_));
     const int answer =
         dialogs_->Ask(this, {QStringLiteral("CloseDuringRun"),
                              windowTitle(),
@@ -462,21 +496,47 @@ void TForm4::HowTo() {
          "1. Choose the archive (File > Open archive..., the browse button, or drop the .bin "
          "file on the window). The folder field proposes the archive's name + _extract.\n"
          "2. Unpack: every entry becomes a file in the folder, with _filelist.txt.\n"
-         "3. Edit the entry files in the folder; keep their names. Entries > Browse entries... "
-         "shows every entry.\n"
-         "4. Pack: the folder goes back into the archive. A pack that fails or is stopped "
-         "leaves the archive exactly as it was.\n"
+         "3. Edit the entry files in the folder; keep their names. Textures: Entries > Export "
+         "all textures to PNG writes NNNNN.png beside every TIM; edit the pictures, then "
+         "Entries > Import edited PNGs turns them back into their TIM files (Browse entries... "
+         "does the same for one entry with Export PNG... and Import PNG...). Entries > Show "
+         "changes lists the files you changed.\n"
+         "4. Pack: the folder goes back into the archive; the archive as it was is kept as "
+         "ARCHIVE.orig. A pack that fails or is stopped leaves the archive exactly as it was.\n"
          "5. Put the archive on the game's disc image and play."));
 }
 
-void TForm4::StartRun(Kind kind) {
+void TForm4::ExportTextures() { StartRun(Kind::kExportImages); }
+
+void TForm4::ImportPngs() { StartRun(Kind::kImportImages); }
+
+void TForm4::ShowChanges() { StartRun(Kind::kShowChanges); }
+
+QString TForm4::OperationName(Kind kind) {
+  switch (kind) {
+    case Kind::kPack:
+      return tr("Pack");
+    case Kind::kExportImages:
+      return tr("Export all textures to PNG");
+    case Kind::kImportImages:
+      return tr("Import edited PNGs");
+    case Kind::kShowChanges:
+      return tr("Show changes");
+    case Kind::kUnpack:
+      break;
+  }
+  return tr("Unpack");
+}
+
+void TForm4::StartRun(Kind kind, bool force) {
   if (running_) return;  // the controls are disabled; a queued click does nothing
   const QString archive_text = file1_->FileName();
   const QString folder_text = dir1_->text();
-  const QString operation = kind == Kind::kPack ? tr("Pack") : tr("Unpack");
+  const QString operation = OperationName(kind);
+  const bool images = kind == Kind::kExportImages || kind == Kind::kImportImages;
   // An empty field would mean the working directory, which nobody chose.
-  if (archive_text.trimmed().isEmpty() || folder_text.trimmed().isEmpty()) {
-    const QString field = archive_text.trimmed().isEmpty() ? tr("archive") : tr("folder");
+  if ((!images && archive_text.trimmed().isEmpty()) || folder_text.trimmed().isEmpty()) {
+    const QString field = folder_text.trimmed().isEmpty() ? tr("folder") : tr("archive");
     ShowError(tr("%1 refused: the %2 field is empty.\n\nNothing was done; the archive is "
                  "unchanged.")
                   .arg(operation, field));
@@ -484,33 +544,165 @@ void TForm4::StartRun(Kind kind) {
   }
   const std::filesystem::path archive = ToPath(archive_text);
   const std::filesystem::path folder = ToPath(folder_text);
-  Operation work;
-  if (kind == Kind::kPack) {
-    work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-              ArchiveObserver& observer) { Pack(a, f, observer); };
-    memo1_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
-  } else {
-    work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-              ArchiveObserver& observer) { Unpack(a, f, observer); };
-    memo1_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
+  if (!images) {
+    // A CD image is no archive: say what it is instead of reading it as one.
+    const std::string refusal = DiscImageRefusal(archive);
+    if (!refusal.empty()) {
+      ShowError(tr("%1 refused: %2.\n\nNothing was done; the image is unchanged.")
+                    .arg(operation, QString::fromStdString(refusal)));
+      return;
+    }
+  } else if (std::error_code error; !std::filesystem::is_directory(folder, error)) {
+    ShowError(tr("%1 refused: the folder %2 does not exist yet; unpack the archive first.\n\n"
+                 "Nothing was done.")
+                  .arg(operation, folder_text));
+    return;
   }
-  AddRecent(archive_text);
+  Operation work;
+  switch (kind) {
+    case Kind::kPack:
+      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
+                     RunObserver& observer, RunOutcome& outcome) {
+        // Warned, not refused: the user may mean it, but a PNG under a TIM's name is the
+        // usual mistake. (Said once: not again when the user chose to pack anyway.)
+        for (const NonTimFile& bad :
+             force ? std::vector<NonTimFile>() : FindNonTimFiles(CompressedEntryFiles(a, f))) {
+          observer.Log(
+              tr("Warning: %1 goes into compressed entry %2 but is not a well-formed TIM: %3")
+                  .arg(QString::fromStdString(bad.file.name))
+                  .arg(bad.file.entry_number)
+                  .arg(bad.is_png ? tr("it is a PNG file (turn a picture into the TIM with "
+                                       "Import PNG... in the entries window, or Entries > "
+                                       "Import edited PNGs)")
+                                  : QString::fromStdString(bad.reason)));
+        }
+        // The window's pack always keeps the archive as it was, as ARCHIVE.orig.
+        PackOptions options;
+        options.force = force;
+        options.keep_original = true;
+        const PackResult result = Pack(a, f, observer, options);
+        const QString original = FromPath(result.original_kept.value_or(OriginalPath(a)));
+        outcome.lines << (result.original_kept
+                              ? tr("Original kept as %1").arg(original)
+                              : tr("Original kept as %1 (since an earlier pack; it is never "
+                                   "replaced)")
+                                    .arg(original));
+      };
+      memo1_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
+      break;
+    case Kind::kUnpack:
+      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
+                     RunObserver& observer, RunOutcome&) {
+        UnpackOptions options;
+        options.force = force;
+        Unpack(a, f, observer, options);
+      };
+      memo1_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
+      break;
+    case Kind::kShowChanges:
+      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
+                RunObserver& observer, RunOutcome& outcome) {
+        const StatusReport report = ArchiveStatus(a, f, observer);
+        for (const EntryStatus& entry : report.entries) {
+          if (entry.state == EntryState::kUnchanged) continue;
+          const std::string& name = entry.file_name.empty() ? entry.entry_name : entry.file_name;
+          outcome.lines << QStringLiteral("%1: %2").arg(
+              QString::fromStdString(name), QString::fromLatin1(EntryStateName(entry.state)));
+        }
+        if (report.mismatch) {
+          outcome.lines << tr("Warning: %1")
+                               .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
+        }
+        QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
+        if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
+        summary += tr(", %1 unchanged (%2)")
+                       .arg(report.unchanged)
+                       .arg(CountOfEntries(static_cast<int>(report.entries.size())));
+        if (report.Clean()) summary += tr(": packing would change nothing");
+        outcome.summary = summary;
+      };
+      memo1_->appendPlainText(
+          tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text));
+      break;
+    case Kind::kExportImages:
+      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
+                RunOutcome& outcome) {
+        const FolderExportSummary summary = ExportFolderTims(
+            f, FolderEntryFiles(f), 0, false,
+            [&observer](const FolderExportEvent& event) {
+              const QString name = QString::fromStdString(event.name);
+              const QString png = QString::fromStdString(event.png_name);
+              const QString text = QString::fromStdString(event.text);
+              switch (event.kind) {
+                case FolderExportEvent::Kind::kWritten:
+                  observer.Log(png);
+                  break;
+                case FolderExportEvent::Kind::kKept:
+                  observer.Log(tr("%1 kept: it shows another picture than %2 (edits not "
+                                  "imported yet?)")
+                                   .arg(png, name));
+                  break;
+                case FolderExportEvent::Kind::kRefused:
+                  observer.Log(tr("%1: not exported: %2").arg(name, text));
+                  break;
+                case FolderExportEvent::Kind::kWarning:
+                  observer.Log(tr("Warning: %1: %2").arg(name, text));
+                  break;
+              }
+            },
+            observer.StopFlag());
+        outcome.stopped = summary.stopped;
+        outcome.summary = QString::fromStdString(summary.Text(
+            "they show edits not imported yet: Entries > Import edited PNGs takes them in"));
+      };
+      memo1_->appendPlainText(tr("Exporting the TIMs of %1 to PNG").arg(folder_text));
+      break;
+    case Kind::kImportImages:
+      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
+                RunOutcome& outcome) {
+        const FolderImportSummary summary =
+            ImportFolderPngs(f, FolderEntryFiles(f), std::nullopt, false, observer.StopFlag());
+        for (const FolderImportItem& item : summary.items) {
+          if (item.state == FolderImportItem::State::kImported) {
+            outcome.lines << QString::fromStdString(item.name);
+            for (const std::string& note : item.notes) {
+              outcome.lines << QStringLiteral("  ") + QString::fromStdString(note);
+            }
+          } else if (item.state == FolderImportItem::State::kRefused) {
+            outcome.lines << tr("refused: %1 -> %2: %3")
+                                 .arg(QString::fromStdString(item.png_name),
+                                      QString::fromStdString(item.name),
+                                      QString::fromStdString(item.reason));
+          }
+        }
+        outcome.stopped = summary.stopped;
+        outcome.summary = QString::fromStdString(summary.Text());
+      };
+      memo1_->appendPlainText(
+          tr("Importing the edited PNGs of %1 into their TIMs").arg(folder_text));
+      break;
+  }
+  if (!images) AddRecent(archive_text);
   run_kind_ = kind;
   run_entries_ = 0;
   run_count_ = 0;
   run_folder_ = folder_text;
   run_timer_.start();
   stop_requested_ = false;
-  progress_bar1_->setRange(0, 1);
+  progress_bar1_->setRange(0, images ? 0 : 1);  // image runs: busy, without a count
   progress_bar1_->setValue(0);
   SetRunning(true);
   watcher_.setFuture(QtConcurrent::run([this, work = std::move(work), archive, folder] {
     RunOutcome outcome;
     try {
       RunObserver observer(this);
-      work(archive, folder, observer);
+      work(archive, folder, observer, outcome);
     } catch (const RunCancelled&) {
       outcome.stopped = true;
+    } catch (const GuardRefusal& refusal) {
+      outcome.ok = false;
+      outcome.guard = true;
+      outcome.message = QString::fromUtf8(refusal.what());
     } catch (const std::exception& error) {
       outcome.ok = false;
       outcome.message = QString::fromUtf8(error.what());
@@ -523,7 +715,7 @@ void TForm4::StartRun(Kind kind) {
 }
 
 void TForm4::EntryDone(const QString& name, int number, int count) {
-  memo1_->appendPlainText(name);
+  if (run_kind_ != Kind::kShowChanges) memo1_->appendPlainText(name);  // it lists only changes
   run_entries_ = number;
   run_count_ = count;
   progress_bar1_->setRange(0, count > 0 ? count : 1);
@@ -533,9 +725,17 @@ void TForm4::EntryDone(const QString& name, int number, int count) {
 void TForm4::RunDone() {
   const RunOutcome outcome = watcher_.result();
   SetRunning(false);
+  progress_bar1_->setRange(0, progress_bar1_->maximum() > 0 ? progress_bar1_->maximum() : 1);
   const double seconds = static_cast<double>(run_timer_.elapsed()) / 1000.0;
+  const bool images = run_kind_ == Kind::kExportImages || run_kind_ == Kind::kImportImages ||
+                      run_kind_ == Kind::kShowChanges;
   QString error_text;
-  if (outcome.stopped) {
+  for (const QString& line : outcome.lines) memo1_->appendPlainText(line);
+  if (outcome.stopped && run_kind_ == Kind::kShowChanges) {
+    memo1_->appendPlainText(tr("Stopped: the archive and the folder are unchanged"));
+  } else if (outcome.stopped && images) {
+    memo1_->appendPlainText(tr("Stopped between files: %1").arg(outcome.summary));
+  } else if (outcome.stopped) {
     memo1_->appendPlainText(run_kind_ == Kind::kPack
                                 ? tr("Stopped: the archive is unchanged")
                                 : tr("Stopped after %1 of %2: the archive is unchanged")
@@ -544,11 +744,20 @@ void TForm4::RunDone() {
   } else if (outcome.ok) {
     progress_bar1_->setValue(progress_bar1_->maximum());
     memo1_->appendPlainText(QStringLiteral("Complete!"));
-    memo1_->appendPlainText(tr("%1 in %2 s")
-                                .arg(CountOfEntries(run_entries_))
-                                .arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
+    memo1_->appendPlainText(
+        images ? tr("%1 in %2 s").arg(outcome.summary).arg(seconds, 0, 'f', seconds < 10 ? 2 : 1)
+               : tr("%1 in %2 s")
+                     .arg(CountOfEntries(run_entries_))
+                     .arg(seconds, 0, 'f', seconds < 10 ? 2 : 1));
+  } else if (outcome.guard && !close_after_run_) {
+    emit RunFinished();
+    AskAboutGuard(outcome.message);
+    return;
   } else if (run_kind_ == Kind::kPack) {
     error_text = tr("Pack failed.\n\n%1\n\nThe archive is unchanged.").arg(outcome.message);
+  } else if (images) {
+    error_text = tr("%1 failed.\n\n%2\n\nThe archive is unchanged.")
+                     .arg(OperationName(run_kind_), outcome.message);
   } else {
     error_text = tr("Unpack failed.\n\n%1\n\nThe archive is unchanged; the files of the %2 "
                     "finished before the failure stay in %3.")
@@ -564,7 +773,46 @@ void TForm4::RunDone() {
     return;
   }
   if (!error_text.isEmpty()) ShowError(error_text);
+  RefreshEntriesWindow();
   emit RunFinished();
+}
+
+void TForm4::RefreshEntriesWindow() {
+  if (!entries_window_ || !entries_window_->isVisible()) return;
+  if (run_kind_ == Kind::kPack || run_kind_ == Kind::kUnpack) {
+    // The archive or the folder is new: read both again.
+    entries_window_->Open(ToPath(file1_->FileName()), ToPath(dir1_->text()));
+  } else if (run_kind_ == Kind::kImportImages) {
+    entries_window_->RefreshStatus();
+  }
+}
+
+void TForm4::AskAboutGuard(const QString& message) {
+  const bool pack = run_kind_ == Kind::kPack;
+  // The safe choice is last, and both Enter and Escape take it.
+  const Question question =
+      pack ? Question{QStringLiteral("PackMismatch"),
+                      windowTitle(),
+                      tr("%1\n\nPack anyway? The archive as it is now is kept as %2.")
+                          .arg(message, FromPath(OriginalPath(ToPath(file1_->FileName())))),
+                      {tr("Pack anyway"), tr("Cancel")},
+                      1,
+                      1}
+           : Question{QStringLiteral("ReplaceEditedFiles"),
+                      windowTitle(),
+                      tr("%1\n\nReplace them with the archive's entries? Your edits in them "
+                         "would be lost.")
+                          .arg(message),
+                      {tr("Replace them"), tr("Keep my files")},
+                      1,
+                      1};
+  memo1_->appendPlainText(message);
+  if (dialogs_->Ask(this, question) == 0) {
+    StartRun(run_kind_, true);
+    return;
+  }
+  memo1_->appendPlainText(pack ? tr("Not packed: the archive is unchanged")
+                               : tr("Not unpacked: the edited files are kept"));
 }
 
 void TForm4::SetRunning(bool running) {
@@ -574,6 +822,9 @@ void TForm4::SetRunning(bool running) {
     control->setEnabled(!running);
   }
   open_action_->setEnabled(!running);
+  export_textures_action_->setEnabled(!running);
+  import_pngs_action_->setEnabled(!running);
+  show_changes_action_->setEnabled(!running);
   recent_menu_->setEnabled(!running && !recent_.isEmpty());
 }
 

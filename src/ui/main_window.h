@@ -108,6 +108,12 @@ class TForm4 : public QWidget {
   void ShowEntry(const QString& name);
   void About();
   void HowTo();
+  // Entries > Export all textures to PNG / Import edited PNGs: the folder's TIMs and their
+  // pictures, off the GUI thread, with their summaries in the log.
+  void ExportTextures();
+  void ImportPngs();
+  // Entries > Show changes: the folder's files that differ from the archive, in the log.
+  void ShowChanges();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -118,21 +124,29 @@ class TForm4 : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  enum class Kind { kUnpack, kPack };
-  using Operation =
-      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                         ArchiveObserver& observer)>;
+  enum class Kind { kUnpack, kPack, kExportImages, kImportImages, kShowChanges };
   struct RunOutcome {
     bool ok = true;
     bool stopped = false;
+    bool guard = false;  // refused by a guard that a question may override; nothing was done
     QString message;
+    QStringList lines;  // the run's last lines before "Complete!" (image runs)
+    QString summary;    // its summary line (image runs)
   };
   class RunObserver;
+  using Operation =
+      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                         RunObserver& observer, RunOutcome& outcome)>;
 
   void FormCreate();
   void FormDestroy();
   void BuildMenu();
-  void StartRun(Kind kind);
+  // `force`: the user answered the guard's question (replace edited files, pack anyway).
+  void StartRun(Kind kind, bool force = false);
+  void AskAboutGuard(const QString& message);
+  // The entries window, when open, shows what a run changed.
+  void RefreshEntriesWindow();
+  static QString OperationName(Kind kind);
   void EntryDone(const QString& name, int number, int count);
   void RunDone();
   void SetRunning(bool running);

@@ -125,6 +125,11 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   layout->addWidget(title_);
 
   auto* controls = new QHBoxLayout;
+  source_box_ = new QComboBox(this);
+  source_box_->setObjectName("SourceBox");
+  source_box_->addItems({tr("What is in the archive"), tr("What will be packed")});
+  source_box_->setToolTip(
+      tr("The folder's file differs from the archive's entry: show the one or the other"));
   zoom_box_ = new QComboBox(this);
   zoom_box_->setObjectName("ZoomBox");
   zoom_box_->addItems({tr("1\u00D7"), tr("2\u00D7"), tr("4\u00D7"), tr("Fit")});
@@ -135,6 +140,8 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   palette_box_ = new QComboBox(this);
   palette_box_->setObjectName("PaletteBox");
   palette_box_->setToolTip(tr("The palette the picture is drawn with"));
+  palette_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  controls->addWidget(source_box_);
   controls->addWidget(zoom_box_);
   controls->addWidget(mark_box_);
   controls->addWidget(palette_box_);
@@ -157,17 +164,23 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   details_ = new QLabel(this);
   details_->setObjectName("PreviewDetails");
   details_->setWordWrap(true);
+  details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(details_);
 
   connect(zoom_box_, &QComboBox::currentIndexChanged, this,
           [this](int index) { SetZoom(static_cast<Zoom>(index)); });
   connect(mark_box_, &QCheckBox::toggled, image_, &ImageView::SetMarking);
   connect(palette_box_, &QComboBox::currentIndexChanged, this, &PreviewPane::ShowPalette);
+  connect(source_box_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { SetSource(static_cast<PreviewSource>(index)); });
   SetImageControlsEnabled(false);
+  source_box_->setEnabled(false);
 }
 
 void PreviewPane::SetImageControlsEnabled(bool on) {
-  mark_box_->setEnabled(on && !content_.mark_mask.isNull());
+  bool marks = false;
+  for (const QImage& mark : content_.marks) marks = marks || !mark.isNull();
+  mark_box_->setEnabled(on && marks);
   palette_box_->setEnabled(on && content_.palettes.size() > 1);
 }
 
@@ -183,43 +196,124 @@ void PreviewPane::SetZoom(Zoom zoom) {
 
 bool PreviewPane::ShowsImage() const { return pages_->currentWidget() == scroll_; }
 
+int PreviewPane::CurrentPalette() const {
+  return ShowsImage() ? std::max(0, palette_box_->currentIndex()) : 0;
+}
+
+void PreviewPane::ClearEntry() {
+  name_.clear();
+  archive_ = {};
+  folder_.reset();
+  source_ = PreviewSource::kArchive;
+  source_box_->blockSignals(true);
+  source_box_->setCurrentIndex(0);
+  source_box_->blockSignals(false);
+  source_box_->setEnabled(false);
+}
+
 void PreviewPane::ShowHex(const QString& name, const std::vector<uint8_t>& bytes, int64_t total) {
-  content_ = {};
-  SetImageControlsEnabled(false);
-  palette_box_->clear();
-  title_->setText(
-      total > static_cast<int64_t>(bytes.size())
-          ? tr("%1: %2 bytes, the first %3 shown").arg(name).arg(total).arg(bytes.size())
-          : tr("%1: %2 bytes").arg(name).arg(total));
-  hex_->setPlainText(QString::fromStdString(HexDump(bytes)));
-  details_->clear();
-  pages_->setCurrentWidget(hex_);
+  PreviewContent content;
+  content.bytes = bytes;
+  content.total = total;
+  ShowEntry(name, std::move(content), std::nullopt);
 }
 
 void PreviewPane::ShowImage(const QString& name, const ImageContent& content) {
-  content_ = content;
-  title_->setText(name);
-  details_->setText(content.details);
+  PreviewContent shown;
+  shown.image = true;
+  shown.picture = content;
+  ShowEntry(name, std::move(shown), std::nullopt);
+}
+
+void PreviewPane::ShowEntry(const QString& name, PreviewContent archive,
+                            std::optional<PreviewContent> folder) {
+  const bool same_entry = name == name_;
+  const int palette = same_entry ? CurrentPalette() : 0;
+  const PreviewSource source = same_entry && folder ? source_ : PreviewSource::kArchive;
+  name_ = name;
+  archive_ = std::move(archive);
+  folder_ = std::move(folder);
+  source_ = source;
+  source_box_->blockSignals(true);
+  source_box_->setCurrentIndex(static_cast<int>(source_));
+  source_box_->blockSignals(false);
+  source_box_->setEnabled(folder_.has_value());
+  ShowContent(source_ == PreviewSource::kFolder ? *folder_ : archive_, palette);
+}
+
+void PreviewPane::SetSource(PreviewSource source) {
+  if (source == PreviewSource::kFolder && !folder_) source = PreviewSource::kArchive;
+  if (source_box_->currentIndex() != static_cast<int>(source)) {
+    source_box_->blockSignals(true);
+    source_box_->setCurrentIndex(static_cast<int>(source));
+    source_box_->blockSignals(false);
+  }
+  if (source == source_ || name_.isEmpty()) {
+    source_ = source;
+    return;
+  }
+  const int palette = CurrentPalette();
+  source_ = source;
+  ShowContent(source_ == PreviewSource::kFolder ? *folder_ : archive_, palette);
+}
+
+void PreviewPane::ShowContent(const PreviewContent& content, int palette) {
+  QString title = name_;
+  if (folder_) {
+    title += source_ == PreviewSource::kFolder
+                 ? tr(" (the folder's file, which differs from the archive: what will be packed)")
+                 : tr(" (in the archive; the folder's file differs)");
+  }
+  if (!content.image) {
+    content_ = {};
+    SetImageControlsEnabled(false);
+    palette_box_->clear();
+    title_->setText(content.total > static_cast<int64_t>(content.bytes.size())
+                        ? tr("%1: %2 bytes, the first %3 shown")
+                              .arg(title)
+                              .arg(content.total)
+                              .arg(content.bytes.size())
+                        : tr("%1: %2 bytes").arg(title).arg(content.total));
+    hex_->setPlainText(QString::fromStdString(HexDump(content.bytes)));
+    details_->setText(content.note);
+    pages_->setCurrentWidget(hex_);
+    return;
+  }
+  content_ = content.picture;
+  title_->setText(title);
   palette_box_->blockSignals(true);
   palette_box_->clear();
-  for (size_t i = 0; i < content.palettes.size(); ++i) {
-    palette_box_->addItem(tr("Palette %1").arg(i + 1));
+  for (size_t i = 0; i < content_.palettes.size(); ++i) {
+    // Its VRAM position is in the details below, which follow the choice.
+    const QString item = tr("Palette %1").arg(i);
+    palette_box_->addItem(item);
   }
+  if (palette < 0 || static_cast<size_t>(palette) >= content_.palettes.size()) palette = 0;
+  palette_box_->setCurrentIndex(palette);
   palette_box_->blockSignals(false);
   SetImageControlsEnabled(true);
   pages_->setCurrentWidget(scroll_);
-  ShowPalette(0);
+  ShowPalette(palette);
 }
 
 void PreviewPane::ShowPalette(int index) {
   if (index < 0 || static_cast<size_t>(index) >= content_.palettes.size()) return;
-  image_->SetImage(content_.palettes[static_cast<size_t>(index)], content_.mark_mask);
+  const auto at = static_cast<size_t>(index);
+  image_->SetImage(content_.palettes[at],
+                   at < content_.marks.size() ? content_.marks[at] : QImage());
+  QString details = content_.details;
+  if (at < content_.palette_positions.size() && content_.palettes.size() > 1) {
+    details += tr("; palette %1 shown, at VRAM %2").arg(index).arg(content_.palette_positions[at]);
+  }
+  details_->setText(details);
   SetZoom(zoom_);
 }
 
 void PreviewPane::ShowMessage(const QString& text) {
   content_ = {};
+  ClearEntry();
   SetImageControlsEnabled(false);
+  palette_box_->clear();
   title_->setText(text);
   hex_->clear();
   details_->clear();

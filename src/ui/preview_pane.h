@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -55,9 +56,22 @@ class ImageView : public QWidget {
 // What an image preview shows beside the picture.
 struct ImageContent {
   std::vector<QImage> palettes;  // one picture per palette (one when there is none)
-  QImage mark_mask;              // pixels to mark (semi-transparent ones), may be null
-  QString details;               // mode, size, positions
+  std::vector<QImage> marks;     // for each palette, the pixels to mark (STP ones); null: none
+  std::vector<QString> palette_positions;  // VRAM position of each palette, when known
+  QString details;                         // mode, size, positions
 };
+
+// One version of an entry's file: a picture, or its first bytes in hexadecimal.
+struct PreviewContent {
+  bool image = false;
+  ImageContent picture;
+  std::vector<uint8_t> bytes;  // the first bytes (hex view)
+  int64_t total = 0;           // the file's length
+  QString note;                // shown under the hex view ("not a well-formed TIM: ...")
+};
+
+// Which version of an entry the preview shows.
+enum class PreviewSource { kArchive, kFolder };
 
 class PreviewPane : public QWidget {
   Q_OBJECT
@@ -69,6 +83,18 @@ class PreviewPane : public QWidget {
   void ShowHex(const QString& name, const std::vector<uint8_t>& bytes, int64_t total);
   void ShowImage(const QString& name, const ImageContent& content);
   void ShowMessage(const QString& text);
+  // An entry as the archive holds it and, when the folder's file differs, as it will be
+  // packed; the source box switches between the two. The palette chosen is kept when the
+  // same entry is shown again (after an import) with as many palettes.
+  void ShowEntry(const QString& name, PreviewContent archive, std::optional<PreviewContent> folder);
+
+  // The version shown, and the palette chosen (0 without palettes).
+  PreviewSource Source() const { return source_; }
+  void SetSource(PreviewSource source);
+  bool HasFolderVersion() const { return folder_.has_value(); }
+  int CurrentPalette() const;
+  // The name of the entry shown, empty for a message.
+  const QString& ShownName() const { return name_; }
 
   Zoom CurrentZoom() const { return zoom_; }
   void SetZoom(Zoom zoom);
@@ -78,22 +104,31 @@ class PreviewPane : public QWidget {
   QComboBox* ZoomBox() const { return zoom_box_; }
   QComboBox* PaletteBox() const { return palette_box_; }
   QCheckBox* MarkBox() const { return mark_box_; }
+  QComboBox* SourceBox() const { return source_box_; }
+  QLabel* Details() const { return details_; }
 
  private:
   void ShowPalette(int index);
+  void ShowContent(const PreviewContent& content, int palette);
   void SetImageControlsEnabled(bool on);
+  void ClearEntry();
 
   Zoom zoom_ = Zoom::k1;
   QLabel* title_ = nullptr;
   QComboBox* zoom_box_ = nullptr;
   QCheckBox* mark_box_ = nullptr;
   QComboBox* palette_box_ = nullptr;
+  QComboBox* source_box_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QPlainTextEdit* hex_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   ImageView* image_ = nullptr;
   QLabel* details_ = nullptr;
-  ImageContent content_;
+  ImageContent content_;  // the picture shown
+  QString name_;
+  PreviewContent archive_;
+  std::optional<PreviewContent> folder_;
+  PreviewSource source_ = PreviewSource::kArchive;
 };
 
 }  // namespace binrepack

@@ -19,13 +19,14 @@ int UserDialogs::Ask(QWidget* parent, const Question& question) {
   box.setObjectName(question.id);
   QList<QAbstractButton*> buttons;
   for (int i = 0; i < question.choices.size(); ++i) {
-    QPushButton* button = box.addButton(question.choices[i], i == question.choices.size() - 1
-                                                                 ? QMessageBox::RejectRole
-                                                                 : QMessageBox::AcceptRole);
-    if (i == 0) box.setDefaultButton(button);
+    const int escape =
+        question.escape_choice >= 0 ? question.escape_choice : question.choices.size() - 1;
+    QPushButton* button = box.addButton(
+        question.choices[i], i == escape ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    if (i == question.default_choice) box.setDefaultButton(button);
+    if (i == escape) box.setEscapeButton(button);
     buttons << button;
   }
-  if (!buttons.isEmpty()) box.setEscapeButton(buttons.back());
   FitTitle(box, question.title);
   box.exec();
   return static_cast<int>(buttons.indexOf(box.clickedButton()));

@@ -10,12 +10,14 @@ class QWidget;
 
 namespace binrepack {
 
-// A question with its choices, shown as a message box: the first choice is the default one.
+// A question with its choices, shown as a message box.
 struct Question {
   QString id;  // names the question for tests and logs ("StopRun", "CloseDuringRun", ...)
   QString title;
   QString text;
   QStringList choices;
+  int default_choice = 0;  // the choice Enter takes
+  int escape_choice = -1;  // the choice Escape takes; -1: the last
 };
 
 class UserDialogs {

@@ -78,13 +78,15 @@ class EntriesModelTest : public QObject {
     QCOMPARE(rows.size(), entries.size());
     EntriesModel model;
     model.SetRows(rows);
-    QCOMPARE(model.columnCount(), 8);
+    QCOMPARE(model.columnCount(), 9);
     QStringList headers;
     for (int column = 0; column < model.columnCount(); ++column) {
       headers << model.headerData(column, Qt::Horizontal).toString();
     }
     QCOMPARE(headers, QStringList({"Number", "Name", "Kind", "Info", "Offset", "Stored size",
-                                   "Unpacked size", "Compressed"}));
+                                   "Unpacked size", "Compressed", "Status"}));
+    // No folder: no status.
+    QCOMPARE(Column(model, EntriesModel::kStatus), QStringList({"", "", "", "", ""}));
     QCOMPARE(Column(model, EntriesModel::kName),
              QStringList({"00001.1", "00002.tim", "00003.met", "00004.tim", "00005.5"}));
     QCOMPARE(Column(model, EntriesModel::kKind), QStringList({"1", "16", "17", "16", "5"}));
@@ -385,8 +387,7 @@ class ImageViewTest : public QObject {
     first.fill(Qt::red);
     QImage second(1, 1, QImage::Format_ARGB32);
     second.fill(Qt::blue);
-    pane.ShowImage(QStringLiteral("00002.tim"),
-                   {{first, second}, QImage(), QStringLiteral("4-bit")});
+    pane.ShowImage(QStringLiteral("00002.tim"), {{first, second}, {}, {}, QStringLiteral("4-bit")});
     QVERIFY(pane.ShowsImage());
     QCOMPARE(pane.PaletteBox()->count(), 2);
     QVERIFY(pane.PaletteBox()->isEnabled());

@@ -124,13 +124,9 @@ class MainMenuTest : public QObject {
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Open archive...")));
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Quit")));
     QVERIFY(FindAction(menus[1]->menu(), QStringLiteral("Browse entries...")));
-    // Not wired yet: disabled, and saying what they will do.
-    for (QAction* later :
-         {form->ExportTexturesAction(), form->ImportPngsAction(), form->ShowChangesAction()}) {
-      QVERIFY2(!later->isEnabled(), qPrintable(later->text()));
-      QVERIFY2(later->toolTip().startsWith(QStringLiteral("Not available yet: will ")),
-               qPrintable(later->toolTip()));
-    }
+    QVERIFY(form->ExportTexturesAction()->isEnabled());
+    QVERIFY(form->ImportPngsAction()->isEnabled());
+    QVERIFY(form->ShowChangesAction()->isEnabled());
     // No recent archive yet: the submenu is there but empty.
     QVERIFY(form->RecentMenu()->actions().isEmpty());
     QVERIFY(!form->RecentMenu()->isEnabled());
@@ -144,7 +140,9 @@ class MainMenuTest : public QObject {
     QVERIFY2(dialogs_.asked[0].text.contains(QStringLiteral("binrepack ") + kVersion),
              qPrintable(dialogs_.asked[0].text));
     const QString how_to = dialogs_.asked[1].text;
-    for (const char* step : {"unpack", "edit", "pack", "play", "Browse entries"}) {
+    for (const char* step :
+         {"unpack", "edit", "pack", "play", "Browse entries", "Export all textures to PNG",
+          "Import edited PNGs", "Show changes", "ARCHIVE.orig"}) {
       QVERIFY2(how_to.contains(QString::fromLatin1(step), Qt::CaseInsensitive), step);
     }
   }

@@ -277,8 +277,16 @@ class MainWindowTest : public QObject {
     QVERIFY(RunButton(*form, form->Button3()));
     QVERIFY(!form->findChild<QMessageBox*>());
     QStringList lines = LogLines(*form);
-    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.size(), 8);
     QVERIFY(lines.takeLast().startsWith(QStringLiteral("3 entries in ")));
+    // The window's pack keeps the archive as it was.
+    QCOMPARE(lines.takeAt(5), "Original kept as " + Native(archive) + ".orig");
+    QCOMPARE(ReadFile(Path("DATA.BIN.orig")), BuildArchive(entries));
+    // The compressed entry's file is no TIM (the fixture's texels are text): warned, packed.
+    const QString warning = lines.takeAt(1);
+    QVERIFY2(warning.startsWith(QStringLiteral("Warning: 00002.tim goes into compressed entry 2 "
+                                               "but is not a well-formed TIM: ")),
+             qPrintable(warning));
     QCOMPARE(lines, QStringList({"Packing " + Native(folder) + " into " + Native(archive),
                                  "00001.1", "00002.tim", "00003.met", "Complete!"}));
 

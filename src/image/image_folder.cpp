@@ -1,0 +1,202 @@
+#include "image/image_folder.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "image/image_files.h"
+#include "image/png.h"
+#include "image/tim.h"
+#include "image/tim_png.h"
+#include "io/error.h"
+
+namespace binrepack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// Pictures are imported by a few threads at once: most of an import's time is the wait for
+// the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
+constexpr unsigned kImportThreads = 4;
+
+// One picture to import.
+struct ImportJob {
+  fs::path png, file;
+  std::string refusal;  // known before any work
+};
+
+void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
+               FolderImportItem& item) {
+  if (!job.refusal.empty()) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = job.refusal;
+    return;
+  }
+  try {
+    // Only entry files that claim to be TIMs take pictures; others are skipped.
+    std::vector<uint8_t> bytes = ReadWholeFile(job.file);
+    if (!Tim::HasTimId(bytes)) return;
+    const ImportOutcome outcome =
+        ImportIntoTimFile(job.png, job.file, Tim(std::move(bytes)), palette, strict);
+    item.state =
+        outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
+    if (outcome.changed) item.notes = outcome.report.Notes();
+  } catch (const std::exception& e) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = e.what();
+  }
+}
+
+}  // namespace
+
+std::string RelativeName(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return (relative.empty() ? path : relative).generic_string();
+}
+
+std::string FolderExportSummary::Text(const std::string& kept_hint) const {
+  std::string text =
+      "Exported " + CountText(static_cast<size_t>(exported), "TIM", "TIMs") + " to PNG";
+  if (unchanged) text += ", " + std::to_string(unchanged) + " already up to date";
+  if (kept) text += ", " + std::to_string(kept) + " kept (" + kept_hint + ")";
+  if (refused) text += ", " + std::to_string(refused) + " refused";
+  text += "; " + CountText(static_cast<size_t>(not_tims), "entry file is not a TIM",
+                           "entry files are not TIMs");
+  return text;
+}
+
+FolderExportSummary ExportFolderTims(const fs::path& folder, const std::vector<fs::path>& files,
+                                     int palette, bool overwrite,
+                                     const std::function<void(const FolderExportEvent&)>& listener,
+                                     const std::atomic<bool>* stop) {
+  FolderExportSummary summary;
+  auto tell = [&listener](FolderExportEvent::Kind kind, std::string name, std::string png_name,
+                          std::string text) {
+    if (listener) listener({kind, std::move(name), std::move(png_name), std::move(text)});
+  };
+  for (const fs::path& file : files) {
+    if (Stopped(stop)) {
+      summary.stopped = true;
+      break;
+    }
+    const std::string name = RelativeName(file, folder);
+    if (!IsRegularFile(file)) {
+      ++summary.not_tims;
+      continue;
+    }
+    try {
+      std::vector<uint8_t> bytes = ReadWholeFile(file);
+      if (!Tim::HasTimId(bytes)) {
+        ++summary.not_tims;
+        continue;
+      }
+      const Tim tim(std::move(bytes));
+      const fs::path png = PngPathFor(file);
+      const std::string png_name = RelativeName(png, folder);
+      std::vector<std::string> warnings;
+      const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
+      for (const auto& warning : warnings) {
+        tell(FolderExportEvent::Kind::kWarning, name, png_name, warning);
+      }
+      switch (outcome) {
+        case ExportOutcome::kWritten:
+          ++summary.exported;
+          tell(FolderExportEvent::Kind::kWritten, name, png_name, "");
+          break;
+        case ExportOutcome::kUnchanged:
+          ++summary.unchanged;
+          break;
+        case ExportOutcome::kKept:
+          ++summary.kept;
+          tell(FolderExportEvent::Kind::kKept, name, png_name, "");
+          break;
+      }
+    } catch (const Error& e) {
+      // A file that claims to be a TIM but is not well formed, or a palette it lacks.
+      ++summary.refused;
+      tell(FolderExportEvent::Kind::kRefused, name, "", e.what());
+    }
+  }
+  return summary;
+}
+
+std::string FolderImportSummary::Text() const {
+  return "Imported " + std::to_string(imported) + ", unchanged " + std::to_string(unchanged) +
+         ", refused " + std::to_string(refused) + " (" +
+         CountText(imported + unchanged + refused, "picture", "pictures") + ")";
+}
+
+FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
+                                     std::optional<int> palette, bool strict,
+                                     const std::atomic<bool>* stop) {
+  // The TIMs of the folder by the name of their PNG.
+  std::map<fs::path, std::vector<fs::path>> tims_by_png;
+  for (const fs::path& file : files) {
+    if (!IsRegularFile(file)) continue;
+    const fs::path png = PngPathFor(file);
+    if (!IsRegularFile(png)) continue;
+    tims_by_png[png].push_back(file);
+  }
+  FolderImportSummary summary;
+  std::vector<ImportJob> jobs;
+  for (const auto& [png, tims] : tims_by_png) {
+    ImportJob job{png, tims.front(), ""};
+    if (tims.size() > 1) {
+      job.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
+                    RelativeName(tims[1], folder) + "); import it with 'binrepack tim import'";
+    }
+    FolderImportItem item;
+    item.png_name = RelativeName(png, folder);
+    item.name = RelativeName(tims.front(), folder);
+    summary.items.push_back(std::move(item));
+    jobs.push_back(std::move(job));
+  }
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) {
+      if (Stopped(stop)) {
+        stopped = true;
+        break;
+      }
+      ImportOne(jobs[i], palette, strict, summary.items[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
+    threads.emplace_back(work);
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+
+  summary.stopped = stopped;
+  for (const FolderImportItem& item : summary.items) {
+    switch (item.state) {
+      case FolderImportItem::State::kImported:
+        ++summary.imported;
+        break;
+      case FolderImportItem::State::kUnchanged:
+        ++summary.unchanged;
+        break;
+      case FolderImportItem::State::kRefused:
+        ++summary.refused;
+        break;
+      case FolderImportItem::State::kSkipped:
+        break;
+    }
+  }
+  return summary;
+}
+
+}  // namespace binrepack

@@ -1,0 +1,107 @@
+// The folder-wide work shared by the command line and the window: pack's check of the files
+// meant for compressed entries, and the export and import of a folder's TIMs with a stop.
+#include "image/image_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "common/tim_builder.h"
+#include "image/image_files.h"
+#include "image/pack_warning.h"
+#include "image/png.h"
+#include "image/tim.h"
+#include "image/tim_png.h"
+
+namespace binrepack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BuildTim;
+using testing::TempDir;
+
+std::vector<uint8_t> SmallTim() {
+  testing::TimParts parts;
+  parts.flags = 2;  // 16-bit
+  parts.image_w = 2;
+  parts.image_h = 2;
+  parts.data.assign(8, 0x11);
+  return BuildTim(parts);
+}
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(PackWarning, NamesEveryFileThatIsNoTim) {
+  TempDir dir;
+  Write(dir / "00001.tim", SmallTim());
+  Write(dir / "00002.tim", EncodePng(TimToPng(Tim(SmallTim()), 0)));  // a picture
+  std::vector<uint8_t> cut = SmallTim();
+  cut.resize(cut.size() - 2);
+  Write(dir / "00003.tim", cut);
+  Write(dir / "00004.tim", {'t', 'e', 'x', 't'});
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "00005.tim").string().c_str(), 0600), 0);  // never opened: it blocks
+#endif
+  std::vector<CompressedEntryFile> files;
+  for (int k = 1; k <= 6; ++k) {  // 00006.tim is missing: pack reports that itself
+    const std::string name = "0000" + std::to_string(k) + ".tim";
+    files.push_back({dir / name, name, k * 2});
+  }
+  const std::vector<NonTimFile> found = FindNonTimFiles(files);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].file.name, "00002.tim");
+  EXPECT_TRUE(found[0].is_png);
+  EXPECT_EQ(found[1].file.entry_number, 6);
+  EXPECT_FALSE(found[1].is_png);
+  // The reason says what is wrong, without repeating that it is no TIM.
+  EXPECT_EQ(found[1].reason.find("not a well-formed TIM"), std::string::npos) << found[1].reason;
+  EXPECT_NE(found[1].reason.find("at byte"), std::string::npos) << found[1].reason;
+  EXPECT_EQ(found[2].file.name, "00004.tim");
+}
+
+TEST(ImageFolder, StopsBetweenFilesAndSaysSo) {
+  TempDir dir;
+  std::vector<fs::path> files;
+  for (int k = 1; k <= 3; ++k) {
+    files.push_back(dir / ("0000" + std::to_string(k) + ".tim"));
+    Write(files.back(), SmallTim());
+  }
+  std::atomic<bool> stop{true};
+  const FolderExportSummary stopped = ExportFolderTims(dir.path(), files, 0, false, {}, &stop);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.AllExported());
+  EXPECT_FALSE(fs::exists(dir / "00001.png"));
+
+  stop = false;
+  std::vector<std::string> written;
+  const FolderExportSummary summary = ExportFolderTims(
+      dir.path(), files, 0, false,
+      [&written](const FolderExportEvent& event) {
+        if (event.kind == FolderExportEvent::Kind::kWritten) written.push_back(event.png_name);
+      },
+      &stop);
+  EXPECT_EQ(written, (std::vector<std::string>{"00001.png", "00002.png", "00003.png"}));
+  EXPECT_EQ(summary.Text("hint"), "Exported 3 TIMs to PNG; 0 entry files are not TIMs");
+
+  stop = true;
+  const FolderImportSummary none = ImportFolderPngs(dir.path(), files, std::nullopt, false, &stop);
+  EXPECT_TRUE(none.stopped);
+  EXPECT_EQ(none.imported + none.unchanged + none.refused, 0u);
+  stop = false;
+  const FolderImportSummary all = ImportFolderPngs(dir.path(), files, std::nullopt, false, &stop);
+  EXPECT_FALSE(all.stopped);
+  EXPECT_EQ(all.Text(), "Imported 0, unchanged 3, refused 0 (3 pictures)");
+}
+
+}  // namespace
+}  // namespace binrepack

@@ -1,0 +1,419 @@
+// Textures in the window: entries that are TIMs by content previewed as pictures, Export PNG...
+// and Import PNG... (Qt's own PNG reader checks the pictures), Enter, the folder's version
+// beside the archive's; the main form's export and import of every texture, Pack's warning
+// about files that are no TIMs, and CD images named instead of read.
+#include <QAction>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_archive.h"
+#include "image/tim.h"
+#include "image/tim_png.h"
+#include "test_dialogs.h"
+#include "test_registry.h"
+#include "tim_fixture.h"
+#include "ui/entries_model.h"
+#include "ui/entries_window.h"
+#include "ui/main_window.h"
+#include "ui/path_edits.h"
+#include "ui/preview_pane.h"
+
+namespace binrepack {
+
+using testing::BuildArchive;
+using testing::FixtureEntry;
+using testing::ReadFile;
+using testing::WriteFile;
+
+namespace {
+
+QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::vector<uint8_t> Direct16Tim() {
+  std::vector<uint8_t> data;
+  for (uint16_t value : {0x0000, 0x8000, 0x001F, 0x83E0, 0x7C00, 0x7FFF}) {
+    testing::Put16(data, value);
+  }
+  return testing::MakeTim(2, 3, 2, data);
+}
+
+// A compressed TIM, a raw entry of another kind that is a TIM by its content, a compressed
+// entry that is no TIM, and a raw one.
+std::vector<FixtureEntry> TextureEntries() {
+  return {
+      {16, 0x0010, testing::TwoPaletteTim(), "00001.tim"},
+      {5, 0, Direct16Tim(), "00002.5"},
+      {16, 0x0010, testing::Bytes("no texture here, only text........"), "00003.tim"},
+      {17, 0, testing::Bytes("meta"), "00004.met"},
+  };
+}
+
+// Every pixel of a picture read by Qt, against the image layer's rendering.
+bool SamePixels(const QImage& read, const std::vector<Rgba>& expected, int width) {
+  const QImage image = read.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const Rgba& c = expected[static_cast<size_t>(y) * width + x];
+      const QRgb got = image.pixel(x, y);
+      if (c.a == 0 ? qAlpha(got) != 0 : got != qRgba(c.r, c.g, c.b, c.a)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+class TimActionsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  testing::TestDialogs dialogs_;
+  std::filesystem::path Path(const std::string& name) const {
+    return std::filesystem::path(dir_->path().toStdString()) / name;
+  }
+  std::filesystem::path Folder() const { return Path("T.BIN_extract"); }
+
+  std::unique_ptr<EntriesWindow> OpenWindow() {
+    auto window = std::make_unique<EntriesWindow>(Path("gui.ini"), &dialogs_);
+    QSignalSpy finished(window.get(), &EntriesWindow::LoadFinished);
+    window->Open(Path("T.BIN"), Folder());
+    window->show();
+    if (finished.isEmpty()) finished.wait(30000);
+    return window;
+  }
+
+  // Selects an entry and waits for its preview.
+  static bool Select(EntriesWindow& window, const QString& name) {
+    QSignalSpy shown(&window, &EntriesWindow::PreviewShown);
+    window.SelectName(name);
+    return shown.wait(30000);
+  }
+
+  void Unpacked() {
+    std::filesystem::create_directories(Folder());
+    for (const FixtureEntry& entry : TextureEntries())
+      WriteFile(Folder() / entry.name, entry.content);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = testing::TestDialogs();
+    WriteFile(Path("T.BIN"), BuildArchive(TextureEntries()));
+  }
+  void cleanup() { dir_.reset(); }
+
+  void timsAreKnownByContentWhateverTheirKind() {
+    auto window = OpenWindow();
+    struct Case {
+      const char* name;
+      bool picture;
+    };
+    for (const Case& c : {Case{"00001.tim", true}, Case{"00002.5", true}, Case{"00003.tim", false},
+                          Case{"00004.met", false}}) {
+      QVERIFY(Select(*window, QString::fromLatin1(c.name)));
+      QCOMPARE(window->Preview()->ShowsImage(), c.picture);
+      QCOMPARE(window->ExportPngButton()->isEnabled(), c.picture);
+      QVERIFY(!window->ImportPngButton()->isEnabled());  // nothing unpacked yet
+    }
+    // The entry of kind 16 that is no TIM: its bytes, and why it is not drawn.
+    QVERIFY(Select(*window, QStringLiteral("00003.tim")));
+    QVERIFY(window->Preview()->HexView()->toPlainText().startsWith(
+        QStringLiteral("00000000  6E 6F 20 74")));
+    QVERIFY(Select(*window, QStringLiteral("00002.5")));
+    QCOMPARE(window->Preview()->Image()->Image().pixel(2, 0),
+             qRgba(Expand5(31), 0, 0, 255));  // 0x001F
+  }
+
+  void exportThenImportThroughTheFolder() {
+    Unpacked();
+    auto window = OpenWindow();
+    QVERIFY(Select(*window, QStringLiteral("00001.tim")));
+    QVERIFY(window->ImportPngButton()->isEnabled());
+    QVERIFY(!window->Preview()->SourceBox()->isEnabled());  // the folder's file is the same
+    window->Preview()->PaletteBox()->setCurrentIndex(1);
+
+    // Export: the palette shown, read back by Qt's own PNG reader.
+    const auto png = Folder() / "00001.png";
+    dialogs_.file_names = {Native(png)};
+    window->ExportPngButton()->click();
+    const Tim original(testing::TwoPaletteTim());
+    QImage picture(Native(png));
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(8, 4));
+    QCOMPARE(picture.format(), QImage::Format_Indexed8);  // indexed, as the TIM
+    QVERIFY(SamePixels(picture, RenderRgba(original, 1), 8));
+    QVERIFY(window->StatusLabel()->text().contains(QStringLiteral("with palette 1")));
+
+    // An edit in an editor that keeps the indexes (and drops the text chunk): the palette
+    // shown is taken.
+    picture.setPixel(0, 0, 5);
+    QVERIFY(picture.save(Native(png), "PNG"));
+    dialogs_.file_names = {Native(png)};
+    QSignalSpy shown(window.get(), &EntriesWindow::PreviewShown);
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ImportReport"}));
+    QVERIFY2(dialogs_.asked.back().text.contains(QStringLiteral("now holds the picture")),
+             qPrintable(dialogs_.asked.back().text));
+    QVERIFY(dialogs_.asked.back().text.contains(QStringLiteral("(palette 1)")));
+    const Tim edited(ReadFile(Folder() / "00001.tim"));
+    QCOMPARE(int{edited.Index(0, 0)}, 5);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        if (x || y) QCOMPARE(edited.Index(x, y), original.Index(x, y));
+      }
+    }
+    QCOMPARE(ReadFile(Path("T.BIN")), BuildArchive(TextureEntries()));  // not packed yet
+
+    // The preview now shows what will be packed, and switches back to the archive's entry.
+    QVERIFY(shown.wait(30000));
+    PreviewPane* preview = window->Preview();
+    QVERIFY(preview->SourceBox()->isEnabled());
+    QCOMPARE(preview->Source(), PreviewSource::kFolder);
+    QCOMPARE(preview->CurrentPalette(), 1);
+    const Rgba now = RenderRgba(edited, 1)[0];
+    QCOMPARE(preview->Image()->Image().pixel(0, 0), qRgba(now.r, now.g, now.b, now.a));
+    preview->SourceBox()->setCurrentIndex(0);
+    QCOMPARE(preview->Source(), PreviewSource::kArchive);
+    const Rgba before = RenderRgba(original, 1)[0];
+    QCOMPARE(preview->Image()->Image().pixel(0, 0), qRgba(before.r, before.g, before.b, before.a));
+
+    // Importing the same picture again changes nothing, and says so.
+    dialogs_.file_names = {Native(png)};
+    window->ImportPngButton()->click();
+    QVERIFY2(dialogs_.asked.back().text.contains(QStringLiteral("nothing was rewritten")),
+             qPrintable(dialogs_.asked.back().text));
+  }
+
+  void refusedImportsLeaveTheFileAsItWas() {
+    Unpacked();
+    auto window = OpenWindow();
+    QVERIFY(Select(*window, QStringLiteral("00001.tim")));
+    QImage wrong(9, 4, QImage::Format_ARGB32);
+    wrong.fill(Qt::red);
+    QVERIFY(wrong.save(Native(Path("wrong.png")), "PNG"));
+    dialogs_.file_names = {Native(Path("wrong.png"))};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ImportFailed"}));
+    const QString text = dialogs_.asked.back().text;
+    QVERIFY2(text.contains(QStringLiteral("9")) && text.contains(QStringLiteral("8")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("The folder's file and the archive are unchanged.")));
+    QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+    // A file that is no PNG at all.
+    WriteFile(Path("text.png"), testing::Bytes("not a picture"));
+    dialogs_.file_names = {Native(Path("text.png"))};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ImportFailed", "ImportFailed"}));
+    QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+  }
+
+  void enterExportsATimAndExtractsTheRest() {
+    auto window = OpenWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(Select(*window, QStringLiteral("00002.5")));
+    window->Table()->setFocus();
+    dialogs_.file_names = {Native(Path("shot.png"))};
+    QTest::keyClick(window->Table(), Qt::Key_Return);
+    QImage picture(Native(Path("shot.png")));
+    QCOMPARE(picture.format(), QImage::Format_ARGB32);  // a 16-bit TIM: RGBA
+    QVERIFY(SamePixels(picture, RenderRgba(Tim(Direct16Tim()), 0), 3));
+    QVERIFY(Select(*window, QStringLiteral("00003.tim")));
+    dialogs_.file_names = {Native(Path("raw.bin"))};
+    QTest::keyClick(window->Table(), Qt::Key_Return);
+    QCOMPARE(ReadFile(Path("raw.bin")), TextureEntries()[2].content);
+  }
+
+  void neverWritesOverTheArchiveOrTheEntrysFile() {
+    Unpacked();
+    auto window = OpenWindow();
+    QVERIFY(Select(*window, QStringLiteral("00001.tim")));
+    dialogs_.file_names = {Native(Path("T.BIN")), Native(Folder() / "00001.tim"),
+                           Native(Path("T.BIN"))};
+    window->ExportPngButton()->click();
+    window->ExportPngButton()->click();
+    window->ExtractButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ProtectedFile", "ProtectedFile", "ProtectedFile"}));
+    QCOMPARE(ReadFile(Path("T.BIN")), BuildArchive(TextureEntries()));
+    QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+  }
+
+  void aCdImageIsNamedNotScanned() {
+    std::vector<uint8_t> image(17 * 2048 + 2048, 0);
+    image[16 * 2048] = 1;
+    std::copy_n("CD001", 5, image.begin() + 16 * 2048 + 1);
+    WriteFile(Path("T.BIN"), image);
+    auto window = OpenWindow();
+    QCOMPARE(window->Model()->rowCount(), 0);
+    const QString status = window->StatusLabel()->text();
+    QVERIFY2(status.contains(QStringLiteral("is a CD image (an ISO 9660 image of 2048-byte "
+                                            "sectors), not a BIN archive")),
+             qPrintable(status));
+    QVERIFY(status.contains(QStringLiteral("binrepack disc extract")));
+  }
+};
+
+class FormTexturesTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  testing::TestDialogs dialogs_;
+  std::filesystem::path Path(const std::string& name) const {
+    return std::filesystem::path(dir_->path().toStdString()) / name;
+  }
+
+  std::unique_ptr<TForm4> MakeForm() {
+    auto form = std::make_unique<TForm4>(Path("gui.ini"), &dialogs_);
+    form->show();
+    return form;
+  }
+
+  static bool Run(TForm4& form, const std::function<void()>& start) {
+    QSignalSpy finished(&form, &TForm4::RunFinished);
+    start();
+    return finished.wait(30000);
+  }
+
+  static QStringList LogLines(const TForm4& form) {
+    return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    dialogs_ = testing::TestDialogs();
+  }
+  void cleanup() { dir_.reset(); }
+
+  void menuExportsAndImportsEveryTexture() {
+    const auto folder = Path("F");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / "00001.tim", testing::TwoPaletteTim());
+    WriteFile(folder / "00002.met", testing::Bytes("meta"));
+    auto form = MakeForm();
+    form->Dir1()->setText(Native(folder));
+    form->Memo1()->clear();
+
+    QVERIFY(Run(*form, [&] { form->ExportTexturesAction()->trigger(); }));
+    QStringList lines = LogLines(*form);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], "Exporting the TIMs of " + Native(folder) + " to PNG");
+    QCOMPARE(lines[1], QStringLiteral("00001.png"));
+    QCOMPARE(lines[2], QStringLiteral("Complete!"));
+    QVERIFY2(
+        lines[3].startsWith(QStringLiteral("Exported 1 TIM to PNG; 1 entry file is not a TIM in ")),
+        qPrintable(lines[3]));
+    QImage picture(Native(folder / "00001.png"));
+    QVERIFY(SamePixels(picture, RenderRgba(Tim(testing::TwoPaletteTim()), 0), 8));
+
+    // An edited picture goes back into its TIM.
+    picture.setPixel(3, 2, 0);
+    QVERIFY(picture.save(Native(folder / "00001.png"), "PNG"));
+    form->Memo1()->clear();
+    QVERIFY(Run(*form, [&] { form->ImportPngsAction()->trigger(); }));
+    lines = LogLines(*form);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], "Importing the edited PNGs of " + Native(folder) + " into their TIMs");
+    QCOMPARE(lines[1], QStringLiteral("00001.tim"));
+    QCOMPARE(lines[2], QStringLiteral("Complete!"));
+    QVERIFY2(
+        lines[3].startsWith(QStringLiteral("Imported 1, unchanged 0, refused 0 (1 picture) in ")),
+        qPrintable(lines[3]));
+    QCOMPARE(int{Tim(ReadFile(folder / "00001.tim")).Index(3, 2)}, 0);
+    QCOMPARE(ReadFile(folder / "00002.met"), testing::Bytes("meta"));
+
+    // A picture of another size is refused and named; the TIM stays.
+    const std::vector<uint8_t> kept = ReadFile(folder / "00001.tim");
+    QVERIFY(QImage(5, 5, QImage::Format_ARGB32).save(Native(folder / "00001.png"), "PNG"));
+    form->Memo1()->clear();
+    QVERIFY(Run(*form, [&] { form->ImportPngsAction()->trigger(); }));
+    lines = LogLines(*form);
+    QVERIFY2(lines.size() == 4 &&
+                 lines[1].startsWith(QStringLiteral("refused: 00001.png -> 00001.tim: ")),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines[3].startsWith(QStringLiteral("Imported 0, unchanged 0, refused 1")));
+    QCOMPARE(ReadFile(folder / "00001.tim"), kept);
+  }
+
+  void texturesNeedAnUnpackedFolder() {
+    auto form = MakeForm();
+    form->Dir1()->setText(Native(Path("nowhere")));
+    form->ExportTexturesAction()->trigger();
+    auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
+    QVERIFY(box);
+    QVERIFY2(box->text().contains(QStringLiteral("does not exist yet; unpack the archive first")),
+             qPrintable(box->text()));
+    QVERIFY(!form->Running());
+  }
+
+  void packWarnsAboutAPictureUnderATimsName() {
+    const auto archive = Path("DATA.BIN");
+    std::vector<FixtureEntry> entries = TextureEntries();
+    WriteFile(archive, BuildArchive(entries));
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    QVERIFY(Run(*form, [&] { form->Button1()->click(); }));
+    const auto folder = Path("DATA.BIN_extract");
+    QVERIFY(QImage(8, 4, QImage::Format_ARGB32).save(Native(folder / "00001.tim"), "PNG"));
+    form->Memo1()->clear();
+    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    const QStringList lines = LogLines(*form);
+    // Both compressed entries' files are named (the second never was a TIM); the pack goes on.
+    QVERIFY2(lines.size() == 10, qPrintable(lines.join('\n')));
+    QCOMPARE(lines[1], QStringLiteral("Warning: 00001.tim goes into compressed entry 1 but is "
+                                      "not a well-formed TIM: it is a PNG file (turn a picture "
+                                      "into the TIM with Import PNG... in the entries window, or "
+                                      "Entries > Import edited PNGs)"));
+    QCOMPARE(lines[2], QStringLiteral("Warning: 00003.tim goes into compressed entry 3 but is "
+                                      "not a well-formed TIM: the ID is 0x74206F6E, not "
+                                      "0x00000010 (at byte 0)"));
+    QCOMPARE(lines[8], QStringLiteral("Complete!"));
+    QVERIFY(!form->findChild<QMessageBox*>());
+  }
+
+  void aCdImageIsNotUnpackedOrPacked() {
+    std::vector<uint8_t> image(24 * 2352, 0);
+    for (int sector : {0, 16}) {
+      image[static_cast<size_t>(sector) * 2352] = 0;
+      for (int i = 1; i < 11; ++i) image[static_cast<size_t>(sector) * 2352 + i] = 0xFF;
+    }
+    const auto archive = Path("GAME.bin");
+    WriteFile(archive, image);
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    for (QPushButton* button : {form->Button1(), form->Button3()}) {
+      button->click();
+      auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
+      QVERIFY(box);
+      QVERIFY2(box->text().contains(QStringLiteral(
+                   "is a CD image (a raw CD image of 2352-byte sectors), not a BIN archive")),
+               qPrintable(box->text()));
+      QVERIFY(box->text().contains(QStringLiteral("the image is unchanged")));
+      delete box;
+      QVERIFY(!form->Running());
+    }
+    QVERIFY(!std::filesystem::exists(Path("GAME.bin_extract")));
+    QCOMPARE(ReadFile(archive), image);
+  }
+};
+
+static testing::RegisterTest<TimActionsTest> register_tim_actions_test;
+static testing::RegisterTest<FormTexturesTest> register_form_textures_test;
+
+}  // namespace binrepack
+
+#include "tim_actions_test.moc"
