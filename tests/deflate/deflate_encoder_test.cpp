@@ -1,6 +1,7 @@
 // Block encoder, token stream, match finder and driver: exact bytes and token sequences.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -339,6 +340,42 @@ TEST(InputWindow, SlidesKeepPositionsAndBytes) {
   }
   EXPECT_GE(expected, 199998);
   EXPECT_EQ(window.Checksum(), ZlibCrc32(data));
+}
+
+// The stored positions are lowered now and then (once per gigabyte in a long run); started
+// just below that point, a window finds the same matches as one started as usual, for both
+// window sizes and for either kind of step, across a lowering and many slides.
+TEST(InputWindow, RebasedPositionsFindTheSameMatches) {
+  // Long matches first, so that slides move the buffer by uneven distances before the
+  // lowering.
+  Bytes data = RunBytes(200000, 7);
+  Append(data, TextBytes(150000, 5));
+  Append(data, BinaryBytes(120000, 6));
+  for (const int32_t win : {32768, 65536}) {
+    std::vector<std::array<int32_t, 3>> found[2];
+    for (const bool rebased : {false, true}) {
+      MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+      InputWindow window(&source, 0, win, 64, win == 65536, true);
+      if (rebased) window.SetFirstStoredPosition(InputWindow::kRebaseAt - 3 * 65536);
+      auto& out = found[rebased ? 1 : 0];
+      Match m;
+      Match prev;
+      while (window.GetNextKeyLength() == 3) {
+        const bool hit = window.FindLongestMatch(32, m, prev);
+        out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
+        window.AdvanceByOne();
+        // Lazy steps (one byte, the match held back) alternate with taken matches.
+        if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
+          prev = m;
+          continue;
+        }
+        if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
+        prev = Match{};
+      }
+    }
+    ASSERT_GT(found[0].size(), 10000u);
+    EXPECT_TRUE(found[0] == found[1]) << "window " << win;
+  }
 }
 
 TEST(InputWindow, AdvanceChecks) {
