@@ -180,34 +180,68 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   }
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
   int32_t dist = 0;
-  const uint16_t head2 = LoadLE16(cp);
-  uint16_t tail2 = LoadLE16(cp + best - 1);
   // A candidate lies in the window when its distance is 1 to `span`.
   const uint32_t span = static_cast<uint32_t>(c - Start());
   const uint32_t* const links = links_;
   const uint32_t win_mask = win_mask_;
-  for (uint32_t d = cs - q; d - 1 < span;) {
-    const uint8_t* qp = cp - d;
-    // Both two-byte filters must pass; the one at the end of the best match rejects more.
-    if (LoadLE16(qp + best - 1) == tail2 && LoadLE16(qp) == head2) {
-      const int32_t n = 2 + CommonLength(cp + 2, qp + 2, max_len - 2);
-      if (n > best) {
-        best = n;
-        dist = static_cast<int32_t>(d);
-        if (best >= ample) break;
-        tail2 = LoadLE16(cp + best - 1);
+  // A candidate beats the best length only if its first best + 1 bytes are the current
+  // ones; the filters compare some of them before the full comparison does. Bytes read
+  // past the data never decide a result: the full comparison stops at max_len, and no
+  // candidate can beat a best of max_len.
+  const uint32_t head4 = LoadLE32(cp);
+  uint32_t d = cs - q;
+  if (best == 2) {
+    // No match yet: the first three bytes.
+    for (;;) {
+      if (d - 1 >= span) goto done;
+      const uint8_t* qp = cp - d;
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        if (n > 2) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) goto done;
+          if (--budget == 0) goto done;
+          const uint32_t next = links[q & win_mask];
+          if (next >= q) goto done;
+          d += q - next;
+          q = next;
+          break;
+        }
       }
+      if (--budget == 0) goto done;
+      // A link leads further back, except the one of the candidate exactly a window back:
+      // its slot is the current position's, which leads to the first candidate again. From
+      // there the walk would only revisit candidates (no result can change), and with an
+      // unlimited budget it would never end.
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) goto done;
+      d += q - next;
+      q = next;
     }
-    if (--budget == 0) break;
-    // A link leads further back, except the one of the candidate exactly a window back: its
-    // slot is the current position's, which leads to the first candidate again. From there
-    // the walk would only revisit candidates (no result can change), and with an unlimited
-    // budget it would never end.
-    const uint32_t next = links[q & win_mask];
-    if (next >= q) break;
-    d += q - next;
-    q = next;
   }
+  {
+    // best >= 3: the four bytes that end at byte `best` and the first four.
+    uint32_t tail4 = LoadLE32(cp + best - 3);
+    while (d - 1 < span) {
+      const uint8_t* qp = cp - d;
+      if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+        const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+        if (n > best) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) break;
+          tail4 = LoadLE32(cp + best - 3);
+        }
+      }
+      if (--budget == 0) break;
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) break;
+      d += q - next;
+      q = next;
+    }
+  }
+done:
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
     match.ma_dist = dist;
