@@ -568,14 +568,27 @@ TEST(DeflateDriver, ProgressAndLog) {
 }
 
 TEST(DeflateDriver, ShortReadsDoNotEndTheInput) {
-  const Bytes data = TextBytes(150000, 9);
-  TrickleStream trickle(data, 1000);
-  MemoryStream a;
-  DeflateDefault(trickle, a);
-  MemoryView whole(data.data(), static_cast<int64_t>(data.size()));
-  MemoryStream b;
-  DeflateDefault(whole, b);
-  EXPECT_EQ(a.Bytes(), b.Bytes());
+  Bytes data = TextBytes(150000, 9);
+  Append(data, RunBytes(90000, 10));
+  // The same bytes whatever the source delivers per read, in plain and Deflate64 mode.
+  for (const bool d64 : {false, true}) {
+    DeflateHelper helper;
+    if (d64) {
+      helper.SetOptions(helper.Options() | kOptDeflate64);
+      helper.SetWindowSize(65536);
+    }
+    MemoryView whole(data.data(), static_cast<int64_t>(data.size()));
+    MemoryStream b;
+    DeflateHelper whole_helper = helper;
+    Deflate(whole, b, &whole_helper);
+    for (const int64_t chunk : {1000, 7}) {
+      TrickleStream trickle(data, chunk);
+      MemoryStream a;
+      DeflateHelper trickle_helper = helper;
+      Deflate(trickle, a, &trickle_helper);
+      EXPECT_EQ(a.Bytes(), b.Bytes()) << "chunk " << chunk << (d64 ? ", Deflate64" : "");
+    }
+  }
 }
 
 TEST(DeflateDriver, Deflate64UsesLongLengthsAndFarDistances) {
