@@ -26,8 +26,8 @@ class InputWindow {
   static constexpr int32_t kHashSize = 16384;
   static constexpr int32_t kHashMask = kHashSize - 1;
   static constexpr int32_t kSlideDistance = 16384;
-  // Spare bytes behind the buffer: hashing reads two bytes past the data, and matching
-  // compares eight bytes at a time.
+  // Spare bytes behind the buffer: hashing and the filters read up to three bytes past the
+  // data, and matching compares eight bytes at a time.
   static constexpr int32_t kPadding = 16;
   // Heads and links hold positions as source offsets plus kFirstPosition, in 32 bits, so a
   // slide of the buffer rewrites none of them. Stored values only grow; 0 (never a stored
@@ -90,12 +90,6 @@ class InputWindow {
   static uint32_t NextHash(uint32_t h, const uint8_t* b) { return ((h << 5) ^ b[3]) & kHashMask; }
   // Stored value of buffer offset p.
   uint32_t Stored(int32_t p) const { return static_cast<uint32_t>(p) + stored_bias_; }
-  void Insert(int32_t p) {
-    uint32_t& head = heads_[Hash(buffer_ + p)];
-    const uint32_t s = Stored(p);
-    links_[s & win_mask_] = head;
-    head = s;
-  }
   // Inserts the `count` positions from p on (count > 0).
   void InsertRun(int32_t p, int32_t count);
   // The window's start: the oldest position a match may reach.
