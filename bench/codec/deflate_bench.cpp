@@ -1,6 +1,7 @@
-// Our DeflateDefault against zlib's deflate and libdeflate's compressor, both at level 6,
-// on the same inputs, memory to memory. Before the timings, the set's compressed sizes are
-// printed (and our output is checked by inflating it with zlib).
+// Our DeflateDefault against zlib's deflate and libdeflate's compressor, both at level 6
+// (and libdeflate's followed by its CRC-32, as ours computes one), on the same inputs,
+// memory to memory. Before the timings, the set's compressed sizes are printed (and our
+// output is checked by inflating it with zlib).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -87,6 +88,23 @@ void RunLibdeflate(benchmark::State& state, const Input* input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->data.size()));
 }
 
+// libdeflate's compressor followed by its CRC-32 of the input, which ours computes as well.
+void RunLibdeflateCrc(benchmark::State& state, const Input* input) {
+  std::vector<uint8_t> out(input->data.size() + input->data.size() / 8 + 1024);
+  size_t n = 0;
+  for (auto _ : state) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    n = libdeflate_deflate_compress(c, input->data.data(), input->data.size(), out.data(),
+                                    out.size());
+    libdeflate_free_compressor(c);
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(libdeflate_crc32(0, input->data.data(), input->data.size()));
+  }
+  state.counters["data_bytes"] = static_cast<double>(input->data.size());
+  state.counters["packed_bytes"] = static_cast<double>(n);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->data.size()));
+}
+
 void PrintSizes(const char* set, const std::vector<Input>& inputs) {
   double ours = 0, zlib = 0, lib = 0, raw = 0;
   MemoryStream dest;
@@ -129,6 +147,7 @@ const BenchRegistrar kDeflateBench([](const Corpus& corpus) {
       benchmark::RegisterBenchmark((base + "ours").c_str(), RunOurs, &input);
       benchmark::RegisterBenchmark((base + "zlib").c_str(), RunZlib, &input);
       benchmark::RegisterBenchmark((base + "libdeflate").c_str(), RunLibdeflate, &input);
+      benchmark::RegisterBenchmark((base + "libdeflate+crc32").c_str(), RunLibdeflateCrc, &input);
     }
   }
 });

@@ -42,14 +42,26 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
   // are defined (they never decide a result).
   storage_.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
   buffer_ = storage_.get();
-  hash_heads_.reset(new int32_t[kHashSize]);
+  hash_heads_.reset(new uint32_t[kHashSize]);
   heads_ = hash_heads_.get();
-  std::fill(heads_, heads_ + kHashSize, -1);
+  std::fill(heads_, heads_ + kHashSize, 0u);
   // The links are not cleared: no slot is read before a position was inserted into it.
-  hash_chains_.reset(new int32_t[static_cast<size_t>(win_size)]);
+  hash_chains_.reset(new uint32_t[static_cast<size_t>(win_size)]);
   links_ = hash_chains_.get();
   stream_origin_ = stream->Position();
   FillLookAhead();
+  SetByOneEvent();
+}
+
+void InputWindow::SetOnProgress(ProgressStep value) {
+  on_progress_ = std::move(value);
+  SetByOneEvent();
+}
+
+void InputWindow::SetFirstStoredPosition(uint32_t first) {
+  BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
+           "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
+  stored_bias_ = first;
 }
 
 void InputWindow::FillLookAhead() {
@@ -68,59 +80,91 @@ void InputWindow::FillLookAhead() {
   if (delivered == 0) must_slide_ = false;
 }
 
+void InputWindow::SetByOneEvent() {
+  // The buffer slides once the window start passes kSlideDistance (while the source has
+  // more); a progress report is due at each multiple of 4096 source bytes.
+  int64_t event = must_slide_ ? int64_t{win_size_} + kSlideDistance : INT32_MAX;
+  if (on_progress_ && stream_size_ > 0) {
+    const int64_t position = Position();
+    const int64_t next_report = (position / 4096 + 1) * 4096 - buffer_origin_;
+    event = std::min(event, next_report);
+  }
+  by_one_event_ = static_cast<int32_t>(std::min<int64_t>(event, INT32_MAX));
+}
+
+void InputWindow::ByOneEvent() {
+  if (must_slide_ && current_ - win_size_ >= kSlideDistance) SlideWindow();
+  Progress();
+  SetByOneEvent();
+}
+
+void InputWindow::InsertRun(int32_t p, int32_t count) {
+  const uint8_t* b = buffer_ + p;
+  uint32_t h = Hash(b);
+  uint32_t s = Stored(p);
+  uint32_t* const heads = heads_;
+  uint32_t* const links = links_;
+  const uint32_t mask = win_mask_;
+  for (int32_t i = 0;;) {
+    links[s & mask] = heads[h];
+    heads[h] = s;
+    if (++i == count) break;
+    h = NextHash(h, b);
+    ++b;
+    ++s;
+  }
+}
+
 void InputWindow::Advance(int32_t count, int32_t hash_count) {
   BR_CHECK(lookahead_end_ - current_ >= count,
            "InputWindow.Advance: seem to be advancing into the unknown");
   BR_CHECK(hash_count == count || hash_count == count - 1,
            "InputWindow.Advance: the parameters are plain wrong");
-  if (hash_count == count - 1) {
-    for (int32_t p = current_ + 1, end = current_ + count; p < end; ++p) Insert(p);
-  } else {
-    for (int32_t p = current_, end = current_ + count; p < end; ++p) Insert(p);
-  }
+  if (hash_count > 0) InsertRun(current_ + (count - hash_count), hash_count);
   current_ += count;
-  if (advance_start_) {
-    start_ += count;
-    start_offset_ += count;
-  } else if (current_ - start_ >= win_size_) {
-    advance_start_ = true;
-    const int32_t move = current_ - win_size_ - start_;
-    start_ += move;
-    start_offset_ += move;
-  }
-  if (on_progress_) Progress(count);
-  if (start_ >= kSlideDistance) SlideWindow();
+  Progress();
+  if (current_ - win_size_ >= kSlideDistance) SlideWindow();
+  SetByOneEvent();
 }
 
-void InputWindow::Progress(int32_t count) {
-  bytes_used_ += count;
+void InputWindow::Progress() {
   // No percentage exists for an unknown or empty size.
-  if (bytes_used_ % 4096 == 0 && stream_size_ > 0) {
-    on_progress_(ProgressPercent(bytes_used_, stream_size_));
+  if (on_progress_ && stream_size_ > 0) {
+    const int64_t position = Position();
+    if (position % 4096 == 0) on_progress_(ProgressPercent(position, stream_size_));
   }
 }
 
 void InputWindow::SlideWindow() {
-  const int32_t d = start_;
+  const int32_t d = current_ - win_size_;
   std::memmove(buffer_, buffer_ + d, static_cast<size_t>(lookahead_end_ - d));
-  start_ = 0;
   current_ -= d;
   lookahead_end_ -= d;
-  slot_bias_ += static_cast<uint32_t>(d);
-  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = std::max(heads_[i] - d, -1);
-  for (int32_t i = 0; i < win_size_; ++i) links_[i] = std::max(links_[i] - d, -1);
+  buffer_origin_ += d;
+  stored_bias_ += static_cast<uint32_t>(d);
+  if (stored_bias_ >= kRebaseAt) Rebase();
   FillLookAhead();
+}
+
+void InputWindow::Rebase() {
+  // Every stored value from the window start on stays above 0 and keeps its order and its
+  // residue modulo 65536; older ones, which no search reaches, become 0.
+  const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
+  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = heads_[i] > lower ? heads_[i] - lower : 0;
+  for (int32_t i = 0; i < win_size_; ++i) links_[i] = links_[i] > lower ? links_[i] - lower : 0;
+  stored_bias_ -= lower;
 }
 
 bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
-  int32_t q;
+  const uint32_t cs = Stored(c);
+  uint32_t q;
   {
-    int32_t& head = heads_[Hash(c)];
+    uint32_t& head = heads_[Hash(cp)];
     q = head;
-    Link(c) = q;
-    head = c;
+    links_[cs & win_mask_] = q;
+    head = cs;
   }
   const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
   const int32_t ample = std::min(ample_length, max_len);
@@ -136,34 +180,68 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   }
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
   int32_t dist = 0;
-  const uint16_t head2 = LoadLE16(cp);
-  uint16_t tail2 = LoadLE16(cp + best - 1);
-  const int32_t start = start_;
-  const uint8_t* const buffer = buffer_;
-  const int32_t* const links = links_;
-  const uint32_t slot_bias = slot_bias_;
+  // A candidate lies in the window when its distance is 1 to `span`.
+  const uint32_t span = static_cast<uint32_t>(c - Start());
+  const uint32_t* const links = links_;
   const uint32_t win_mask = win_mask_;
-  while (q >= start && q < c) {
-    const uint8_t* qp = buffer + q;
-    // Both two-byte filters must pass; the one at the end of the best match rejects more.
-    if (LoadLE16(qp + best - 1) == tail2 && LoadLE16(qp) == head2) {
-      const int32_t n = 2 + CommonLength(cp + 2, qp + 2, max_len - 2);
-      if (n > best) {
-        best = n;
-        dist = c - q;
-        if (best >= ample) break;
-        tail2 = LoadLE16(cp + best - 1);
+  // A candidate beats the best length only if its first best + 1 bytes are the current
+  // ones; the filters compare some of them before the full comparison does. Bytes read
+  // past the data never decide a result: the full comparison stops at max_len, and no
+  // candidate can beat a best of max_len.
+  const uint32_t head4 = LoadLE32(cp);
+  uint32_t d = cs - q;
+  if (best == 2) {
+    // No match yet: the first three bytes.
+    for (;;) {
+      if (d - 1 >= span) goto done;
+      const uint8_t* qp = cp - d;
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        if (n > 2) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) goto done;
+          if (--budget == 0) goto done;
+          const uint32_t next = links[q & win_mask];
+          if (next >= q) goto done;
+          d += q - next;
+          q = next;
+          break;
+        }
       }
+      if (--budget == 0) goto done;
+      // A link leads further back, except the one of the candidate exactly a window back:
+      // its slot is the current position's, which leads to the first candidate again. From
+      // there the walk would only revisit candidates (no result can change), and with an
+      // unlimited budget it would never end.
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) goto done;
+      d += q - next;
+      q = next;
     }
-    if (--budget == 0) break;
-    // A link leads further back, except the one of the candidate exactly a window back: its
-    // slot is the current position's, which leads to the first candidate again. From there
-    // the walk would only revisit candidates (no result can change), and with an unlimited
-    // budget it would never end.
-    const int32_t next = links[(static_cast<uint32_t>(q) + slot_bias) & win_mask];
-    if (next >= q) break;
-    q = next;
   }
+  {
+    // best >= 3: the four bytes that end at byte `best` and the first four.
+    uint32_t tail4 = LoadLE32(cp + best - 3);
+    while (d - 1 < span) {
+      const uint8_t* qp = cp - d;
+      if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+        const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+        if (n > best) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) break;
+          tail4 = LoadLE32(cp + best - 3);
+        }
+      }
+      if (--budget == 0) break;
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) break;
+      d += q - next;
+      q = next;
+    }
+  }
+done:
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
     match.ma_dist = dist;

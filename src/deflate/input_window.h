@@ -26,9 +26,17 @@ class InputWindow {
   static constexpr int32_t kHashSize = 16384;
   static constexpr int32_t kHashMask = kHashSize - 1;
   static constexpr int32_t kSlideDistance = 16384;
-  // Spare bytes behind the buffer: hashing reads two bytes past the data, and matching
-  // compares eight bytes at a time.
+  // Spare bytes behind the buffer: hashing and the filters read up to three bytes past the
+  // data, and matching compares eight bytes at a time.
   static constexpr int32_t kPadding = 16;
+  // Heads and links hold positions as source offsets plus kFirstPosition, in 32 bits, so a
+  // slide of the buffer rewrites none of them. Stored values only grow; 0 (never a stored
+  // position) is an empty head. When the stored values pass kRebaseAt, every one of them
+  // is lowered by the same multiple of 65536 at the next slide (too old ones become 0), so
+  // sources of any size work and the link slot of a position, its stored value modulo the
+  // window size, stays the same.
+  static constexpr uint32_t kFirstPosition = 65536;
+  static constexpr uint32_t kRebaseAt = uint32_t{1} << 30;
 
   // Reads the first chunk of `stream`. `win_size` is the history size (1024..65536),
   // `chain_length` the candidate budget of one search.
@@ -42,15 +50,7 @@ class InputWindow {
   void Advance(int32_t count, int32_t hash_count);
   // Moves forward by one byte without inserting anything.
   void AdvanceByOne() {
-    ++current_;
-    if (advance_start_) {
-      ++start_;
-      ++start_offset_;
-      if (must_slide_ && start_ >= kSlideDistance) SlideWindow();
-    } else if (current_ - start_ == win_size_) {
-      advance_start_ = true;
-    }
-    if (on_progress_) Progress(1);
+    if (++current_ >= by_one_event_) ByOneEvent();
   }
   // Inserts the current position and searches its longest earlier match. Returns true for
   // a match that counts (at least 3 bytes, longer than `prev_match`).
@@ -63,7 +63,7 @@ class InputWindow {
   // The byte at the current position; moves on by one and does nothing else.
   uint8_t GetNextChar() { return buffer_[current_++]; }
   // Source offset of the current position, counted from the first byte the window read.
-  int64_t Position() const { return (current_ - start_) + start_offset_; }
+  int64_t Position() const { return current_ + buffer_origin_; }
   // Copies `count` source bytes from `offset` (counted like Position) into `buffer`, and
   // puts the source back where it was.
   void ReadBuffer(void* buffer, int32_t count, int64_t offset);
@@ -73,54 +73,63 @@ class InputWindow {
   uint32_t Checksum() const { return checksum_.Value(); }
   bool UseDeflate64() const { return use_deflate64_; }
   const ProgressStep& OnProgress() const { return on_progress_; }
-  void SetOnProgress(ProgressStep value) { on_progress_ = std::move(value); }
+  void SetOnProgress(ProgressStep value);
+  // For tests: heads and links store positions from `first` (a multiple of 65536, at least
+  // 65536) on instead of from kFirstPosition, so that a short source crosses a rebase. Only
+  // before the first search or advance.
+  void SetFirstStoredPosition(uint32_t first);
 
   // The bytes of the buffer from the current position on (for tests and the driver).
   const uint8_t* CurrentPointer() const { return buffer_ + current_; }
 
  private:
-  uint32_t Hash(int32_t p) const {
-    const uint8_t* b = buffer_ + p;
+  static uint32_t Hash(const uint8_t* b) {
     return ((uint32_t{b[0]} << 10) ^ (uint32_t{b[1]} << 5) ^ b[2]) & kHashMask;
   }
-  int32_t& Link(int32_t p) { return links_[(static_cast<uint32_t>(p) + slot_bias_) & win_mask_]; }
-  void Insert(int32_t p) {
-    int32_t& head = heads_[Hash(p)];
-    Link(p) = head;
-    head = p;
-  }
-  void Progress(int32_t count);
+  // The hash of the three bytes from b + 1, from the hash `h` of those from b.
+  static uint32_t NextHash(uint32_t h, const uint8_t* b) { return ((h << 5) ^ b[3]) & kHashMask; }
+  // Stored value of buffer offset p.
+  uint32_t Stored(int32_t p) const { return static_cast<uint32_t>(p) + stored_bias_; }
+  // Inserts the `count` positions from p on (count > 0).
+  void InsertRun(int32_t p, int32_t count);
+  // The window's start: the oldest position a match may reach.
+  int32_t Start() const { return current_ > win_size_ ? current_ - win_size_ : 0; }
+  // What AdvanceByOne does past by_one_event_: a progress report, a slide.
+  void ByOneEvent();
+  void SetByOneEvent();
+  void Progress();
   void FillLookAhead();
   void SlideWindow();
+  void Rebase();
 
-  // Positions are offsets into the buffer; -1 is an empty head or link.
-  bool advance_start_ = false;
+  // Buffer offsets: current_ is the current position; the window starts win_size_ bytes
+  // before it (at 0 while fewer bytes went by); the data read ends at lookahead_end_.
   std::unique_ptr<uint8_t[]> storage_;
   uint8_t* buffer_;
   int32_t buffer_size_;
-  int64_t bytes_used_ = 0;
   int32_t chain_len_;
-  std::unique_ptr<int32_t[]> hash_chains_;
-  int32_t* links_;
-  std::unique_ptr<int32_t[]> hash_heads_;
-  int32_t* heads_;
+  std::unique_ptr<uint32_t[]> hash_chains_;
+  uint32_t* links_;
+  std::unique_ptr<uint32_t[]> hash_heads_;
+  uint32_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
   int32_t max_match_len_;
   bool must_slide_ = true;
   ProgressStep on_progress_;
-  int32_t start_ = 0;
-  int64_t start_offset_ = 0;
+  // Source offset of buffer offset 0.
+  int64_t buffer_origin_ = 0;
+  // Stored value of buffer offset 0 (modulo 2^32).
+  uint32_t stored_bias_ = kFirstPosition;
+  // AdvanceByOne calls ByOneEvent when current_ reaches this offset.
+  int32_t by_one_event_ = 0;
   Stream* stream_;
   int64_t stream_origin_;
   int64_t stream_size_;
   bool use_deflate64_;
   uint32_t win_mask_;
   int32_t win_size_;
-  // Link slots are taken by source offset, so they stay addressable across slides:
-  // slot of p = (p + source offset of the buffer start) and win_mask_.
-  uint32_t slot_bias_ = 0;
 };
 
 }  // namespace binrepack

@@ -53,32 +53,58 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
                       const HuffmanTree& dist_tree, bool use_deflate64) {
   Rewind();
   const Translator& translator = *translator_;
+  const int32_t* const lit_codes = lit_tree.Encodes();
+  const int32_t* const dist_codes = dist_tree.Encodes();
+  // Each length of 3 to 258 with its symbol's code and its extra bits, as one bit field
+  // (bits 0-31) and its width (bits 32-39); 0 for the lengths whose symbol has no code.
+  uint64_t length_codes[256];
+  for (int32_t len = 3; len <= 258; ++len) {
+    const int32_t s = translator.TranslateLength(len);
+    const int32_t e = lit_codes[s];
+    length_codes[len - 3] = 0;
+    if (e == -1) continue;
+    uint64_t bits = static_cast<uint32_t>(e) & 0xFFFF;
+    int32_t count = (e >> 16) & 0xFF;
+    if (s == 285) {
+      if (use_deflate64) {
+        bits |= uint64_t(len - 3) << count;
+        count += 16;
+      }
+    } else {
+      bits |= uint64_t(len - LengthBase[s - 257]) << count;
+      count += LengthExtraBits[s - 257];
+    }
+    length_codes[len - 3] = bits | uint64_t(count) << 32;
+  }
   for (const uint8_t* p = cur_pos_; p < strm_end_;) {
     if (p[0] != 0) {
-      const int32_t e = lit_tree.Encode(p[1]);
-      bit_strm.WriteBits(static_cast<uint32_t>(e) & 0xFFFF, (e >> 16) & 0xFF);
+      const int32_t e = lit_codes[p[1]];
+      bit_strm.Put(static_cast<uint32_t>(e) & 0xFFFF, (e >> 16) & 0xFF);
       p += 2;
       continue;
     }
     const int32_t len = (p[1] | (p[2] << 8)) + 1;
     const int32_t dist = (p[3] | (p[4] << 8)) + 1;
     p += 5;
-    const int32_t s = translator.TranslateLength(len);
-    const int32_t le = lit_tree.Encode(s);
-    bit_strm.WriteBits(static_cast<uint32_t>(le) & 0xFFFF, (le >> 16) & 0xFF);
-    if (s == 285) {
-      if (use_deflate64) bit_strm.WriteBits(static_cast<uint32_t>(len - 3), 16);
+    if (len <= 258) {
+      const uint64_t lc = length_codes[len - 3];
+      bit_strm.Put(lc & 0xFFFFFFFF, static_cast<int32_t>(lc >> 32));
     } else {
-      const int32_t e = LengthExtraBits[s - 257];
-      if (e != 0) bit_strm.WriteBits(static_cast<uint32_t>(len - LengthBase[s - 257]), e);
+      // Deflate64 only: symbol 285 with 16 extra bits.
+      const int32_t le = lit_tree.Encode(285);
+      const int32_t code_len = (le >> 16) & 0xFF;
+      bit_strm.Put((static_cast<uint32_t>(le) & 0xFFFF) | uint64_t(len - 3) << code_len,
+                   code_len + 16);
     }
     const int32_t t = translator.TranslateDistance(dist);
     BR_CHECK(use_deflate64 || t < 30,
              "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
-    const int32_t de = dist_tree.Encode(t);
-    bit_strm.WriteBits(static_cast<uint32_t>(de) & 0xFFFF, (de >> 16) & 0xFF);
-    const int32_t e = static_cast<uint32_t>(de) >> 24;
-    if (e != 0) bit_strm.WriteBits(static_cast<uint32_t>(dist - DistanceBase[t]), e);
+    const int32_t de = dist_codes[t];
+    BR_CHECK(de != -1, "HuffmanTree.Encode: trying to encode a symbol that was not used");
+    const int32_t code_len = (de >> 16) & 0xFF;
+    bit_strm.Put((static_cast<uint32_t>(de) & 0xFFFF) | uint64_t(dist - DistanceBase[t])
+                                                            << code_len,
+                 code_len + (static_cast<uint32_t>(de) >> 24));
   }
 }
 

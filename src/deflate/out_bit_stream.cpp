@@ -9,7 +9,7 @@ namespace binrepack {
 OutBitStream::OutBitStream(Stream* stream) : stream_(stream) {
   BR_CHECK(stream != nullptr,
            "OutBitStream.Create: Cannot create a bit stream wrapping a nil stream");
-  buffer_.reset(new uint8_t[kBufferSize]);
+  buffer_.reset(new uint8_t[kBufferSize + 8]);
   buf_pos_ = buffer_.get();
   buf_end_ = buffer_.get() + kBufferSize;
 }
@@ -23,22 +23,21 @@ OutBitStream::~OutBitStream() {
   }
 }
 
-void OutBitStream::WriteBit(bool bit) {
-  if (bit) bit_buffer_ |= uint32_t{1} << bits_used_;
-  if (++bits_used_ == 32) {
-    StoreWord();
-    bit_buffer_ = 0;
-    bits_used_ = 0;
-  }
-}
+void OutBitStream::WriteBit(bool bit) { Put(bit ? 1 : 0, 1); }
 
 void OutBitStream::AlignToByte() {
   bits_used_ = (bits_used_ + 7) & ~7;
-  if (bits_used_ == 32) {
-    StoreWord();
-    bit_buffer_ = 0;
-    bits_used_ = 0;
-  }
+  if (bits_used_ >= 32) StoreBytes();
+}
+
+void OutBitStream::ChunkFull() {
+  uint8_t spare[8];
+  const auto over = static_cast<size_t>(buf_pos_ - buf_end_);
+  std::memcpy(spare, buf_end_, over);
+  buf_pos_ = buf_end_;
+  EmptyBuffer();
+  std::memcpy(buf_pos_, spare, over);
+  buf_pos_ += over;
 }
 
 void OutBitStream::WriteBuffer(const void* buffer, int32_t count) {
@@ -76,8 +75,8 @@ void OutBitStream::Finish() {
   finished_ = true;
   if (bits_used_ != 0) {
     AlignToByte();
-    if (buf_end_ - buf_pos_ < bits_used_ / 8) EmptyBuffer();
     while (bits_used_ != 0) {
+      if (buf_pos_ == buf_end_) EmptyBuffer();
       *buf_pos_++ = static_cast<uint8_t>(bit_buffer_);
       bit_buffer_ >>= 8;
       bits_used_ -= 8;

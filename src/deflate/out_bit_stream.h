@@ -1,5 +1,6 @@
-// The compressor's bit writer: bit fields least significant bit first, 32-bit words
-// stored low byte first, through a 16384-byte buffer.
+// The compressor's bit writer: bit fields least significant bit first, gathered in 64 bits
+// and stored low byte first as soon as 32 are pending, through a 16384-byte buffer that
+// goes to the stream in chunks of exactly that size.
 #pragma once
 
 #include <cstdint>
@@ -26,19 +27,14 @@ class OutBitStream {
   void WriteBits(uint32_t bits, int32_t count) {
     BR_CHECK(count >= 1 && count <= 16, "OutBitStream.WriteBits: aCount should be from 1 to 16");
     BR_CHECK((bits >> count) == 0, "OutBitStream.WriteBits: aBits has more than aCount bits");
+    Put(bits, count);
+  }
+  // Appends the low `count` (0..32) bits of `bits`, which has no higher bit set: a code
+  // merged with its extra bits. Unchecked, for the block writer's inner loop.
+  void Put(uint64_t bits, int32_t count) {
     bit_buffer_ |= bits << bits_used_;
     bits_used_ += count;
-    if (bits_used_ >= 32) WriteMoreBits(bits, count);
-  }
-  // Second half of WriteBits, for callers that merged the bits into BitBuffer themselves
-  // and found BitsUsed >= 32.
-  void WriteMoreBits(uint32_t bits, int32_t count) {
-    StoreWord();
-    bits_used_ -= 32;
-    // The high bits of `bits` that did not fit into the stored word (none when exactly
-    // 32 bits were reached; the shift by 32 is avoided).
-    const int32_t shift = count - bits_used_;
-    bit_buffer_ = shift >= 32 ? 0 : bits >> shift;
+    if (bits_used_ >= 32) StoreBytes();
   }
   void WriteBit(bool bit);
   void AlignToByte();
@@ -51,20 +47,28 @@ class OutBitStream {
   // InternalDeflateError when the stream takes fewer bytes than offered.
   void Finish();
 
-  uint32_t BitBuffer() const { return bit_buffer_; }
+  // The bits not yet stored (fewer than 32).
+  uint32_t BitBuffer() const { return static_cast<uint32_t>(bit_buffer_); }
   void SetBitBuffer(uint32_t value) { bit_buffer_ = value; }
   int32_t BitsUsed() const { return bits_used_; }
   void SetBitsUsed(int32_t value) { bits_used_ = value; }
 
  private:
-  void StoreWord() {
-    if (buf_end_ - buf_pos_ < 4) EmptyBuffer();
-    StoreLE32(buf_pos_, bit_buffer_);
-    buf_pos_ += 4;
+  // Stores the whole bytes of the 32 to 63 pending bits; the buffer has 8 spare bytes past
+  // its end for the 64-bit store.
+  void StoreBytes() {
+    StoreLE64(buf_pos_, bit_buffer_);
+    const int32_t bytes = bits_used_ >> 3;
+    buf_pos_ += bytes;
+    bit_buffer_ >>= bytes * 8;
+    bits_used_ &= 7;
+    if (buf_pos_ >= buf_end_) ChunkFull();
   }
+  // Writes the full buffer and moves the bytes stored past its end to its start.
+  void ChunkFull();
   void EmptyBuffer();
 
-  uint32_t bit_buffer_ = 0;
+  uint64_t bit_buffer_ = 0;
   int32_t bits_used_ = 0;
   uint8_t* buf_end_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -2,62 +2,56 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "deflate/node_manager.h"
 #include "io/error.h"
 
 namespace binrepack {
 
-struct PackageNode {
-  int32_t weight;
-  int32_t code_length;
-  PackageNode* first;  // nullptr marks a leaf
-  union {
-    PackageNode* second;
-    int32_t symbol;
-  };
-};
-
 namespace {
 
-// Hoare's partition quicksort on the weights; its handling of equal weights decides
-// which of them get the longer codes.
-void SortLeaves(PackageNode** list, int32_t left, int32_t right) {
+constexpr int32_t kMaxSymbols = 286;
+constexpr int32_t kMaxLevels = 15;
+// A merge list holds the leaves and at most as many packages.
+constexpr int32_t kListSize = 2 * kMaxSymbols;
+
+// Hoare's partition quicksort on the weights, moving each symbol with its weight; its
+// handling of equal weights decides which of them get the longer codes.
+void SortLeaves(int32_t* weight, int32_t* symbol, int32_t left, int32_t right) {
   while (left < right) {
-    const int32_t pivot = list[(left + right) / 2]->weight;
+    const int32_t pivot = weight[(left + right) / 2];
     int32_t i = left - 1;
     int32_t j = right + 1;
     for (;;) {
       do --j;
-      while (list[j]->weight > pivot);
+      while (weight[j] > pivot);
       do ++i;
-      while (list[i]->weight < pivot);
+      while (weight[i] < pivot);
       if (j <= i) break;
-      PackageNode* swap = list[i];
-      list[i] = list[j];
-      list[j] = swap;
+      std::swap(weight[i], weight[j]);
+      std::swap(symbol[i], symbol[j]);
     }
-    if (left < j) SortLeaves(list, left, j);
+    if (left < j) SortLeaves(weight, symbol, left, j);
     left = j + 1;
   }
 }
 
-// Adds 1 to the code length of every leaf below `node`, once per path.
-void CountLeafDepths(PackageNode* node) {
-  while (node->first != nullptr) {
-    CountLeafDepths(node->first);
-    node = node->second;
-  }
-  ++node->code_length;
-}
-
-constexpr int32_t kMaxSymbols = 286;
+// Storage of one call: the sorted leaves, two weight lists, and per level the count of
+// leaves among the first k entries of that level's merge list (k = 0 .. its length).
+constexpr size_t kStorageInts =
+    2 * kMaxSymbols + 2 * kListSize + size_t{kMaxLevels} * (kListSize + 1);
 
 }  // namespace
 
-PackageMergeWorkspace::PackageMergeWorkspace()
-    : nodes_(sizeof(PackageNode)), lists_(new PackageNode*[5 * kMaxSymbols]) {}
+PackageMergeWorkspace::PackageMergeWorkspace() : storage_(new int32_t[kStorageInts]) {}
 
+// Package-merge: level 0 is the sorted leaves; each further level merges the leaves with
+// the packages (sums of consecutive pairs) of the level below, a leaf before a package of
+// equal weight. Of the last level the first 2n - 2 entries are taken; the packages among
+// them are the first ones of their level, made of the first entries of the level below,
+// whose packages are again the first ones, and so on. A leaf's code length is 1 plus the
+// number of levels below the last whose taken entries include it; leaves come in sorted
+// order in every list, so the first taken leaves of each level are the first leaves.
 void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_t weight_count,
                          int32_t* code_lengths, int32_t start, Logger* /*log*/,
                          PackageMergeWorkspace* workspace) {
@@ -75,71 +69,78 @@ void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_
     own = std::make_unique<PackageMergeWorkspace>();
     workspace = own.get();
   }
-  NodeManager& nodes = workspace->nodes_;
-  nodes.Reset();
-  // Lists of node references: leaves, then the merge and package lists.
-  PackageNode** leaves = workspace->lists_.get();
-  PackageNode** merge = leaves + weight_count;
-  PackageNode** packages = merge + 2 * weight_count;
+  int32_t* storage = workspace->storage_.get();
+  int32_t* leaf_weight = storage;
+  int32_t* leaf_symbol = storage + kMaxSymbols;
+  int32_t* merge = storage + 2 * kMaxSymbols;
+  int32_t* next = merge + kListSize;
+  int32_t* leaf_counts = next + kListSize;
 
   int32_t n = 0;
   for (int32_t s = 0; s < weight_count; ++s) {
     if (weights[s] == 0) continue;
-    auto* leaf = static_cast<PackageNode*>(nodes.AllocNode());
-    leaf->weight = weights[s];
-    leaf->code_length = 1;
-    leaf->first = nullptr;
-    leaf->symbol = s;
-    leaves[n++] = leaf;
+    leaf_weight[n] = weights[s];
+    leaf_symbol[n++] = s;
   }
   if (n == 0) {
     lengths[0] = 1;
     return;
   }
   if (n == 1) {
-    lengths[leaves[0]->symbol] = 1;
+    lengths[leaf_symbol[0]] = 1;
     return;
   }
 
-  SortLeaves(leaves, 0, n - 1);
-  std::memcpy(merge, leaves, sizeof(PackageNode*) * static_cast<size_t>(n));
+  SortLeaves(leaf_weight, leaf_symbol, 0, n - 1);
   int32_t merge_count = n;
-  for (int32_t pass = 1; pass < max_code_length; ++pass) {
-    int32_t package_count = 0;
-    for (int32_t k = 0; 2 * k + 1 < merge_count; ++k) {
-      auto* package = static_cast<PackageNode*>(nodes.AllocNode());
-      package->first = merge[2 * k];
-      package->second = merge[2 * k + 1];
-      package->weight = package->first->weight + package->second->weight;
-      package->code_length = 0;
-      packages[package_count++] = package;
-    }
+  {
+    int32_t* counts = leaf_counts;
+    for (int32_t k = 0; k <= n; ++k) counts[k] = k;
+    std::memcpy(merge, leaf_weight, sizeof(int32_t) * static_cast<size_t>(n));
+  }
+  for (int32_t level = 1; level < max_code_length; ++level) {
+    int32_t* counts = leaf_counts + static_cast<size_t>(level) * (kListSize + 1);
+    const int32_t package_count = merge_count / 2;
     int32_t li = 0;
     int32_t pi = 0;
-    merge_count = 0;
+    int32_t count = 0;
+    counts[0] = 0;
     while (li < n && pi < package_count) {
-      if (leaves[li]->weight <= packages[pi]->weight) {
-        merge[merge_count++] = leaves[li++];
+      const int32_t package = merge[2 * pi] + merge[2 * pi + 1];
+      if (leaf_weight[li] <= package) {
+        next[count++] = leaf_weight[li++];
       } else {
-        merge[merge_count++] = packages[pi++];
+        next[count++] = package;
+        ++pi;
       }
+      counts[count] = li;
     }
-    if (li < n) {
-      std::memcpy(merge + merge_count, leaves + li,
-                  sizeof(PackageNode*) * static_cast<size_t>(n - li));
-      merge_count += n - li;
-    } else if (pi < package_count) {
-      std::memcpy(merge + merge_count, packages + pi,
-                  sizeof(PackageNode*) * static_cast<size_t>(package_count - pi));
-      merge_count += package_count - pi;
+    for (; li < n; ++li) {
+      next[count++] = leaf_weight[li];
+      counts[count] = li + 1;
     }
+    for (; pi < package_count; ++pi) {
+      next[count++] = merge[2 * pi] + merge[2 * pi + 1];
+      counts[count] = li;
+    }
+    int32_t* swap = merge;
+    merge = next;
+    next = swap;
+    merge_count = count;
   }
 
-  const int32_t counted = merge_count < 2 * n - 2 ? merge_count : 2 * n - 2;
-  for (int32_t k = 0; k < counted; ++k) {
-    if (merge[k]->first != nullptr) CountLeafDepths(merge[k]);
+  for (int32_t k = 0; k < n; ++k) lengths[leaf_symbol[k]] = 1;
+  // Entries taken of the last level, then of each level below.
+  int32_t taken = merge_count < 2 * n - 2 ? merge_count : 2 * n - 2;
+  for (int32_t level = max_code_length - 1; level > 0; --level) {
+    const int32_t* counts = leaf_counts + static_cast<size_t>(level) * (kListSize + 1);
+    const int32_t packages = taken - counts[taken];
+    taken = 2 * packages;
+    // The level below: its first `taken` entries hold counts_below[taken] leaves.
+    const int32_t* counts_below = leaf_counts + static_cast<size_t>(level - 1) * (kListSize + 1);
+    const int32_t taken_leaves = counts_below[taken];
+    for (int32_t k = 0; k < taken_leaves; ++k) ++lengths[leaf_symbol[k]];
   }
-  for (int32_t k = 0; k < n; ++k) lengths[leaves[k]->symbol] = leaves[k]->code_length;
 }
 
 }  // namespace binrepack

@@ -4,15 +4,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "deflate/node_manager.h"
-
 namespace binrepack {
 
 class Logger;
-struct PackageNode;
 
-// Nodes and lists of GenerateCodeLengths, kept between calls so that a compression run
-// allocates them once.
+// Lists of GenerateCodeLengths, kept between calls so that a compression run allocates
+// them once.
 class PackageMergeWorkspace {
  public:
   PackageMergeWorkspace();
@@ -20,8 +17,7 @@ class PackageMergeWorkspace {
  private:
   friend void GenerateCodeLengths(int32_t, const int32_t*, int32_t, int32_t*, int32_t, Logger*,
                                   PackageMergeWorkspace*);
-  NodeManager nodes_;
-  std::unique_ptr<PackageNode*[]> lists_;
+  std::unique_ptr<int32_t[]> storage_;
 };
 
 // Writes into code_lengths[start .. start + weight_count - 1] the code length of each

@@ -1,6 +1,7 @@
 // Block encoder, token stream, match finder and driver: exact bytes and token sequences.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -341,6 +342,42 @@ TEST(InputWindow, SlidesKeepPositionsAndBytes) {
   EXPECT_EQ(window.Checksum(), ZlibCrc32(data));
 }
 
+// The stored positions are lowered now and then (once per gigabyte in a long run); started
+// just below that point, a window finds the same matches as one started as usual, for both
+// window sizes and for either kind of step, across a lowering and many slides.
+TEST(InputWindow, RebasedPositionsFindTheSameMatches) {
+  // Long matches first, so that slides move the buffer by uneven distances before the
+  // lowering.
+  Bytes data = RunBytes(200000, 7);
+  Append(data, TextBytes(150000, 5));
+  Append(data, BinaryBytes(120000, 6));
+  for (const int32_t win : {32768, 65536}) {
+    std::vector<std::array<int32_t, 3>> found[2];
+    for (const bool rebased : {false, true}) {
+      MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+      InputWindow window(&source, 0, win, 64, win == 65536, true);
+      if (rebased) window.SetFirstStoredPosition(InputWindow::kRebaseAt - 3 * 65536);
+      auto& out = found[rebased ? 1 : 0];
+      Match m;
+      Match prev;
+      while (window.GetNextKeyLength() == 3) {
+        const bool hit = window.FindLongestMatch(32, m, prev);
+        out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
+        window.AdvanceByOne();
+        // Lazy steps (one byte, the match held back) alternate with taken matches.
+        if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
+          prev = m;
+          continue;
+        }
+        if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
+        prev = Match{};
+      }
+    }
+    ASSERT_GT(found[0].size(), 10000u);
+    EXPECT_TRUE(found[0] == found[1]) << "window " << win;
+  }
+}
+
 TEST(InputWindow, AdvanceChecks) {
   const Bytes data = BytesOf("abcdef");
   MemoryView source(data.data(), 6);
@@ -531,14 +568,27 @@ TEST(DeflateDriver, ProgressAndLog) {
 }
 
 TEST(DeflateDriver, ShortReadsDoNotEndTheInput) {
-  const Bytes data = TextBytes(150000, 9);
-  TrickleStream trickle(data, 1000);
-  MemoryStream a;
-  DeflateDefault(trickle, a);
-  MemoryView whole(data.data(), static_cast<int64_t>(data.size()));
-  MemoryStream b;
-  DeflateDefault(whole, b);
-  EXPECT_EQ(a.Bytes(), b.Bytes());
+  Bytes data = TextBytes(150000, 9);
+  Append(data, RunBytes(90000, 10));
+  // The same bytes whatever the source delivers per read, in plain and Deflate64 mode.
+  for (const bool d64 : {false, true}) {
+    DeflateHelper helper;
+    if (d64) {
+      helper.SetOptions(helper.Options() | kOptDeflate64);
+      helper.SetWindowSize(65536);
+    }
+    MemoryView whole(data.data(), static_cast<int64_t>(data.size()));
+    MemoryStream b;
+    DeflateHelper whole_helper = helper;
+    Deflate(whole, b, &whole_helper);
+    for (const int64_t chunk : {1000, 7}) {
+      TrickleStream trickle(data, chunk);
+      MemoryStream a;
+      DeflateHelper trickle_helper = helper;
+      Deflate(trickle, a, &trickle_helper);
+      EXPECT_EQ(a.Bytes(), b.Bytes()) << "chunk " << chunk << (d64 ? ", Deflate64" : "");
+    }
+  }
 }
 
 TEST(DeflateDriver, Deflate64UsesLongLengthsAndFarDistances) {

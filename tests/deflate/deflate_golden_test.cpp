@@ -52,6 +52,16 @@ const Setting kSettings[] = {
        h.SetOptions(h.Options() | kOptDeflate64);
        h.SetWindowSize(65536);
      }},
+    {"n", [](DeflateHelper& h) { h.SetPKZipOption('n'); }},
+    {"2", [](DeflateHelper& h) { h.SetPKZipOption('2'); }},
+    {"0", [](DeflateHelper& h) { h.SetPKZipOption('0'); }},
+    {"window1k", [](DeflateHelper& h) { h.SetWindowSize(1024); }},
+    {"d64x",
+     [](DeflateHelper& h) {
+       h.SetPKZipOption('x');
+       h.SetOptions(h.Options() | kOptDeflate64);
+       h.SetWindowSize(65536);
+     }},
 };
 
 struct Golden {
@@ -104,7 +114,7 @@ TEST(DeflateGolden, OutputsAreUnchanged) {
     }
     GTEST_SKIP() << "printed the table";
   }
-  ASSERT_GE(std::size(kGolden), 90u);
+  ASSERT_GE(std::size(kGolden), 140u);
   for (const Golden& g : kGolden) {
     EXPECT_EQ(Digest(g.input, SettingNamed(g.setting)), g.sha256) << g.input << " / " << g.setting;
   }
