@@ -49,7 +49,7 @@ std::string UnpackWithOneChange(const fs::path& archive, const fs::path& folder)
   const auto entries = ScanBinArchive(stream);
   size_t chosen = entries.size() / 2;
   while (!IsCompressedEntry(entries[chosen].kind, entries[chosen].info)) ++chosen;
-  const fs::path file = folder / entries[chosen].name;
+  const fs::path file = folder / entries[chosen].Name(static_cast<int32_t>(chosen + 1));
   FileStream edit(file.string(), FileMode::kOpenReadWriteShared);
   const int64_t middle = edit.Size() / 2;
   uint8_t byte = 0;
@@ -58,7 +58,7 @@ std::string UnpackWithOneChange(const fs::path& archive, const fs::path& folder)
   byte ^= 0x55;
   edit.SetPosition(middle);
   edit.WriteExact(&byte, 1);
-  return entries[chosen].name;
+  return entries[chosen].Name(static_cast<int32_t>(chosen + 1));
 }
 
 void BM_StatusVsUnpack(benchmark::State& state) {

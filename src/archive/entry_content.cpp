@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "deflate/inflate.h"
 #include "io/error.h"
@@ -121,9 +122,32 @@ class HeadSink final : public Stream {
   int64_t written = 0;
 };
 
-StreamSlice EntryData(Stream& archive, const BinEntry& entry) {
-  return StreamSlice(archive, int64_t{entry.offset} + kBinEntryHeaderSize, entry.size);
-}
+// An entry's data as a stream. An archive file is read with positional reads, so several
+// threads may read entries of one archive at once; any other stream is read by seeking it.
+class EntryData final : public Stream {
+ public:
+  EntryData(Stream& archive, const BinEntry& entry) {
+    const int64_t start = int64_t{entry.offset} + kBinEntryHeaderSize;
+    if (auto* file = dynamic_cast<FileStream*>(&archive)) {
+      file_.emplace(*file, start, entry.size);
+    } else {
+      other_.emplace(archive, start, entry.size);
+    }
+  }
+  int64_t Read(void* buffer, int64_t count) override { return Data().Read(buffer, count); }
+  int64_t Write(const void*, int64_t) override { throw StreamWriteError(); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return Data().Seek(offset, origin); }
+  int64_t Size() override { return Data().Size(); }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+ private:
+  Stream& Data() {
+    if (file_) return *file_;
+    return *other_;
+  }
+  std::optional<FileSection> file_;
+  std::optional<StreamSlice> other_;
+};
 
 }  // namespace
 
@@ -137,7 +161,7 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
   // A raw entry's content has the entry's length: a file of another length differs at once.
   if (!compressed && content.Size() != int64_t{entry.size}) return false;
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   ComparingSink sink(content);
   try {
     if (compressed) {
@@ -161,7 +185,7 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
 
 void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output) {
   if (!EntryDataInside(entry, archive.Size())) throw StreamReadError();
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   if (IsCompressedEntry(entry.kind, entry.info)) {
     InflateDefault(data, output);
   } else {
@@ -175,7 +199,7 @@ EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry) {
     preview.problem = "the data runs past the end of the archive";
     return preview;
   }
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   if (!IsCompressedEntry(entry.kind, entry.info)) {
     preview.unpacked_size = entry.size;
     preview.head.resize(std::min<size_t>(entry.size, kPreviewHeadSize));

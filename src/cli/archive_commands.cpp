@@ -29,34 +29,28 @@ class UnpackPrinter final : public ArchiveObserver {
 
   void Planned(const std::vector<uint64_t>& entry_bytes) override {
     planned_ = true;
-    sizes_ = entry_bytes;
-    for (const uint64_t size : sizes_) total_bytes_ += size;
+    count_ = entry_bytes.size();
   }
 
-  void EntryCompleted(const std::string& name, int number, int count) override {
-    completed_ = number;
-    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
-      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
-    }
+  void EntryFinished(const EntryDone& done) override {
+    completed_ = done.number;
     if (quiet_) return;
     progress_.Clear();
-    std::cout << DisplayName(name) << '\n' << std::flush;
-    progress_.Update(number, count, done_bytes_, total_bytes_, "");
+    std::cout << DisplayName(done.name) << '\n' << std::flush;
+    progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, "");
   }
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
   bool planned() const { return planned_; }
   int completed() const { return completed_; }
-  size_t count() const { return sizes_.size(); }
+  size_t count() const { return count_; }
 
  private:
   ProgressLine& progress_;
   bool quiet_;
   bool planned_ = false;
-  std::vector<uint64_t> sizes_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
+  size_t count_ = 0;
   int completed_ = 0;
 };
 
@@ -70,6 +64,7 @@ void RunUnpack(const std::string& archive, std::string folder, const ArchiveOpti
     UnpackOptions unpack_options;
     unpack_options.force = force;
     unpack_options.max_entries = options.max_entries;
+    unpack_options.jobs = options.jobs;
     Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer, unpack_options);
   } catch (const GuardRefusal& e) {
     progress.Clear();
@@ -190,6 +185,7 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
   AddArchiveOptions(command, *options, true);
+  AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
   command->add_flag("--force", *force, "Replace entry files that hold edits");
   command->callback([archive, folder, options, force] {

@@ -13,56 +13,48 @@ namespace binrepack::cli {
 
 namespace fs = std::filesystem;
 
-int WarnAboutNonTimEntries(const fs::path& folder, const std::vector<FileInfo>& file_list,
-                           const std::vector<BinEntry>& entries, std::ostream& out) {
+namespace {
+
+// Why the file is not a well-formed TIM; empty when it is one, or cannot be read (pack reports
+// that itself).
+std::string NotATimReason(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return {};
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadWholeFile(file);
+  } catch (const Error&) {
+    return {};
+  }
+  if (HasPngSignature(bytes)) {
+    return "it is a PNG file (turn a picture into the TIM with 'binrepack tim import')";
+  }
+  try {
+    Tim tim(std::move(bytes));
+  } catch (const TimFormatError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+void Warn(std::ostream& out, const std::string& name, size_t number, const std::string& reason) {
+  out << "binrepack: warning: " << name << " goes into compressed entry " << number
+      << " but is not a well-formed TIM: " << reason << '\n';
+}
+
+}  // namespace
+
+int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out) {
   int warnings = 0;
-  const size_t count = std::min(file_list.size(), entries.size());
-  for (size_t k = 0; k < count; ++k) {
-    if (!IsCompressedEntry(entries[k].kind, entries[k].info)) continue;
-    const std::string& name = file_list[k].name;
-    if (!IsNameInsideFolder(name)) continue;
-    std::error_code error;
-    if (!fs::is_regular_file(folder / name, error)) continue;
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = ReadWholeFile(folder / name);
-    } catch (const Error&) {
-      continue;
-    }
-    std::string reason;
-    if (HasPngSignature(bytes)) {
-      reason = "it is a PNG file (turn a picture into the TIM with 'binrepack tim import')";
-    } else {
-      try {
-        Tim tim(std::move(bytes));
-      } catch (const TimFormatError& e) {
-        reason = e.what();
-      }
-    }
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!files[k].compressed) continue;
+    const std::string reason = NotATimReason(files[k].path);
     if (reason.empty()) continue;
     ++warnings;
-    out << "binrepack: warning: " << name << " goes into compressed entry " << k + 1
-        << " but is not a well-formed TIM: " << reason << '\n';
+    Warn(out, files[k].name, k + 1, reason);
   }
   out << std::flush;
   return warnings;
-}
-
-int WarnAboutNonTimEntries(const fs::path& archive, const fs::path& folder, std::ostream& out) {
-  std::vector<BinEntry> entries;
-  std::vector<FileInfo> file_list;
-  std::error_code error;
-  // Only a regular archive is read here; pack itself refuses anything else (a named pipe
-  // would block the open).
-  if (!fs::is_regular_file(archive, error)) return 0;
-  try {
-    FileStream stream(archive.string(), FileMode::kOpenReadShared);
-    entries = ScanBinArchive(stream);
-    file_list = ReadFileList(folder / kFileListName, true);
-  } catch (const Error&) {
-    return 0;
-  }
-  return WarnAboutNonTimEntries(folder, file_list, entries, out);
 }
 
 }  // namespace binrepack::cli
