@@ -103,10 +103,11 @@ class ComparingSink final : public Stream {
 // A destination that counts the bytes written and keeps the first ones.
 class HeadSink final : public Stream {
  public:
+  explicit HeadSink(size_t keep) : keep_(keep) {}
   int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const int64_t keep = std::min<int64_t>(count, kPreviewHeadSize - head.size());
+    const int64_t keep = std::min<int64_t>(count, static_cast<int64_t>(keep_ - head.size()));
     if (keep > 0) head.insert(head.end(), bytes, bytes + keep);
     written += count;
     return count;
@@ -120,6 +121,9 @@ class HeadSink final : public Stream {
 
   std::vector<uint8_t> head;
   int64_t written = 0;
+
+ private:
+  size_t keep_;
 };
 
 // An entry's data as a stream. An archive file is read with positional reads, so several
@@ -193,7 +197,7 @@ void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output) {
   }
 }
 
-EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry) {
+EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry, size_t head_size) {
   EntryPreview preview;
   if (!EntryDataInside(entry, archive.Size())) {
     preview.problem = "the data runs past the end of the archive";
@@ -202,12 +206,12 @@ EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry) {
   EntryData data(archive, entry);
   if (!IsCompressedEntry(entry.kind, entry.info)) {
     preview.unpacked_size = entry.size;
-    preview.head.resize(std::min<size_t>(entry.size, kPreviewHeadSize));
+    preview.head.resize(std::min<size_t>(entry.size, head_size));
     data.ReadExact(preview.head.data(), static_cast<int64_t>(preview.head.size()));
     preview.whole = true;
     return preview;
   }
-  HeadSink sink;
+  HeadSink sink(head_size);
   try {
     InflateDefault(data, sink);
   } catch (const InflateError& e) {

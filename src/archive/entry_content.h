@@ -28,15 +28,17 @@ void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output);
 struct EntryPreview {
   bool whole = false;          // the data lies inside the archive and, if compressed, decodes
   uint64_t unpacked_size = 0;  // the content's length (valid when whole)
-  std::vector<uint8_t> head;   // its first bytes, at most kPreviewHeadSize
+  std::vector<uint8_t> head;   // its first bytes, at most the head size asked for
   std::string problem;         // why it is not whole
 };
 
 // Bytes of an entry's content kept by PreviewEntry: enough for an image header.
 constexpr size_t kPreviewHeadSize = 64;
 
-// The unpacked size and first bytes of `entry`, inflating a compressed entry into nothing.
-EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry);
+// The unpacked size and first `head_size` bytes of `entry`, inflating a compressed entry into
+// nothing.
+EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry,
+                          size_t head_size = kPreviewHeadSize);
 
 // Whether the data of `entry` lies inside an archive of `archive_size` bytes.
 bool EntryDataInside(const BinEntry& entry, int64_t archive_size);
