@@ -18,6 +18,8 @@
 #include "common/archive_builder.h"
 #include "common/temp_dir.h"
 
+#include <sys/resource.h>
+
 namespace binrepack {
 namespace {
 
@@ -303,6 +305,59 @@ TEST_F(ParallelTest, PackFailureLeavesTheArchiveAsItWas) {
     NullObserver observer;
     Unpack(archive_, folder, observer);
   }
+}
+
+// With too few descriptors to keep every listed file open from its check to its packing, pack
+// opens each again: the archive is the same, and a file replaced by another after the checks
+// is refused by name.
+TEST_F(ParallelTest, PackWithFewDescriptorsOpensAgainTheFilesItChecked) {
+  const fs::path folder = Unpacked(1);
+  const fs::path kept = dir_ / "kept.bin";
+  fs::copy_file(archive_, kept);
+  NullObserver observer;
+  Pack(kept, folder, observer);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 150;  // fewer spare descriptors than the 42 listed files need
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    struct rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  const fs::path again = dir_ / "again.bin";
+  fs::copy_file(archive_, again);
+  PackOptions options;
+  options.jobs = 7;
+  Pack(again, folder, observer, options);
+  EXPECT_TRUE(ReadFileBytes(again) == ReadFileBytes(kept));
+
+  // Another file put in the place of entry 8's after the checks.
+  class Swapper final : public ArchiveObserver {
+   public:
+    explicit Swapper(fs::path file) : file_(std::move(file)) {}
+    void PackPlanned(const std::vector<PlannedFile>&) override {
+      const fs::path other = file_.string() + ".new";
+      fs::copy_file(file_, other);
+      fs::rename(other, file_);
+    }
+
+   private:
+    fs::path file_;
+  } swapper(folder / builder_.entries()[7].name);
+  const std::vector<uint8_t> before = ReadFileBytes(again);
+  try {
+    Pack(again, folder, swapper, options);
+    ADD_FAILURE() << "packed";
+  } catch (const EntryError& e) {
+    EXPECT_EQ(e.number(), 8);
+    EXPECT_NE(std::string(e.what()).find("was replaced by another file after pack checked it"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(ReadFileBytes(again) == before);
 }
 
 }  // namespace
