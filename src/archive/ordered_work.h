@@ -99,6 +99,8 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       if (ending || next_start >= count) return;
       const size_t i = next_start++;
       cost_in_flight += cost_of(i);
+      // Wakes one more worker only when there is more it may start: one wake-up per entry.
+      if (may_start()) started_cv.notify_one();
       lock.unlock();
       std::optional<Result> result;
       std::exception_ptr error;
@@ -148,7 +150,7 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       cost_in_flight -= cost_of(i);
       ++next_finish;
     }
-    started_cv.notify_all();
+    started_cv.notify_one();
     if (error) std::rethrow_exception(error);
     finish(i, *result);
   }
