@@ -48,7 +48,8 @@ fetch_source() {
 
 # libspng: one C file, built as a static library; its header is marked for static linking.
 build_spng() {
-  [ -f "$prefix/lib/libspng.a" ] && return
+  # zlib is linked statically too: its import library would make the program need zlib1.dll.
+  [ -f "$prefix/lib/libspng.a" ] && grep -q -- '-l:libz.a' "$prefix/lib/pkgconfig/spng.pc" && return
   local source
   source=$(fetch_source libspng libspng)
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$deps/obj"
@@ -71,9 +72,8 @@ libdir=\${prefix}/lib
 Name: libspng
 Description: PNG decoding and encoding library (static, for Windows)
 Version: $version
-Requires: zlib
 Cflags: -I\${includedir} -DSPNG_STATIC
-Libs: -L\${libdir} -lspng
+Libs: -L\${libdir} -lspng -l:libz.a
 EOF
   echo "libspng $version built for Windows in $prefix" >&2
 }

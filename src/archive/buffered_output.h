@@ -14,10 +14,14 @@ namespace binrepack {
 
 class BufferedOutput final : public Stream {
  public:
-  // Holds at most `capacity` bytes (at least 1) before passing them on to `output`. The
-  // buffer grows only as far as it is filled.
-  BufferedOutput(Stream& output, size_t capacity)
-      : output_(output), capacity_(std::max<size_t>(1, capacity)) {}
+  // Holds at most `capacity` bytes (at least 1) before passing them on to `output`, in
+  // `storage`, which grows only as far as it is filled and may be kept for the next file.
+  BufferedOutput(Stream& output, size_t capacity, std::vector<uint8_t>& storage)
+      : output_(output), capacity_(std::max<size_t>(1, capacity)), buffer_(storage) {
+    buffer_.clear();
+  }
+  explicit BufferedOutput(Stream& output, size_t capacity)
+      : BufferedOutput(output, capacity, own_) {}
 
   int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
@@ -53,9 +57,10 @@ class BufferedOutput final : public Stream {
   }
 
  private:
+  std::vector<uint8_t> own_;
   Stream& output_;
   size_t capacity_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t>& buffer_;
   int64_t written_ = 0;
 };
 

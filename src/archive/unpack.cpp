@@ -120,11 +120,12 @@ constexpr uint64_t kMinWorkerPiece = 256 << 10;
 // One worker's buffers, kept from entry to entry.
 struct UnpackWorker {
   std::vector<uint8_t> input;
+  std::vector<uint8_t> output;
 };
 
 void WriteEntryFile(FileStream& archive, const BinEntry& entry, Stream& file, size_t piece,
                     UnpackWorker& worker) {
-  BufferedOutput output(file, piece);
+  BufferedOutput output(file, piece, worker.output);
   if (IsCompressedEntry(entry.kind, entry.info)) {
     if (entry.size <= piece) {
       if (worker.input.size() < entry.size) worker.input.resize(entry.size);
