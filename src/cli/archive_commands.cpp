@@ -114,7 +114,7 @@ std::string JsonString(const std::string& text) {
 }
 
 void RunList(const std::string& archive, bool json, size_t max_entries) {
-  const auto stream = OpenArchive(archive, FileMode::kOpenReadShared);
+  const auto stream = OpenArchive(PathFromUtf8(archive), FileMode::kOpenReadShared);
   const std::vector<BinEntry> entries = ScanBinArchive(*stream, max_entries);
   const int64_t archive_size = stream->Size();
   uint64_t compressed_bytes = 0, raw_bytes = 0;

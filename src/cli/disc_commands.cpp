@@ -12,6 +12,7 @@
 #include "disc/iso9660.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -41,7 +42,7 @@ std::string Json(const std::string& text) {
 }
 
 void RunList(const std::string& path, bool json) {
-  DiscImage image = DiscImage::Open(path);
+  DiscImage image = DiscImage::Open(PathFromUtf8(path));
   const FileSystem fs = FileSystem::Read(image);
   struct Row {
     const DiscEntry* entry;
@@ -101,15 +102,15 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 void RunExtract(const std::string& path, const std::string& file, std::string out) {
-  DiscImage image = DiscImage::Open(path);
+  DiscImage image = DiscImage::Open(PathFromUtf8(path));
   const FileSystem fs = FileSystem::Read(image);
   const DiscEntry& entry = disc::FindFile(image, fs, file);
   if (out.empty()) out = fs::path(entry.path).filename().string();
-  if (SameFile(out, image.Path()) || SameFile(out, image.DataFile())) {
+  if (SameFile(PathFromUtf8(out), image.Path()) || SameFile(PathFromUtf8(out), image.DataFile())) {
     throw Error(out + " is the image itself; give another OUT");
   }
   InterruptGuard guard;
-  SafeReplace replacement(out, SafeReplace::IfMissing::kCreate);
+  SafeReplace replacement(PathFromUtf8(out), SafeReplace::IfMissing::kCreate);
   const uint64_t bytes =
       disc::ExtractFile(image, entry, replacement.Output(), InterruptGuard::Interrupted);
   replacement.Commit();
@@ -122,7 +123,8 @@ void RunReplace(const std::string& path, const std::string& file, const std::str
   options.relocate = relocate;
   InterruptGuard guard;
   options.stop_requested = InterruptGuard::Interrupted;
-  const disc::ReplaceResult result = disc::ReplaceFile(path, file, source, options);
+  const disc::ReplaceResult result =
+      disc::ReplaceFile(PathFromUtf8(path), file, PathFromUtf8(source), options);
   if (result.relocated) {
     std::cerr << "binrepack: warning: " << result.path << " moved from sector " << result.old_sector
               << " to sector " << result.new_sector
@@ -156,7 +158,7 @@ std::string Address(uint32_t lba) {
 }
 
 void RunVerify(const std::string& path) {
-  DiscImage image = DiscImage::Open(path);
+  DiscImage image = DiscImage::Open(PathFromUtf8(path));
   if (image.Layout() != disc::ImageLayout::kRaw) {
     std::cout << path << " has 2048-byte sectors, which carry no EDC or ECC: nothing to check\n";
     return;

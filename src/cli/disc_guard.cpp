@@ -1,5 +1,7 @@
 #include "cli/disc_guard.h"
 
+#include "io/utf8_path.h"
+
 #include <string>
 
 #include "disc/image.h"
@@ -68,5 +70,7 @@ void RefuseDiscImage(const std::filesystem::path& archive) {
               " to take the archive out of it (binrepack disc list " + image +
               " shows its files; " + archive.filename().string() + " is " + kind + ")");
 }
+
+void RefuseDiscImage(const std::string& archive) { RefuseDiscImage(PathFromUtf8(archive)); }
 
 }  // namespace binrepack::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace binrepack::cli {
 
@@ -9,5 +10,7 @@ namespace binrepack::cli {
 // path and an example naming a file of it, when `archive` is a CD image (a cue sheet, a raw
 // image or a 2048-byte image); returns quietly otherwise, reading a few bytes at most.
 void RefuseDiscImage(const std::filesystem::path& archive);
+// The same for a name as the command line gives it (UTF-8 text).
+void RefuseDiscImage(const std::string& archive);
 
 }  // namespace binrepack::cli

@@ -139,7 +139,8 @@ void RunStatus(const StatusArgs& args) {
 
 void RunRestore(const std::string& archive) {
   RestoreOriginal(PathFromUtf8(archive));
-  std::cout << archive << " restored from " << OriginalPath(archive).string() << " (kept)\n";
+  std::cout << archive << " restored from " << OriginalPath(PathFromUtf8(archive)).string()
+            << " (kept)\n";
 }
 
 void RunExtract(const std::string& archive, const std::vector<std::string>& entries,

@@ -17,6 +17,7 @@
 #include "image/tim.h"
 #include "image/tim_png.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -215,7 +216,7 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
                            "Replace PNGs that show another picture than their TIM (edits not "
                            "imported yet are lost)");
   export_command->callback([export_folder, export_palette, overwrite] {
-    RunImagesExport(*export_folder, *export_palette, *overwrite);
+    RunImagesExport(PathFromUtf8(*export_folder), *export_palette, *overwrite);
   });
 
   auto* import_command = images->add_subcommand(
@@ -237,7 +238,7 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that is not in the palette instead of approximating");
   import_command->callback([import_folder, import_palette, strict] {
-    RunImagesImport(*import_folder,
+    RunImagesImport(PathFromUtf8(*import_folder),
                     *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,
                     *strict);
   });

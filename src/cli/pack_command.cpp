@@ -77,7 +77,7 @@ void RunPack(const std::string& archive, std::string folder, const ArchiveOption
     }
     // Only an archive that is there can be said to be unchanged.
     std::error_code error;
-    if (fs::is_regular_file(archive, error)) {
+    if (fs::is_regular_file(PathFromUtf8(archive), error)) {
       std::cerr << "binrepack: " << archive << " is unchanged\n";
     }
     SetExitStatus(kExitFailure);

@@ -14,6 +14,7 @@
 #include "image/tim.h"
 #include "image/tim_png.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
@@ -121,7 +122,7 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
     const std::string& file = files[i];
     if (json) std::cout << (i ? ",\n " : "\n ");
     try {
-      const Tim tim(ReadWholeFile(file));
+      const Tim tim(ReadWholeFile(PathFromUtf8(file)));
       json ? PrintInfoJson(file, tim) : PrintInfoText(file, tim);
     } catch (const Error& e) {
       all_well_formed = false;
@@ -141,19 +142,20 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
 // A TIM or PNG error, with the file it is about.
 Tim ReadTim(const std::string& file) {
   try {
-    return Tim(ReadWholeFile(file));
+    return Tim(ReadWholeFile(PathFromUtf8(file)));
   } catch (const TimFormatError& e) {
     throw Error(file + ": " + e.what());
   }
 }
 
 void RunExport(const std::string& tim_file, std::string png_file, int palette, bool overwrite) {
-  if (png_file.empty()) png_file = PngPathFor(tim_file).string();
+  if (png_file.empty()) png_file = PngPathFor(PathFromUtf8(tim_file)).string();
   const Tim tim = ReadTim(tim_file);
   std::vector<std::string> warnings;
   ExportOutcome outcome;
   try {
-    outcome = ExportTim(tim, tim_file, palette, png_file, overwrite, warnings);
+    outcome = ExportTim(tim, PathFromUtf8(tim_file), palette, PathFromUtf8(png_file), overwrite,
+                        warnings);
   } catch (const Error& e) {
     throw Error(tim_file + ": " + e.what());
   }
@@ -176,7 +178,7 @@ void RunImport(const std::string& png_file, const std::string& tim_file, std::op
   ReadTim(tim_file);
   ImportOutcome outcome;
   try {
-    outcome = ImportIntoTimFile(png_file, tim_file, palette, strict);
+    outcome = ImportIntoTimFile(PathFromUtf8(png_file), PathFromUtf8(tim_file), palette, strict);
   } catch (const PngError& e) {
     throw Error(png_file + ": " + e.what());
   } catch (const TimImportError& e) {
