@@ -282,8 +282,11 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
       auto file =
           std::make_unique<FileStream>(plan.files[k].string(), FileMode::kOpenReadExclusive);
       plan.lengths[k] = CheckedLength(*file, line->name);
-      plan.identities[k] = IdentityOf(*file);
-      if (keep_open) plan.opened[k] = std::move(file);
+      if (keep_open) {
+        plan.opened[k] = std::move(file);
+      } else {
+        plan.identities[k] = IdentityOf(*file);
+      }
     } catch (const Error& e) {
       throw Error(AtLine(list_path, line->line) + DisplayName(e.what()));
     }

@@ -151,6 +151,8 @@ int64_t FileStream::ReadAt(int64_t position, void* buffer, int64_t count) {
 #endif
     if (got == 0) break;
     total += static_cast<int64_t>(got);
+    // A regular file gives all that was asked, up to its end, in one call.
+    if (static_cast<unsigned>(got) < want) break;
   }
   return total;
 }
