@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the optimised build (the
 # programs, the window, the manual page and the tests), the benchmarks (built, run by hand), a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows program under
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, the archive's work on several
+# threads under ThreadSanitizer, and the Windows program under
 # Wine (scripts/windows-check.sh). --quick runs the optimised build's tests only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,5 +20,9 @@ if [ "$quick" -eq 0 ]; then
   binrepack_build bench
   binrepack_build debug
   ctest --preset debug "$@"
+  # The work on several threads under the thread sanitizer: its tests alone (the preset builds
+  # the archive tests and runs only the Parallel ones).
+  binrepack_build tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
   scripts/windows-check.sh
 fi

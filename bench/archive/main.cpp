@@ -1,6 +1,7 @@
 // archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH [ENTRIES]`,
 // which writes the big generated archive (1000 entries by default) for measuring the command
-// line, e.g. its peak memory under /usr/bin/time -v.
+// line, e.g. its peak memory under /usr/bin/time -v; and `archive_bench curves [ROUNDS] [JOBS...]`,
+// unpack and pack over the thread counts (curves.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +11,13 @@
 
 #include "archive/big_archive.h"
 
+namespace binrepack::bench {
+int RunCurves(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "curves") == 0)
+    return binrepack::bench::RunCurves(argc, argv);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "make-archive") == 0) {
     binrepack::bench::BigArchiveOptions options;
     if (argc == 4) options.entries = std::atoi(argv[3]);

@@ -13,6 +13,8 @@ constexpr uint8_t kMetKind = 17;
 // The scan reads headers through a buffer of this size: a file of small entries costs one read
 // per buffer rather than two system calls per entry.
 constexpr int64_t kScanBuffer = 1 << 16;
+// After an entry at least this large, a refill reads only this much.
+constexpr int64_t kScanLookAhead = 4096;
 
 uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -54,21 +56,29 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
   std::vector<BinEntry> entries;
   const int64_t limit = archive.Size() - kBinEntryHeaderSize;
   int64_t position = archive.Position();
+  // An archive file is read with positional reads: no seek before each one.
+  auto* file = dynamic_cast<FileStream*>(&archive);
   std::vector<uint8_t> buffer;
   int64_t buffer_start = 0;  // file position of buffer[0]
   int64_t buffer_length = 0;
+  int64_t last_size = 0;
   uint64_t count = 0;
   while (position < limit) {
     if (position < buffer_start || position + kBinEntryHeaderSize > buffer_start + buffer_length) {
       if (buffer.empty()) buffer.resize(static_cast<size_t>(kScanBuffer));
-      archive.SetPosition(position);
+      // Behind a large entry the next header is likely alone in its buffer: read a little.
+      const int64_t want = last_size >= kScanLookAhead ? kScanLookAhead : kScanBuffer;
       buffer_start = position;
       buffer_length = 0;
-      while (buffer_length < kScanBuffer) {
-        const int64_t got =
-            archive.Read(buffer.data() + buffer_length, kScanBuffer - buffer_length);
-        if (got <= 0) break;
-        buffer_length += got;
+      if (file != nullptr) {
+        buffer_length = file->ReadAt(position, buffer.data(), want);
+      } else {
+        archive.SetPosition(position);
+        while (buffer_length < want) {
+          const int64_t got = archive.Read(buffer.data() + buffer_length, want - buffer_length);
+          if (got <= 0) break;
+          buffer_length += got;
+        }
       }
       if (buffer_length < kBinEntryHeaderSize) throw StreamReadError();
     }
@@ -82,7 +92,8 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
       entry.size = ReadLe32(header + 4);
       entries.push_back(entry);
     }
-    position += kBinEntryHeaderSize + static_cast<int64_t>(ReadLe32(header + 4));
+    last_size = static_cast<int64_t>(ReadLe32(header + 4));
+    position += kBinEntryHeaderSize + last_size;
   }
   archive.SetPosition(position);
   if (count > max_entries) throw TooManyEntriesError(count, max_entries);
@@ -130,6 +141,24 @@ int64_t StreamSection::Read(void* buffer, int64_t count) {
 int64_t StreamSection::Write(const void*, int64_t) { throw StreamWriteError(); }
 
 int64_t StreamSection::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = 0;
+  if (origin == SeekOrigin::kCurrent) base = position_;
+  if (origin == SeekOrigin::kEnd) base = size_;
+  if (base + offset < 0) throw Error("Invalid stream position");
+  position_ = base + offset;
+  return position_;
+}
+
+int64_t FileSection::Read(void* buffer, int64_t count) {
+  if (count <= 0 || position_ >= size_) return 0;
+  const int64_t got = file_.ReadAt(offset_ + position_, buffer, std::min(count, size_ - position_));
+  position_ += got;
+  return got;
+}
+
+int64_t FileSection::Write(const void*, int64_t) { throw StreamWriteError(); }
+
+int64_t FileSection::Seek(int64_t offset, SeekOrigin origin) {
   int64_t base = 0;
   if (origin == SeekOrigin::kCurrent) base = position_;
   if (origin == SeekOrigin::kEnd) base = size_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "deflate/codec.h"
 #include "io/error.h"
@@ -102,11 +103,11 @@ class ComparingSink final : public Stream {
 // A destination that counts the bytes written and keeps the first ones.
 class HeadSink final : public Stream {
  public:
-  explicit HeadSink(size_t head_size) : head_size_(head_size) {}
+  explicit HeadSink(size_t keep) : keep_(keep) {}
   int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const int64_t keep = std::min<int64_t>(count, static_cast<int64_t>(head_size_ - head.size()));
+    const int64_t keep = std::min<int64_t>(count, static_cast<int64_t>(keep_ - head.size()));
     if (keep > 0) head.insert(head.end(), bytes, bytes + keep);
     written += count;
     return count;
@@ -121,11 +122,37 @@ class HeadSink final : public Stream {
   std::vector<uint8_t> head;
   size_t head_size_;
   int64_t written = 0;
+
+ private:
+  size_t keep_;
 };
 
-StreamSlice EntryData(Stream& archive, const BinEntry& entry) {
-  return StreamSlice(archive, int64_t{entry.offset} + kBinEntryHeaderSize, entry.size);
-}
+// An entry's data as a stream. An archive file is read with positional reads, so several
+// threads may read entries of one archive at once; any other stream is read by seeking it.
+class EntryData final : public Stream {
+ public:
+  EntryData(Stream& archive, const BinEntry& entry) {
+    const int64_t start = int64_t{entry.offset} + kBinEntryHeaderSize;
+    if (auto* file = dynamic_cast<FileStream*>(&archive)) {
+      file_.emplace(*file, start, entry.size);
+    } else {
+      other_.emplace(archive, start, entry.size);
+    }
+  }
+  int64_t Read(void* buffer, int64_t count) override { return Data().Read(buffer, count); }
+  int64_t Write(const void*, int64_t) override { throw StreamWriteError(); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return Data().Seek(offset, origin); }
+  int64_t Size() override { return Data().Size(); }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+ private:
+  Stream& Data() {
+    if (file_) return *file_;
+    return *other_;
+  }
+  std::optional<FileSection> file_;
+  std::optional<StreamSlice> other_;
+};
 
 }  // namespace
 
@@ -139,7 +166,7 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
   // A raw entry's content has the entry's length: a file of another length differs at once.
   if (!compressed && content.Size() != int64_t{entry.size}) return false;
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   ComparingSink sink(content);
   try {
     if (compressed) {
@@ -163,7 +190,7 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
 
 void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output) {
   if (!EntryDataInside(entry, archive.Size())) throw StreamReadError();
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   if (IsCompressedEntry(entry.kind, entry.info)) {
     InflateDefault(data, output);
   } else {
@@ -177,7 +204,7 @@ EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry, size_t head_si
     preview.problem = "the data runs past the end of the archive";
     return preview;
   }
-  StreamSlice data = EntryData(archive, entry);
+  EntryData data(archive, entry);
   if (!IsCompressedEntry(entry.kind, entry.info)) {
     preview.unpacked_size = entry.size;
     preview.head.resize(std::min<size_t>(entry.size, head_size));

@@ -66,6 +66,8 @@ void Extract(const fs::path& archive_path, const std::vector<std::string>& specs
     if (error) throw FileCreateError(folder.string(), error.message());
   }
   const int count = static_cast<int>(chosen.size());
+  uint64_t total_bytes = 0, done_bytes = 0;
+  for (const size_t i : chosen) total_bytes += all[i].size;
   for (int j = 0; j < count; ++j) {
     if (observer.StopRequested()) throw RunCancelled();
     const size_t i = chosen[static_cast<size_t>(j)];
@@ -79,7 +81,8 @@ void Extract(const fs::path& archive_path, const std::vector<std::string>& specs
     SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
     WriteEntryContent(archive, entry, replace.Output());
     replace.Commit();
-    observer.EntryCompleted(name, j + 1, count);
+    done_bytes += entry.size;
+    observer.EntryFinished({name, j + 1, count, done_bytes, total_bytes});
   }
 }
 

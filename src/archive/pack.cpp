@@ -8,12 +8,21 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <stdio.h>
+#else
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
 #include "archive/backup.h"
 #include "archive/bin_archive.h"
+#include "archive/buffered_output.h"
 #include "archive/entry_content.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
+#include "archive/ordered_work.h"
 #include "deflate/codec.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
@@ -33,6 +42,12 @@ constexpr uint64_t kMaxEntryLength = 0xFFFFFFFCu;
 
 // Raw files are copied through a buffer of this size.
 constexpr uint64_t kCopyChunk = 1 << 20;
+// The new archive is written through a buffer of this size.
+constexpr size_t kWriteBuffer = 1 << 20;
+// Memory for the entries read or deflated and not yet appended, shared among the workers.
+constexpr uint64_t kPackMemory = 64 << 20;
+constexpr uint64_t kMaxWholeFile = 8 << 20;
+constexpr uint64_t kMinWholeFile = 1 << 20;
 
 uint32_t RoundUpTo4(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
 
@@ -145,12 +160,47 @@ uint64_t CheckedLength(FileStream& file, const std::string& name) {
   return length;
 }
 
+// Which file a descriptor is open on, to tell that a file opened again is the one checked.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+FileIdentity IdentityOf(FileStream& file) {
+#ifdef _WIN32
+  (void)file;
+  return {};
+#else
+  struct stat info {};
+  if (::fstat(file.Descriptor(), &info) != 0) throw StreamReadError();
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+#endif
+}
+
+// Descriptors this process may still open, less a reserve for everything else it opens.
+size_t SpareDescriptors(size_t reserve) {
+#ifdef _WIN32
+  const auto limit = static_cast<size_t>(_getmaxstdio());
+#else
+  struct rlimit limit_info {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit_info) != 0) return 0;
+  const size_t limit = limit_info.rlim_cur == RLIM_INFINITY
+                           ? size_t{1} << 20
+                           : static_cast<size_t>(limit_info.rlim_cur);
+#endif
+  return limit > reserve ? limit - reserve : 0;
+}
+
 // Everything checked before the archive is touched: the lines in offset order, each with the
 // file it names and that file's length.
 struct PackPlan {
   std::vector<FileInfo> lines;
   std::vector<fs::path> files;
   std::vector<uint64_t> lengths;
+  // The files as opened by the checks, kept open for the writing where the descriptors allow;
+  // otherwise empty, and each file is opened again and checked to be the same one.
+  std::vector<std::unique_ptr<FileStream>> opened;
+  std::vector<FileIdentity> identities;
 };
 
 // Refuses a listed file that is not a regular file inside the folder: a named pipe would
@@ -183,7 +233,7 @@ fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
 }
 
 PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entries,
-                     int64_t archive_size) {
+                     int64_t archive_size, size_t spare_descriptors) {
   const fs::path list_path = folder / kFileListName;
   PackPlan plan;
   plan.lines = ReadFileList(list_path, true, entries.size());
@@ -222,12 +272,21 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
   if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
   plan.files.resize(plan.lines.size());
   plan.lengths.resize(plan.lines.size());
+  plan.identities.resize(plan.lines.size());
+  const bool keep_open = plan.lines.size() <= spare_descriptors;
+  if (keep_open) plan.opened.resize(plan.lines.size());
   for (const FileInfo* line : as_written) {
     const auto k = static_cast<size_t>(line - plan.lines.data());
     plan.files[k] = CheckListedFile(folder, real_folder, list_path, *line);
     try {
-      FileStream file(plan.files[k].string(), FileMode::kOpenReadExclusive);
-      plan.lengths[k] = CheckedLength(file, line->name);
+      auto file =
+          std::make_unique<FileStream>(plan.files[k].string(), FileMode::kOpenReadExclusive);
+      plan.lengths[k] = CheckedLength(*file, line->name);
+      if (keep_open) {
+        plan.opened[k] = std::move(file);
+      } else {
+        plan.identities[k] = IdentityOf(*file);
+      }
     } catch (const Error& e) {
       throw Error(AtLine(list_path, line->line) + DisplayName(e.what()));
     }
@@ -246,35 +305,92 @@ Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
                " bytes when it was checked, " + std::to_string(read) + " read");
 }
 
-void WriteEntry(ArchiveWriter& writer, const BinEntry& entry, FileInfo& line, const fs::path& path,
-                uint64_t checked_length, MemoryStream& deflated) {
-  writer.Align();
-  FileStream file(path.string(), FileMode::kOpenReadExclusive);
-  const uint64_t length = CheckedLength(file, line.name);
+// What a worker made of one listed file, appended by the calling thread in entry order.
+struct PackedEntry {
+  uint32_t size_field = 0;     // the header's size
+  std::vector<uint8_t> bytes;  // what follows the header (deflate data, the file, stored bytes)
+  // A raw file too large to hold in memory, copied by the calling thread.
+  std::unique_ptr<FileStream> raw_file;
+  uint64_t raw_length = 0;
+  bool kept_unchanged = false;
+};
+
+// One worker's buffer for the files it reads whole.
+struct PackWorker {
+  std::vector<uint8_t> input;
+};
+
+// The listed file, open: the descriptor the checks opened, or the file opened again and
+// checked to be the same file.
+std::unique_ptr<FileStream> OpenChecked(PackPlan& plan, size_t k) {
+  if (!plan.opened.empty() && plan.opened[k]) return std::move(plan.opened[k]);
+  auto file = std::make_unique<FileStream>(plan.files[k].string(), FileMode::kOpenReadExclusive);
+  const FileIdentity now = IdentityOf(*file);
+  const FileIdentity& checked = plan.identities[k];
+  if (now.device != checked.device || now.inode != checked.inode) {
+    throw Error(ListedFileText(plan.lines[k]) +
+                " was replaced by another file after pack checked it");
+  }
+  return file;
+}
+
+// Reads the whole file (of `length` bytes when checked) into `buffer`; false when it has more
+// bytes now, and its position is then 0 again.
+bool ReadWhole(FileStream& file, uint64_t length, std::vector<uint8_t>& buffer, uint64_t& got) {
+  buffer.resize(static_cast<size_t>(length) + 1);
+  got = static_cast<uint64_t>(file.ReadAt(0, buffer.data(), static_cast<int64_t>(length) + 1));
+  buffer.resize(static_cast<size_t>(std::min(got, length)));
+  return got <= length;
+}
+
+// On a worker: the listed file `k` read and, for a compressed entry, deflated.
+PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t whole_limit,
+                     PackWorker& worker) {
+  const FileInfo& line = plan.lines[k];
+  const uint64_t checked_length = plan.lengths[k];
+  std::unique_ptr<FileStream> file = OpenChecked(plan, k);
+  const uint64_t length = CheckedLength(*file, line.name);
   if (length < checked_length) throw Shrank(line, checked_length, length);
+  PackedEntry packed;
   if (IsCompressedEntry(entry.kind, entry.info)) {
-    deflated.Clear();
+    MemoryStream deflated;
     try {
-      DeflateDefault(file, deflated);
+      uint64_t got = 0;
+      if (length <= whole_limit && ReadWhole(*file, length, worker.input, got)) {
+        // Read with one call and deflated from memory: the same bytes as from the file.
+        if (got < length) throw Shrank(line, checked_length, got);
+        MemoryView source(worker.input.data(), static_cast<int64_t>(got));
+        DeflateDefault(source, deflated);
+      } else {
+        file->SetPosition(0);
+        DeflateDefault(*file, deflated);
+        const auto read = static_cast<uint64_t>(file->Position());
+        if (read < length) throw Shrank(line, checked_length, read);
+      }
     } catch (const StreamReadError& e) {
       throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
     }
-    const auto read = static_cast<uint64_t>(file.Position());
-    if (read < length) throw Shrank(line, checked_length, read);
     const auto size = static_cast<uint64_t>(deflated.Size());
     if (size > kMaxEntryLength)
       throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
-    line.c_size = RoundUpTo4(size);
-    writer.Header(entry.kind, entry.info, line.c_size);
+    packed.size_field = RoundUpTo4(size);
     // Only the deflate bytes: the zeros up to the rounded size come with the next alignment.
-    writer.Write(deflated.Data(), size);
-  } else {
-    // The recorded length is rounded up like compressed data, so the next entry is found on
-    // the multiple of 4 where it is written.
-    writer.Header(entry.kind, entry.info, RoundUpTo4(length));
-    const uint64_t copied = writer.CopyFile(file, length);
-    if (copied < length) throw Shrank(line, checked_length, copied);
+    packed.bytes = deflated.TakeBytes();
+    return packed;
   }
+  // The recorded length is rounded up like compressed data, so the next entry is found on
+  // the multiple of 4 where it is written.
+  packed.size_field = RoundUpTo4(length);
+  if (length <= whole_limit) {
+    packed.bytes.resize(static_cast<size_t>(length));
+    const auto got =
+        static_cast<uint64_t>(file->ReadAt(0, packed.bytes.data(), static_cast<int64_t>(length)));
+    if (got < length) throw Shrank(line, checked_length, got);
+  } else {
+    packed.raw_file = std::move(file);
+    packed.raw_length = length;
+  }
+  return packed;
 }
 
 }  // namespace
@@ -293,14 +409,42 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   std::unique_ptr<FileStream> source = OpenArchive(archive, FileMode::kOpenReadWriteShared);
   const std::vector<BinEntry> entries = ScanBinArchive(*source, options.max_entries);
   const int64_t archive_size = source->Size();
-  PackPlan plan = CheckFolder(folder, entries, archive_size);
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  // The listed files stay open from their check to their packing where the descriptors
+  // allow, with room left for the archive, its replacement and the workers' own.
+  PackPlan plan =
+      CheckFolder(folder, entries, archive_size, SpareDescriptors(64 + 2 * settings.window));
   CheckPackGuards(plan.lines, entries, options.force, observer);
+  {
+    std::vector<PlannedFile> planned;
+    planned.reserve(plan.lines.size());
+    for (size_t k = 0; k < plan.lines.size(); ++k) {
+      planned.push_back({plan.files[k], plan.lines[k].name, plan.lines[k].line,
+                         IsCompressedEntry(entries[k].kind, entries[k].info), plan.lengths[k]});
+    }
+    observer.PackPlanned(planned);
+  }
+  // A worker reads a file up to this size whole; the results waiting to be appended hold at
+  // most about kPackMemory (the next one to append always goes ahead).
+  const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
+                                          kMinWholeFile, kMaxWholeFile);
+  settings.budget = kPackMemory;
+  // What a waiting result holds: the deflate data (about the file's length at most) or the
+  // raw file read whole; a larger raw file waits as a descriptor and is copied in pieces.
+  settings.cost = [&plan, &entries, whole_limit](size_t k) -> uint64_t {
+    const bool compressed = IsCompressedEntry(entries[k].kind, entries[k].info);
+    return compressed || plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
+  };
 
   PackResult result;
   if (options.keep_original) result.original_kept = KeepOriginal(archive);
   try {
     SafeReplace replace(archive);
-    ArchiveWriter writer(replace.Output());
+    // Each entry's alignment, header and data are written with one call where they fit.
+    BufferedOutput output(replace.Output(), kWriteBuffer);
+    ArchiveWriter writer(output);
     observer.Planned(plan.lengths);
     const std::string writing = "cannot write the new archive beside " + archive.string() + ": ";
 
@@ -308,41 +452,75 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
     try {
       source->SetPosition(0);
       writer.Copy(*source, plan.lines.front().pos);
+      output.Flush();
     } catch (const StreamWriteError& e) {
       throw Error(writing + e.what());
     }
     if (!options.keep_unchanged) source.reset();
 
-    MemoryStream deflated;
     const int count = static_cast<int>(plan.lines.size());
-    for (int k = 0; k < count; ++k) {
-      if (observer.StopRequested()) throw RunCancelled();
-      const auto i = static_cast<size_t>(k);
+    uint64_t total_bytes = 0;
+    for (const uint64_t length : plan.lengths) total_bytes += length;
+    uint64_t done_bytes = 0;
+    FileStream* stored = source.get();
+
+    // On a worker: the entry's bytes made ready (the unchanged entry's stored bytes, or the
+    // listed file read and deflated).
+    auto work = [&](size_t i, PackWorker& worker) -> PackedEntry {
+      const BinEntry& entry = entries[i];
+      try {
+        if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
+            entry.size <= kMaxEntryLength && EntryContentEquals(*stored, entry, plan.files[i])) {
+          // The stored bytes as they are; the size field rounded up so the next entry is found
+          // on the multiple of 4 where it is written (unchanged in pack's own layout).
+          PackedEntry packed;
+          packed.kept_unchanged = true;
+          packed.size_field = RoundUpTo4(entry.size);
+          packed.bytes.resize(entry.size);
+          if (stored->ReadAt(entry.DataOffset(), packed.bytes.data(), entry.size) != entry.size) {
+            throw StreamReadError();
+          }
+          return packed;
+        }
+        return PackFile(plan, i, entry, whole_limit, worker);
+      } catch (const Error& e) {
+        throw EntryError(static_cast<int>(i) + 1, plan.lines[i].name, e.what());
+      }
+    };
+    // On the calling thread, in entry order: the entry appended to the new archive.
+    auto finish = [&](size_t i, PackedEntry& packed) {
       const BinEntry& entry = entries[i];
       FileInfo& line = plan.lines[i];
       try {
-        if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
-            entry.size <= kMaxEntryLength && EntryContentEquals(*source, entry, plan.files[i])) {
-          // The stored bytes as they are; the size field rounded up so the next entry is found
-          // on the multiple of 4 where it is written (unchanged in pack's own layout).
-          writer.Align();
-          writer.Header(entry.kind, entry.info, RoundUpTo4(entry.size));
-          source->SetPosition(int64_t{entry.offset} + kBinEntryHeaderSize);
-          writer.Copy(*source, entry.size);
-          ++result.unchanged_kept;
+        writer.Align();
+        writer.Header(entry.kind, entry.info, packed.size_field);
+        if (packed.raw_file) {
+          const uint64_t copied = writer.CopyFile(*packed.raw_file, packed.raw_length);
+          if (copied < packed.raw_length) throw Shrank(line, plan.lengths[i], copied);
         } else {
-          WriteEntry(writer, entry, line, plan.files[i], plan.lengths[i], deflated);
+          writer.Write(packed.bytes.data(), packed.bytes.size());
         }
+        // Written before the next entry, so that a failed write names the entry it was for.
+        output.Flush();
       } catch (const StreamWriteError& e) {
-        throw EntryError(k + 1, line.name, writing + e.what());
+        throw EntryError(static_cast<int>(i) + 1, line.name, writing + e.what());
       } catch (const Error& e) {
-        throw EntryError(k + 1, line.name, e.what());
+        throw EntryError(static_cast<int>(i) + 1, line.name, e.what());
       }
-      observer.EntryCompleted(line.name, k + 1, count);
-    }
+      if (!packed.kept_unchanged && IsCompressedEntry(entry.kind, entry.info)) {
+        line.c_size = packed.size_field;
+      }
+      if (packed.kept_unchanged) ++result.unchanged_kept;
+      packed = PackedEntry{};
+      done_bytes += plan.lengths[i];
+      observer.EntryFinished({line.name, static_cast<int>(i) + 1, count, done_bytes, total_bytes});
+    };
+    RunOrdered<PackedEntry, PackWorker>(plan.lines.size(), settings, work, finish,
+                                        [&observer](size_t) { return observer.StopRequested(); });
     try {
       writer.Align();
       writer.Zeros(8);
+      output.Flush();
     } catch (const StreamWriteError& e) {
       throw Error(writing + e.what());
     }

@@ -48,6 +48,9 @@ struct PackOptions {
   bool keep_original = false;
   // The most entries the archive may have (TooManyEntriesError beyond).
   size_t max_entries = kDefaultMaxEntries;
+  // Threads that read and deflate the listed files (0: one per core); the archive is the same
+  // bytes whatever the number.
+  int jobs = 0;
 };
 
 struct PackResult {

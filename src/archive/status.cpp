@@ -4,6 +4,7 @@
 
 #include "archive/entry_content.h"
 #include "archive/listed_name.h"
+#include "archive/ordered_work.h"
 #include "io/error.h"
 #include "io/stream.h"
 
@@ -59,9 +60,14 @@ std::vector<FileInfo> ReadPairedList(const fs::path& folder, size_t entry_count)
 
 StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
                            ArchiveObserver& observer) {
+  return ArchiveStatus(archive_path, folder, observer, StatusOptions{});
+}
+
+StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
+                           ArchiveObserver& observer, const StatusOptions& options) {
   const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
   FileStream& archive = *archive_stream;
-  const std::vector<BinEntry> entries = ScanBinArchive(archive);
+  const std::vector<BinEntry> entries = ScanBinArchive(archive, options.max_entries);
   const std::vector<FileInfo> lines = ReadPairedList(folder, entries.size());
 
   StatusReport report;
@@ -69,28 +75,27 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   report.foreign_lines = FindForeignNames(lines);
   report.entries.reserve(entries.size());
   const int count = static_cast<int>(entries.size());
-  for (int k = 0; k < count; ++k) {
-    if (observer.StopRequested()) throw RunCancelled();
-    const BinEntry& entry = entries[static_cast<size_t>(k)];
+  uint64_t total_bytes = 0;
+  for (const BinEntry& entry : entries) total_bytes += entry.size;
+
+  // On a worker: the state of the entry's file, compared a chunk at a time.
+  auto work = [&](size_t k, int&) -> EntryState {
+    if (k >= lines.size()) return EntryState::kLeftOut;
+    const fs::path file = folder / lines[k].name;
+    std::error_code error;
+    const fs::file_status file_status = fs::status(file, error);
+    if (file_status.type() == fs::file_type::not_found) return EntryState::kMissing;
+    if (!fs::is_regular_file(file_status)) return EntryState::kChanged;  // a FIFO would block
+    return EntryContentEquals(archive, entries[k], file) ? EntryState::kUnchanged
+                                                         : EntryState::kChanged;
+  };
+  uint64_t done_bytes = 0;
+  auto finish = [&](size_t k, EntryState& state) {
     EntryStatus status;
-    status.number = k + 1;
-    status.entry_name = entry.Name(k + 1);
-    if (static_cast<size_t>(k) >= lines.size()) {
-      status.state = EntryState::kLeftOut;
-    } else {
-      status.file_name = lines[static_cast<size_t>(k)].name;
-      const fs::path file = folder / status.file_name;
-      std::error_code error;
-      const fs::file_status file_status = fs::status(file, error);
-      if (file_status.type() == fs::file_type::not_found) {
-        status.state = EntryState::kMissing;
-      } else if (!fs::is_regular_file(file_status)) {
-        status.state = EntryState::kChanged;  // never opened: a FIFO would block
-      } else {
-        status.state = EntryContentEquals(archive, entry, file) ? EntryState::kUnchanged
-                                                                : EntryState::kChanged;
-      }
-    }
+    status.number = static_cast<int>(k) + 1;
+    status.entry_name = entries[k].Name(status.number);
+    if (k < lines.size()) status.file_name = lines[k].name;
+    status.state = state;
     switch (status.state) {
       case EntryState::kUnchanged:
         ++report.unchanged;
@@ -107,8 +112,14 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
     }
     const std::string name = status.entry_name;
     report.entries.push_back(std::move(status));
-    observer.EntryCompleted(name, k + 1, count);
-  }
+    done_bytes += entries[k].size;
+    observer.EntryFinished({name, static_cast<int>(k) + 1, count, done_bytes, total_bytes});
+  };
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  RunOrdered<EntryState, int>(entries.size(), settings, work, finish,
+                              [&observer](size_t) { return observer.StopRequested(); });
   return report;
 }
 

@@ -51,6 +51,18 @@ struct StatusReport {
 StatusReport ArchiveStatus(const std::filesystem::path& archive,
                            const std::filesystem::path& folder, ArchiveObserver& observer);
 
+struct StatusOptions {
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
+  // Threads that compare entries (0: one per core); the report is the same whatever the number.
+  int jobs = 0;
+};
+
+// ArchiveStatus with the options above; the three-argument form uses every core.
+StatusReport ArchiveStatus(const std::filesystem::path& archive,
+                           const std::filesystem::path& folder, ArchiveObserver& observer,
+                           const StatusOptions& options);
+
 // The list lines in offset order, checked as pack checks them before it writes: the list
 // parses, every name is a file inside the folder, there are no more lines than entries.
 std::vector<FileInfo> ReadPairedList(const std::filesystem::path& folder, size_t entry_count);

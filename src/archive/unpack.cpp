@@ -13,8 +13,10 @@
 #endif
 
 #include "archive/bin_archive.h"
+#include "archive/buffered_output.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
+#include "archive/ordered_work.h"
 #include "deflate/codec.h"
 #include "io/descriptor_stream.h"
 #include "io/error.h"
@@ -26,12 +28,6 @@ namespace binrepack {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Raw data is copied through a buffer of this size.
-constexpr uint32_t kCopyChunk = 1 << 20;
-// A compressed entry up to this size is read whole and inflated from memory; a larger one is
-// inflated from the archive file itself, so that memory stays bounded.
-constexpr uint32_t kInMemoryCompressed = 8 << 20;
 
 // "the data runs past the end of the archive (4096 bytes recorded, 3096 present)"
 std::string PastTheEnd(const BinEntry& entry, int64_t archive_size) {
@@ -113,28 +109,47 @@ std::unique_ptr<DescriptorStream> CreateList(const fs::path& path) {
   return DescriptorStream::CreateExclusive(path);
 }
 
-void WriteEntryFile(Stream& archive, const BinEntry& entry, Stream& output,
-                    std::vector<uint8_t>& buffer) {
-  archive.SetPosition(entry.DataOffset());
+// Memory for the entries in work at once, shared among the workers: each holds a compressed
+// entry up to half of its share in memory (a larger one is inflated from the file) and gathers
+// up to the other half of the content before writing, so a file that fits is written with one
+// call. Raw data is copied in pieces of the same size.
+constexpr uint64_t kUnpackMemory = 48 << 20;
+constexpr uint64_t kMaxWorkerPiece = 8 << 20;
+constexpr uint64_t kMinWorkerPiece = 256 << 10;
+
+// One worker's buffers, kept from entry to entry.
+struct UnpackWorker {
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;
+};
+
+void WriteEntryFile(FileStream& archive, const BinEntry& entry, Stream& file, size_t piece,
+                    UnpackWorker& worker) {
+  BufferedOutput output(file, piece, worker.output);
   if (IsCompressedEntry(entry.kind, entry.info)) {
-    if (entry.size <= kInMemoryCompressed) {
-      if (buffer.size() < entry.size) buffer.resize(entry.size);
-      archive.ReadExact(buffer.data(), entry.size);
-      MemoryView compressed(buffer.data(), entry.size);
+    if (entry.size <= piece) {
+      if (worker.input.size() < entry.size) worker.input.resize(entry.size);
+      if (archive.ReadAt(entry.DataOffset(), worker.input.data(), entry.size) != entry.size) {
+        throw StreamReadError();
+      }
+      MemoryView compressed(worker.input.data(), entry.size);
       InflateDefault(compressed, output);
     } else {
-      StreamSection compressed(archive, entry.DataOffset(), entry.size);
+      FileSection compressed(archive, entry.DataOffset(), entry.size);
       InflateDefault(compressed, output);
     }
+    output.Flush();
     return;
   }
-  if (buffer.size() < std::min(entry.size, kCopyChunk))
-    buffer.resize(std::min(entry.size, kCopyChunk));
-  for (uint32_t left = entry.size; left > 0;) {
-    const uint32_t n = std::min(left, kCopyChunk);
-    archive.ReadExact(buffer.data(), n);
-    output.WriteExact(buffer.data(), n);
-    left -= n;
+  const size_t chunk = std::min<size_t>(entry.size, piece);
+  if (worker.input.size() < chunk) worker.input.resize(chunk);
+  for (uint32_t done = 0; done < entry.size;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(entry.size - done, chunk));
+    if (archive.ReadAt(entry.DataOffset() + done, worker.input.data(), n) != n) {
+      throw StreamReadError();
+    }
+    file.WriteExact(worker.input.data(), n);
+    done += n;
   }
 }
 
@@ -162,46 +177,75 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   if (error) throw Error("Cannot unpack into " + folder.string() + ": " + error.message());
   const fs::path list_path = folder / kFileListName;
   const auto file_list = CreateList(list_path);
+  // Each line is written as its entry finishes, so that whatever stops the run, even a kill,
+  // leaves the lines of the files that are there.
+  Stream& list = *file_list;
 
   std::vector<uint64_t> sizes;
   sizes.reserve(entries.size());
-  for (const BinEntry& entry : entries) sizes.push_back(entry.size);
+  uint64_t total_bytes = 0;
+  for (const BinEntry& entry : entries) {
+    sizes.push_back(entry.size);
+    total_bytes += entry.size;
+  }
   observer.Planned(sizes);
 
-  // One buffer, grown to what the largest entry needs (at most kInMemoryCompressed).
-  std::vector<uint8_t> buffer;
   const int count = static_cast<int>(entries.size());
-  for (int j = 1; j <= count; ++j) {
-    if (observer.StopRequested()) throw RunCancelled();
-    const BinEntry& entry = entries[static_cast<size_t>(j - 1)];
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  // A waiting entry holds only its unnamed file's descriptor.
+  settings.window = 2 * static_cast<size_t>(settings.jobs) + 2;
+  const size_t piece = static_cast<size_t>(std::clamp(
+      kUnpackMemory / 2 / static_cast<uint64_t>(settings.jobs), kMinWorkerPiece, kMaxWorkerPiece));
+  FileStream& archive_file = *archive;
+  uint64_t done_bytes = 0;
+
+  // On a worker: the entry's file written whole under no name (or a temporary one).
+  auto work = [&](size_t i, UnpackWorker& worker) -> std::unique_ptr<SafeReplace> {
+    const BinEntry& entry = entries[i];
+    const int j = static_cast<int>(i) + 1;
     const std::string name = entry.Name(j);
     const fs::path entry_path = output_folder / name;
     try {
       if (entry.DataOffset() + entry.size > archive_size) {
         throw Error("Stream read error: " + PastTheEnd(entry, archive_size));
       }
-      SafeReplace output(entry_path, SafeReplace::IfMissing::kCreate,
-                         SafeReplace::Kind::kFreshOutput);
+      auto output = std::make_unique<SafeReplace>(entry_path, SafeReplace::IfMissing::kCreate,
+                                                  SafeReplace::Kind::kFreshOutput);
       try {
-        WriteEntryFile(*archive, entry, output.Output(), buffer);
+        WriteEntryFile(archive_file, entry, output->Output(), piece, worker);
       } catch (const StreamWriteError& e) {
         throw Error("cannot write " + entry_path.string() + ": " + e.what());
       } catch (const StreamReadError& e) {
         throw Error("cannot read " + archive_path.string() + ": " + e.what());
       }
-      output.Commit();
-    } catch (const EntryError&) {
-      throw;
+      return output;
     } catch (const Error& e) {
       throw EntryError(j, name, e.what());
     }
-    observer.EntryCompleted(name, j, count);
+  };
+  // On the calling thread, in entry order: the file takes its name, then its list line.
+  auto finish = [&](size_t i, std::unique_ptr<SafeReplace>& output) {
+    const BinEntry& entry = entries[i];
+    const int j = static_cast<int>(i) + 1;
+    const std::string name = entry.Name(j);
     try {
-      WriteFileListLine(*file_list, entry.offset, j, entry.size, name);
+      output->Commit();
+    } catch (const Error& e) {
+      throw EntryError(j, name, e.what());
+    }
+    output.reset();
+    done_bytes += entry.size;
+    observer.EntryFinished({name, j, count, done_bytes, total_bytes});
+    try {
+      WriteFileListLine(list, entry.offset, j, entry.size, name);
     } catch (const Error& e) {
       throw Error("Cannot write the file list " + list_path.string() + ": " + e.what());
     }
-  }
+  };
+  RunOrdered<std::unique_ptr<SafeReplace>, UnpackWorker>(
+      entries.size(), settings, work, finish,
+      [&observer](size_t) { return observer.StopRequested(); });
 }
 
 }  // namespace binrepack

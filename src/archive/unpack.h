@@ -39,6 +39,9 @@ struct UnpackOptions {
   bool force = false;
   // The most entries the archive may have (TooManyEntriesError beyond).
   size_t max_entries = kDefaultMaxEntries;
+  // Threads that inflate and write entries (0: one per core). The files, the list and what
+  // the observer hears are the same whatever the number.
+  int jobs = 0;
 };
 
 void Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,

@@ -38,4 +38,15 @@ struct VerifyReport {
 VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer,
                     size_t max_entries = kDefaultMaxEntries);
 
+struct VerifyOptions {
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
+  // Threads that decode entries (0: one per core); the report is the same whatever the number.
+  int jobs = 0;
+};
+
+// Verify with the options above; the three-argument Verify uses every core.
+VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer,
+                    const VerifyOptions& options);
+
 }  // namespace binrepack

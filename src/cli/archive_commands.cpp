@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@
 #include "cli/disc_guard.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "image/tim.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
 
 namespace binrepack::cli {
 namespace {
+
+// Bytes of each entry kept for its TIM headers: enough for a palette block of several
+// 256-colour palettes before the image block's header.
+constexpr size_t kListHeadSize = 4096;
 
 // Prints each finished entry on standard output and keeps the progress line below them.
 class UnpackPrinter final : public ArchiveObserver {
@@ -29,34 +35,28 @@ class UnpackPrinter final : public ArchiveObserver {
 
   void Planned(const std::vector<uint64_t>& entry_bytes) override {
     planned_ = true;
-    sizes_ = entry_bytes;
-    for (const uint64_t size : sizes_) total_bytes_ += size;
+    count_ = entry_bytes.size();
   }
 
-  void EntryCompleted(const std::string& name, int number, int count) override {
-    completed_ = number;
-    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
-      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
-    }
+  void EntryFinished(const EntryDone& done) override {
+    completed_ = done.number;
     if (quiet_) return;
     progress_.Clear();
-    std::cout << DisplayName(name) << '\n' << std::flush;
-    progress_.Update(number, count, done_bytes_, total_bytes_, "");
+    std::cout << DisplayName(done.name) << '\n' << std::flush;
+    progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, "");
   }
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
   bool planned() const { return planned_; }
   int completed() const { return completed_; }
-  size_t count() const { return sizes_.size(); }
+  size_t count() const { return count_; }
 
  private:
   ProgressLine& progress_;
   bool quiet_;
   bool planned_ = false;
-  std::vector<uint64_t> sizes_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
+  size_t count_ = 0;
   int completed_ = 0;
 };
 
@@ -70,6 +70,7 @@ void RunUnpack(const std::string& archive, std::string folder, const ArchiveOpti
     UnpackOptions unpack_options;
     unpack_options.force = force;
     unpack_options.max_entries = options.max_entries;
+    unpack_options.jobs = options.jobs;
     Unpack(PathFromUtf8(archive), PathFromUtf8(folder), printer, unpack_options);
   } catch (const GuardRefusal& e) {
     progress.Clear();
@@ -130,12 +131,25 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
   auto past_end = [archive_size](const BinEntry& entry) {
     return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > archive_size;
   };
-  // Each entry's unpacked size, compressed entries inflated into nothing.
-  std::vector<EntryPreview> previews;
-  previews.reserve(entries.size());
-  for (const auto& entry : entries) previews.push_back(PreviewEntry(*stream, entry));
-  auto unpacked = [&previews](size_t i) {
-    return previews[i].whole ? std::to_string(previews[i].unpacked_size) : std::string();
+  // Each entry's unpacked size, compressed entries inflated into nothing, and what its first
+  // bytes tell when they are a TIM's headers; only these are kept, not the bytes.
+  struct Row {
+    bool whole = false;
+    uint64_t unpacked_size = 0;
+    std::optional<TimHeaderInfo> tim;
+  };
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const auto& entry : entries) {
+    const EntryPreview preview = PreviewEntry(*stream, entry, kListHeadSize);
+    Row row;
+    row.whole = preview.whole;
+    row.unpacked_size = preview.unpacked_size;
+    if (preview.whole) row.tim = ParseTimHeader(preview.head, preview.unpacked_size);
+    rows.push_back(row);
+  }
+  auto unpacked = [&rows](size_t i) {
+    return rows[i].whole ? std::to_string(rows[i].unpacked_size) : std::string();
   };
 
   if (json) {
@@ -146,11 +160,19 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
       std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
                 << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
                 << ", \"info\": " << entry.info << ", \"size\": " << entry.size
-                << ", \"unpacked_size\": " << (previews[i].whole ? unpacked(i) : "null")
+                << ", \"unpacked_size\": " << (rows[i].whole ? unpacked(i) : "null")
                 << ", \"name\": " << JsonString(entry.Name(static_cast<int32_t>(i + 1)))
                 << ", \"compressed\": "
                 << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
-                << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << "}";
+                << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << ", \"tim\": ";
+      if (rows[i].tim) {
+        std::cout << "{\"mode\": " << JsonString(TimModeName(rows[i].tim->mode))
+                  << ", \"width\": " << rows[i].tim->width
+                  << ", \"height\": " << rows[i].tim->height << "}";
+      } else {
+        std::cout << "null";
+      }
+      std::cout << "}";
     }
     std::cout << (entries.empty() ? "],\n" : "\n  ],\n") << "  \"count\": " << entries.size()
               << ",\n  \"compressed_count\": " << compressed_count
@@ -161,17 +183,25 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
   }
 
   std::printf("%7s  %-8s  %4s  %-4s  %10s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
-              "size", "unpacked", "name", "compressed");
+              "size", "unpacked", "name", "compressed  image");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    const char* note = past_end(entry)      ? "  (runs past the end of the archive)"
-                       : !previews[i].whole ? "  (does not decode)"
-                                            : "";
-    std::printf("%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s\n", i + 1,
-                static_cast<unsigned>(entry.offset), unsigned{entry.kind}, unsigned{entry.info},
-                static_cast<unsigned>(entry.size), previews[i].whole ? unpacked(i).c_str() : "?",
+    const char* note = past_end(entry)  ? "  (runs past the end of the archive)"
+                       : !rows[i].whole ? "  (does not decode)"
+                                        : "";
+    std::string tim;
+    if (rows[i].tim) {
+      tim = "  TIM " + std::to_string(rows[i].tim->width) + "x" +
+            std::to_string(rows[i].tim->height) + " " + TimModeName(rows[i].tim->mode);
+    }
+    // The image column only where there is one: no line ends in spaces.
+    std::printf(tim.empty() ? "%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s%s\n"
+                            : "%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %-10s%s%s\n",
+                i + 1, static_cast<unsigned>(entry.offset), unsigned{entry.kind},
+                unsigned{entry.info}, static_cast<unsigned>(entry.size),
+                rows[i].whole ? unpacked(i).c_str() : "?",
                 entry.Name(static_cast<int32_t>(i + 1)).c_str(),
-                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note);
+                IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note, tim.c_str());
   }
   std::printf("%s, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               CountOf(entries.size(), "entry", "entries").c_str(),
@@ -190,6 +220,7 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_option("FOLDER", *folder, "The output folder (default: ARCHIVE_extract)");
   AddArchiveOptions(command, *options, true);
+  AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
   command->add_flag("--force", *force, "Replace entry files that hold edits");
   command->callback([archive, folder, options, force] {

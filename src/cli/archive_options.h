@@ -15,7 +15,17 @@ namespace binrepack::cli {
 struct ArchiveOptions {
   bool quiet = false;
   size_t max_entries = kDefaultMaxEntries;
+  int jobs = 0;  // 0: one thread per core
 };
+
+// --jobs N on the commands that work entry by entry (unpack, pack, verify, status).
+inline void AddJobsOption(CLI::App* command, int& jobs) {
+  command
+      ->add_option("-j,--jobs", jobs,
+                   "Work on N entries at once (default: one per core; the output is the same "
+                   "whatever N)")
+      ->check(CLI::PositiveNumber);
+}
 
 // --max-entries N on every archive command; -q on those that print names and a summary.
 inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {

@@ -1,7 +1,6 @@
 // binrepack status, restore, extract and replace: the steps of the edit loop between unpack
 // and pack.
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "archive/guards.h"
 #include "archive/replace.h"
 #include "archive/status.h"
+#include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
 #include "cli/json_text.h"
@@ -36,37 +36,19 @@ std::string Count(int count, const char* one, const char* many) {
 // Shows how far a run over the archive's entries has come; optionally prints each name.
 class EntryProgress final : public ArchiveObserver {
  public:
-  EntryProgress(ProgressLine& progress, const std::string& archive, bool print_names = false)
-      : progress_(progress), print_names_(print_names) {
-    if (!progress_.enabled()) return;
-    try {
-      FileStream stream(archive, FileMode::kOpenReadShared);
-      const std::vector<BinEntry> entries = ScanBinArchive(stream);
-      for (size_t i = 0; i < entries.size(); ++i) {
-        sizes_[entries[i].Name(static_cast<int32_t>(i + 1))] = entries[i].size;
-        total_bytes_ += entries[i].size;
-      }
-    } catch (const Error&) {
-      // The command itself reports why the archive cannot be read.
-    }
-  }
-  void EntryCompleted(const std::string& name, int number, int count) override {
+  explicit EntryProgress(ProgressLine& progress, bool print_names = false)
+      : progress_(progress), print_names_(print_names) {}
+  void EntryFinished(const EntryDone& done) override {
     if (print_names_) {
       progress_.Clear();
-      std::cout << name << '\n' << std::flush;
+      std::cout << done.name << '\n' << std::flush;
     }
-    if (!progress_.enabled()) return;
-    const auto size = sizes_.find(name);
-    if (size != sizes_.end()) done_bytes_ += size->second;
-    progress_.Update(number, count, done_bytes_, total_bytes_, name);
+    progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, done.name);
   }
 
  private:
   ProgressLine& progress_;
   bool print_names_;
-  std::map<std::string, uint64_t> sizes_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
 };
 
 struct StatusArgs {
@@ -75,6 +57,7 @@ struct StatusArgs {
   bool verbose = false;
   bool json = false;
   bool exit_code = false;
+  int jobs = 0;
 };
 
 void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
@@ -132,11 +115,13 @@ void RunStatus(const StatusArgs& args) {
   StatusReport report;
   {
     ProgressLine progress;
-    EntryProgress observer(progress, resolved.archive);
+    EntryProgress observer(progress);
     try {
       RefuseDiscImage(resolved.archive);
-      report =
-          ArchiveStatus(PathFromUtf8(resolved.archive), PathFromUtf8(resolved.folder), observer);
+      StatusOptions options;
+      options.jobs = args.jobs;
+      report = ArchiveStatus(PathFromUtf8(resolved.archive), PathFromUtf8(resolved.folder),
+                             observer, options);
     } catch (const Error& e) {
       progress.Clear();
       std::cerr << "binrepack: " << e.what() << "\n";
@@ -163,7 +148,7 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
   if (folder.empty()) folder = archive + "_extract";
   RefuseDiscImage(archive);
   ProgressLine progress;
-  EntryProgress printer(progress, archive, true);
+  EntryProgress printer(progress, true);
   try {
     Extract(PathFromUtf8(archive), entries, PathFromUtf8(folder), printer,
             ExtractOptions{.force = force});
@@ -199,6 +184,7 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
                     "Exit with 0 when nothing changed, 1 when something did, 2 on an error");
+  AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });
 

@@ -29,21 +29,20 @@ class PackPrinter final : public ArchiveObserver {
  public:
   PackPrinter(ProgressLine& progress, bool quiet) : progress_(progress), quiet_(quiet) {}
 
-  void Planned(const std::vector<uint64_t>& entry_bytes) override {
-    sizes_ = entry_bytes;
-    for (const uint64_t size : sizes_) total_bytes_ += size;
+  // Once pack has checked the folder and before it writes anything: the warning about files
+  // that go into compressed entries but are not TIMs, from the files pack itself will read.
+  void PackPlanned(const std::vector<PlannedFile>& files) override {
+    progress_.Clear();
+    WarnAboutNonTimEntries(files, std::cerr);  // warns only; pack decides
   }
 
-  void EntryCompleted(const std::string& name, int number, int count) override {
-    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
-      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
-    }
+  void EntryFinished(const EntryDone& done) override {
     if (quiet_) return;
     // A listed name is the user's text: shown with its control characters escaped.
-    const std::string shown = DisplayName(name);
+    const std::string shown = DisplayName(done.name);
     progress_.Clear();
     std::cout << shown << '\n' << std::flush;
-    progress_.Update(number, count, done_bytes_, total_bytes_, shown);
+    progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, shown);
   }
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
@@ -56,18 +55,15 @@ class PackPrinter final : public ArchiveObserver {
  private:
   ProgressLine& progress_;
   bool quiet_;
-  std::vector<uint64_t> sizes_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
 };
 
 void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options,
              PackOptions pack_options) {
   if (folder.empty()) folder = archive + "_extract";
-  WarnAboutNonTimEntries(archive, folder, std::cerr);  // warns only; pack decides
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   PackPrinter printer(progress, options.quiet);
   pack_options.max_entries = options.max_entries;
+  pack_options.jobs = options.jobs;
   PackResult result;
   try {
     InterruptGuard guard;
@@ -107,6 +103,7 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
       ->required();
   command->add_option("FOLDER", *folder, "The unpacked folder (default: ARCHIVE_extract)");
   AddArchiveOptions(command, *options, true);
+  AddJobsOption(command, options->jobs);
   auto pack_options = std::make_shared<PackOptions>();
   auto no_backup = std::make_shared<bool>(false);
   command->add_flag("--force", pack_options->force,

@@ -23,25 +23,14 @@ class VerifyProgress final : public ArchiveObserver {
  public:
   explicit VerifyProgress(ProgressLine& progress) : progress_(progress) {}
 
-  void Planned(const std::vector<uint64_t>& entry_bytes) override {
-    sizes_ = entry_bytes;
-    for (const uint64_t size : sizes_) total_bytes_ += size;
-  }
-
-  void EntryCompleted(const std::string& name, int number, int count) override {
-    if (number >= 1 && number <= static_cast<int>(sizes_.size())) {
-      done_bytes_ += sizes_[static_cast<size_t>(number - 1)];
-    }
-    progress_.Update(number, count, done_bytes_, total_bytes_, name);
+  void EntryFinished(const EntryDone& done) override {
+    progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, done.name);
   }
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
  private:
   ProgressLine& progress_;
-  std::vector<uint64_t> sizes_;
-  uint64_t total_bytes_ = 0;
-  uint64_t done_bytes_ = 0;
 };
 
 void RunVerify(const std::string& archive, const ArchiveOptions& options) {
@@ -50,7 +39,10 @@ void RunVerify(const std::string& archive, const ArchiveOptions& options) {
   VerifyReport report;
   try {
     InterruptGuard guard;
-    report = Verify(PathFromUtf8(archive), observer, options.max_entries);
+    VerifyOptions verify_options;
+    verify_options.max_entries = options.max_entries;
+    verify_options.jobs = options.jobs;
+    report = Verify(PathFromUtf8(archive), observer, verify_options);
   } catch (const Error& e) {
     progress.Clear();
     PrintError(e);
@@ -91,6 +83,7 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
   auto options = std::make_shared<ArchiveOptions>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   AddArchiveOptions(command, *options, true);
+  AddJobsOption(command, options->jobs);
   command->callback([archive, options] {
     RefuseDiscImage(*archive);
     RunVerify(*archive, *options);

@@ -83,6 +83,63 @@ const char* TimModeName(TimMode mode) {
   return "unknown";
 }
 
+std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size) {
+  auto le32 = [&head](size_t at) {
+    return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
+           static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+  };
+  auto le16 = [&head](size_t at) { return static_cast<uint16_t>(head[at] | head[at + 1] << 8); };
+  if (head.size() < kTimHeaderSize || !Tim::HasTimId(head)) return std::nullopt;
+  const uint32_t flags = le32(4);
+  if ((flags & 7) > 4 || (flags & ~uint32_t{15}) != 0) return std::nullopt;
+  TimHeaderInfo info;
+  info.mode = static_cast<TimMode>(flags & 7);
+  // A block: its header inside `head`, its length that of its W x H units, inside the file.
+  struct Block {
+    uint64_t length;
+    uint16_t w, h;
+  };
+  auto block_at = [&](uint64_t at) -> std::optional<Block> {
+    if (at + kTimBlockHeaderSize > head.size()) return std::nullopt;
+    const Block block{le32(static_cast<size_t>(at)), le16(static_cast<size_t>(at) + 8),
+                      le16(static_cast<size_t>(at) + 10)};
+    if (block.length != kTimBlockHeaderSize + uint64_t{block.w} * block.h * 2) return std::nullopt;
+    if (at + block.length > file_size) return std::nullopt;
+    return block;
+  };
+  uint64_t at = kTimHeaderSize;
+  if (flags & kTimPaletteFlag) {
+    const auto palette = block_at(at);
+    if (!palette) return std::nullopt;
+    const uint64_t colours = uint64_t{palette->w} * palette->h;
+    const uint64_t per_palette = info.mode == TimMode::k4Bit   ? 16
+                                 : info.mode == TimMode::k8Bit ? 256
+                                                               : 1;
+    if (colours == 0 || colours % per_palette != 0) return std::nullopt;
+    at += palette->length;
+  }
+  const auto image = block_at(at);
+  if (!image) return std::nullopt;
+  switch (info.mode) {
+    case TimMode::k4Bit:
+      info.width = image->w * 4;
+      break;
+    case TimMode::k8Bit:
+      info.width = image->w * 2;
+      break;
+    case TimMode::k16Bit:
+    case TimMode::kMixed:
+      info.width = image->w;
+      break;
+    case TimMode::k24Bit:
+      info.width = image->w * 2 / 3;
+      break;
+  }
+  info.height = image->h;
+  if (info.width == 0 || info.height == 0) return std::nullopt;
+  return info;
+}
+
 bool Tim::HasTimId(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && bytes[0] == kTimId && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +49,20 @@ struct TimBlock {
   uint16_t x = 0, y = 0, w = 0, h = 0;
   size_t DataOffset() const { return offset + kTimBlockHeaderSize; }
 };
+
+// What the first bytes of a file tell of a TIM without its pixel data: the pixel mode and the
+// picture's size, read from the file header and the block headers.
+struct TimHeaderInfo {
+  TimMode mode = TimMode::k4Bit;
+  int width = 0;   // in pixels
+  int height = 0;  //
+};
+
+// Parses the headers at the start of a file of `file_size` bytes whose first bytes are `head`.
+// Nothing when they are not those of a well-formed TIM (the ID, the flags, a block's length
+// against its W and H, a block running past the file's end, no pixel), or when the image block's
+// header lies beyond `head` (after a palette block longer than what was kept).
+std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size);
 
 class Tim {
  public:

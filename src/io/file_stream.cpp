@@ -7,6 +7,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -113,6 +117,41 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
     total += got;
     // A pipe delivers what it has: return it rather than wait for more (a regular file gives
     // all that was asked, up to its end, in one call).
+    if (static_cast<unsigned>(got) < want) break;
+  }
+  return total;
+}
+
+int64_t FileStream::ReadAt(int64_t position, void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const int64_t at = position + total;
+#ifdef _WIN32
+    // An overlapped read names its own position: no shared file pointer is consulted.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), out + total, want, &got,
+                    &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      if (total > 0) break;
+      throw StreamReadError();
+    }
+#else
+    const ssize_t got = ::pread(fd_, out + total, want, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      throw StreamReadError();
+    }
+#endif
+    if (got == 0) break;
+    total += static_cast<int64_t>(got);
+    // A regular file gives all that was asked, up to its end, in one call.
     if (static_cast<unsigned>(got) < want) break;
   }
   return total;

@@ -59,9 +59,14 @@ class FileStream final : public Stream {
   int64_t Size() override;
   void SetSize(int64_t size) override;
 
+  // Reads up to `count` bytes from `position` without moving the stream's position; several
+  // threads may read one file this way at once. Returns the count delivered (0 at the end).
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count);
+
   // Forces written data to the disk; raises StreamWriteError on failure.
   void Sync();
   const std::string& FileName() const { return file_name_; }
+  int Descriptor() const { return fd_; }
 
  private:
   std::string file_name_;

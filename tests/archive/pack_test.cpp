@@ -467,7 +467,10 @@ TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
     } shrinker(fixture.folder() / c.name, c.line);
     const size_t open_files = OpenFileCount();
     try {
-      Pack(fixture.archive(), fixture.folder(), shrinker);
+      // One thread: with more, the file may be read before the observer cuts it.
+      PackOptions one_thread;
+      one_thread.jobs = 1;
+      Pack(fixture.archive(), fixture.folder(), shrinker, one_thread);
       ADD_FAILURE() << "packed";
     } catch (const EntryError& e) {
       EXPECT_EQ(e.number(), c.line);

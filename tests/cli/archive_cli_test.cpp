@@ -21,6 +21,7 @@
 #include "common/archive_builder.h"
 #include "common/run_binrepack.h"
 #include "common/temp_dir.h"
+#include "common/tim_builder.h"
 
 namespace binrepack {
 namespace {
@@ -133,7 +134,8 @@ TEST(ListCommand, OneRowPerEntryAndTotals) {
   const auto& e = builder.entries();
   char expected[2000];
   std::snprintf(expected, sizeof expected,
-                "  index  offset    kind  info        size    unpacked  name          compressed\n"
+                "  index  offset    kind  info        size    unpacked  name          compressed  "
+                "image\n"
                 "      1  %08X    16  0010  %10u  %10zu  00001.tim     yes\n"
                 "      2  %08X    17  0001          64          64  00002.met     no\n"
                 "      3  %08X    16  FF00          32          32  00003.16      no\n"
@@ -142,6 +144,44 @@ TEST(ListCommand, OneRowPerEntryAndTotals) {
                 e[0].offset, e[0].size, e[0].content.size(), e[1].offset, e[2].offset, e[3].offset,
                 e[3].size, e[3].content.size(), e[0].size + e[3].size + 96, e[0].size + e[3].size);
   EXPECT_EQ(run.out, expected);
+}
+
+// Entries that are TIMs, compressed or raw, show their pixel mode and size, also behind a
+// 256-colour palette (the image block's header beyond the first 512 bytes); others show none.
+TEST(ListCommand, ShowsTheModeAndSizeOfTims) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  builder.Compressed(testing::BuildTim(testing::GeneratedTim(1, 256, 1, 8, 4, 1)))
+      .Raw(16, 0xFF00, testing::BuildTim(testing::GeneratedTim(2, 0, 0, 6, 2, 2)))
+      .Compressed(SampleBytes(300, 3))
+      .Compressed(testing::BuildTim(testing::GeneratedTim(0, 16, 2, 3, 5, 4)), 0x0022);
+  builder.WriteTo(dir / "game.bin");
+  const auto run = Binrepack(dir, {"list", (dir / "game.bin").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(run.out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  auto ends_with = [](const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(ends_with(lines[1], "00001.tim     yes         TIM 16x4 8-bit indexed")) << lines[1];
+  EXPECT_TRUE(ends_with(lines[2], "00002.16      no          TIM 6x2 16-bit direct")) << lines[2];
+  EXPECT_TRUE(ends_with(lines[3], "00003.tim     yes")) << lines[3];
+  EXPECT_TRUE(ends_with(lines[4], "00004.tim     yes         TIM 12x5 4-bit indexed")) << lines[4];
+  const auto json = Binrepack(dir, {"list", "--json", (dir / "game.bin").string()});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"name\": \"00001.tim\", \"compressed\": true, \"past_end\": false, "
+                          "\"tim\": {\"mode\": \"8-bit indexed\", \"width\": 16, \"height\": 4}}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"00003.tim\", \"compressed\": true, \"past_end\": false, "
+                          "\"tim\": null}"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST(ListCommand, JsonForScripts) {
@@ -157,11 +197,11 @@ TEST(ListCommand, JsonForScripts) {
       "    {\"index\": 1, \"offset\": 0, \"kind\": 17, \"info\": 1, \"size\": 64, "
       "\"unpacked_size\": 64, \"name\": "
       "\"00001.met\", "
-      "\"compressed\": false, \"past_end\": false},\n"
+      "\"compressed\": false, \"past_end\": false, \"tim\": null},\n"
       "    {\"index\": 2, \"offset\": 72, \"kind\": 16, \"info\": 16, \"size\": 99, "
       "\"unpacked_size\": null, \"name\": "
       "\"00002.tim\", "
-      "\"compressed\": true, \"past_end\": true}\n"
+      "\"compressed\": true, \"past_end\": true, \"tim\": null}\n"
       "  ],\n  \"count\": 2,\n  \"compressed_count\": 1,\n  \"compressed_bytes\": 99,\n"
       "  \"raw_count\": 1,\n  \"raw_bytes\": 64\n}\n";
   EXPECT_EQ(run.out, expected);

@@ -193,6 +193,50 @@ TEST(TimParse, RefusesEveryInconsistencySayingWhatAndWhere) {
   }
 }
 
+// The header-only parse (what `list` shows from an entry's first bytes) agrees with the full
+// parse: the same files are TIMs, with the same mode and size; it says nothing when the image
+// block's header is beyond the bytes it was given.
+TEST(TimHeader, AgreesWithTheFullParse) {
+  std::vector<std::vector<uint8_t>> files = {
+      BuildTim(GeneratedTim(0, 16, 1, 2, 2, 1)),    BuildTim(GeneratedTim(0, 16, 3, 5, 7, 2)),
+      BuildTim(GeneratedTim(1, 256, 1, 4, 3, 3)),   BuildTim(GeneratedTim(2, 0, 0, 6, 2, 4)),
+      BuildTim(GeneratedTim(3, 0, 0, 9, 2, 5)),     BuildTim(GeneratedTim(4, 0, 0, 3, 3, 6)),
+      BuildTim(GeneratedTim(2, 16, 1, 3, 1, 7, 5)), BuildTim(GeneratedTim(3, 0, 0, 1, 4, 8)),
+      BuildTim(GeneratedTim(2, 0, 0, 4, 0, 9)),     BuildTim(GeneratedTim(0, 24, 1, 2, 2, 10)),
+      BuildTim(GeneratedTim(1, 16, 1, 2, 2, 11)),
+  };
+  const std::vector<uint8_t> good = BuildTim(GeneratedTim(0, 16, 1, 2, 2, 12));
+  files.push_back(std::vector<uint8_t>(good.begin(), good.end() - 1));  // data cut short
+  for (const uint32_t flags : {0x11u, 5u | 8u, 0x108u}) {
+    std::vector<uint8_t> bad = good;
+    (flags == 0x11u ? bad[0] : bad[4]) = static_cast<uint8_t>(flags);
+    if (flags == 0x108u) bad[5] = 1;
+    files.push_back(bad);
+  }
+  std::vector<uint8_t> wrong_length = good;
+  wrong_length[8] = 40;  // the palette block's length
+  files.push_back(wrong_length);
+  for (size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t>& bytes = files[k];
+    const auto header = ParseTimHeader(bytes, bytes.size());
+    try {
+      const Tim tim(bytes);
+      ASSERT_TRUE(header.has_value());
+      EXPECT_EQ(header->mode, tim.Mode());
+      EXPECT_EQ(header->width, tim.Width());
+      EXPECT_EQ(header->height, tim.Height());
+      // From the first 64 bytes where the image block's header lies within them.
+      const size_t image_header_end = tim.ImageBlock().offset + kTimBlockHeaderSize;
+      const std::vector<uint8_t> head(bytes.begin(),
+                                      bytes.begin() + std::min<size_t>(64, bytes.size()));
+      EXPECT_EQ(ParseTimHeader(head, bytes.size()).has_value(), image_header_end <= head.size());
+    } catch (const TimFormatError& e) {
+      EXPECT_FALSE(header.has_value()) << e.what();
+    }
+  }
+}
+
 TEST(TimParse, EveryCutOfAFileIsRefusedAndEveryLongerOneKeepsItsTail) {
   const std::vector<uint8_t> whole = BuildTim(GeneratedTim(1, 256, 2, 3, 3, 5));
   for (size_t size = 0; size < whole.size(); ++size) {

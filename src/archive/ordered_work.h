@@ -1,0 +1,159 @@
+// Entries handled on several threads and finished one by one in their order.
+//
+// Unpack, pack, verify and status do the same thing to every entry, and the entries do not
+// depend on one another: the costly part (inflating, deflating, comparing) runs on a pool of
+// worker threads, while everything whose order matters (appending to the new archive, giving
+// an entry file its name, the file list, the observer) runs on the calling thread, strictly in
+// entry order. The outputs are therefore the same bytes whatever the number of threads, and a
+// failure or a stop is seen at the same entry as in a run on one thread: the first failing
+// entry in order is the one reported, and the finished work of the entries after it is thrown
+// away unfinished (an unpacked file that never got its name, compressed bytes never appended).
+//
+// Work is handed out in entry order and at most `window` entries are between being started and
+// being finished, so the results waiting for their turn stay few (each may hold a descriptor).
+// An entry may also have a cost (the bytes its result holds in memory): entries are started
+// only while the costs of those in flight stay within `budget`, except that the next entry to
+// finish always starts, so the run never stalls.
+//
+// One thread runs the plain loop on the calling thread, with nothing started ahead.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archive/observer.h"
+
+namespace binrepack {
+
+// The most worker threads a run uses, whatever is asked for.
+constexpr int kMaxJobs = 256;
+
+// The threads a run uses: `jobs` when positive, otherwise the machine's cores; at least 1, at
+// most kMaxJobs, and never more than there are entries.
+int ResolveJobs(int jobs, size_t entry_count);
+
+struct OrderedWorkSettings {
+  int jobs = 1;
+  // Entries between being started and being finished, at most; at least 1.
+  size_t window = 1;
+  // The most cost in flight (see above); 0 for no limit.
+  uint64_t budget = 0;
+  std::function<uint64_t(size_t)> cost;  // empty: every entry costs nothing
+};
+
+// Runs work(i, state) for i = 0 .. count - 1, each worker with a `State` of its own, and
+// finish(i, result) on the calling thread in the order of i. Before finishing entry i, asks
+// stop(i); true ends the run there with RunCancelled. An exception from work(i) is raised on the
+// calling thread when entry i's turn comes; one from finish(i) ends the run at once. Every
+// worker has ended when this returns or raises.
+template <class Result, class State, class Work, class Finish, class Stop>
+void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Finish finish,
+                Stop stop) {
+  if (settings.jobs <= 1 || count <= 1) {
+    State state;
+    for (size_t i = 0; i < count; ++i) {
+      if (stop(i)) throw RunCancelled();
+      Result result = work(i, state);
+      finish(i, result);
+    }
+    return;
+  }
+
+  struct Slot {
+    std::optional<Result> result;
+    std::exception_ptr error;
+    bool ready = false;
+  };
+  const size_t window = std::max<size_t>(1, settings.window);
+  auto cost_of = [&settings](size_t i) -> uint64_t { return settings.cost ? settings.cost(i) : 0; };
+
+  std::mutex mutex;
+  std::condition_variable started_cv;   // workers wait here for an entry they may start
+  std::condition_variable finished_cv;  // the calling thread waits here for entry `next_finish`
+  std::vector<Slot> slots(window);
+  size_t next_start = 0;
+  size_t next_finish = 0;
+  uint64_t cost_in_flight = 0;
+  bool ending = false;
+
+  auto may_start = [&]() {
+    if (next_start >= count) return false;
+    if (next_start >= next_finish + window) return false;
+    if (next_start == next_finish || settings.budget == 0) return true;
+    return cost_in_flight + cost_of(next_start) <= settings.budget;
+  };
+
+  auto worker = [&]() {
+    State state;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      started_cv.wait(lock, [&] { return ending || next_start >= count || may_start(); });
+      if (ending || next_start >= count) return;
+      const size_t i = next_start++;
+      cost_in_flight += cost_of(i);
+      // Wakes one more worker only when there is more it may start: one wake-up per entry.
+      if (may_start()) started_cv.notify_one();
+      lock.unlock();
+      std::optional<Result> result;
+      std::exception_ptr error;
+      try {
+        result.emplace(work(i, state));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      Slot& slot = slots[i % window];
+      slot.result = std::move(result);
+      slot.error = error;
+      slot.ready = true;
+      if (i == next_finish) finished_cv.notify_one();
+    }
+  };
+
+  std::vector<std::jthread> threads;
+  // Declared after the threads, so that it runs first when the run ends in any way: it tells
+  // every worker to take no new entry, and the threads' own end then waits for them.
+  struct EndWorkers {
+    std::mutex& mutex;
+    bool& ending;
+    std::condition_variable& started_cv;
+    ~EndWorkers() {
+      {
+        std::lock_guard guard(mutex);
+        ending = true;
+      }
+      started_cv.notify_all();
+    }
+  } end_workers{mutex, ending, started_cv};
+  threads.reserve(static_cast<size_t>(settings.jobs));
+  for (int t = 0; t < settings.jobs; ++t) threads.emplace_back(worker);
+
+  for (size_t i = 0; i < count; ++i) {
+    if (stop(i)) throw RunCancelled();
+    std::optional<Result> result;
+    std::exception_ptr error;
+    {
+      std::unique_lock lock(mutex);
+      Slot& slot = slots[i % window];
+      finished_cv.wait(lock, [&] { return slot.ready; });
+      result = std::move(slot.result);
+      error = slot.error;
+      slot = Slot{};
+      cost_in_flight -= cost_of(i);
+      ++next_finish;
+    }
+    started_cv.notify_one();
+    if (error) std::rethrow_exception(error);
+    finish(i, *result);
+  }
+}
+
+}  // namespace binrepack
