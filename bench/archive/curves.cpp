@@ -19,8 +19,7 @@
 #include "archive/file_list.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
-#include "deflate/driver.h"
-#include "deflate/inflate.h"
+#include "deflate/codec.h"
 #include "io/stream.h"
 
 namespace binrepack::bench {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "io/little_endian.h"
+
 namespace binrepack {
 
 namespace {
@@ -15,13 +17,6 @@ constexpr uint8_t kMetKind = 17;
 constexpr int64_t kScanBuffer = 1 << 16;
 // After an entry at least this large, a refill reads only this much.
 constexpr int64_t kScanLookAhead = 4096;
-
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 const char* FileTypeText(std::filesystem::file_type type) {
   using std::filesystem::file_type;
@@ -88,11 +83,11 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
       BinEntry entry;
       entry.offset = static_cast<uint32_t>(position);
       entry.kind = header[0];
-      entry.info = ReadLe16(header + 1);
-      entry.size = ReadLe32(header + 4);
+      entry.info = LoadLE16(header + 1);
+      entry.size = LoadLE32(header + 4);
       entries.push_back(entry);
     }
-    last_size = static_cast<int64_t>(ReadLe32(header + 4));
+    last_size = static_cast<int64_t>(LoadLE32(header + 4));
     position += kBinEntryHeaderSize + last_size;
   }
   archive.SetPosition(position);

@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "io/little_endian.h"
+
 namespace binrepack {
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t value) {
-  b[at] = static_cast<uint8_t>(value);
-  b[at + 1] = static_cast<uint8_t>(value >> 8);
-}
+// The callers check the offsets against the file's length first.
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(b.data() + at); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return LoadLE16(b.data() + at); }
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t value) { StoreLE16(b.data() + at, value); }
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -84,11 +80,8 @@ const char* TimModeName(TimMode mode) {
 }
 
 std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size) {
-  auto le32 = [&head](size_t at) {
-    return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
-           static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
-  };
-  auto le16 = [&head](size_t at) { return static_cast<uint16_t>(head[at] | head[at + 1] << 8); };
+  auto le32 = [&head](size_t at) { return LoadLE32(head.data() + at); };
+  auto le16 = [&head](size_t at) { return LoadLE16(head.data() + at); };
   if (head.size() < kTimHeaderSize || !Tim::HasTimId(head)) return std::nullopt;
   const uint32_t flags = le32(4);
   if ((flags & 7) > 4 || (flags & ~uint32_t{15}) != 0) return std::nullopt;
