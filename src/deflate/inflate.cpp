@@ -401,9 +401,18 @@ template <bool kDeflate64>
     return table[(link >> 16) + ((bits.Bits() >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
-  while (bits.CanRefill()) {
+  // A turn starts with a refill and the first level's entry for the bits after it; the next
+  // turn's refill and entry come before the current match is copied, so the table load runs
+  // alongside the copy's stores instead of after them.
+  uint32_t e;
+  auto next_turn = [&] {
+    if (!bits.CanRefill()) return false;
     bits.Refill();
-    uint32_t e = root(lit, kLitRootBits);
+    e = root(lit, kLitRootBits);
+    return true;
+  };
+  if (!next_turn()) return false;
+  for (;;) {
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
       if (cursor.limit() - cur > 3) {
@@ -418,6 +427,7 @@ template <bool kDeflate64>
           if (e & kLiteral) {
             bits.Consume(static_cast<int>(e & 0xFF));
             *cur++ = static_cast<uint8_t>(e >> 16);
+            if (!next_turn()) return false;
             continue;
           }
         }
@@ -429,6 +439,7 @@ template <bool kDeflate64>
           e = root(lit, kLitRootBits);
           if (e & kLiteral) {
             careful_literal(e);
+            if (!next_turn()) return false;
             continue;
           }
         }
@@ -440,6 +451,7 @@ template <bool kDeflate64>
       e = sub(lit, kLitRootBits, e);
       if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
         careful_literal(e);
+        if (!next_turn()) return false;
         continue;
       }
     }
@@ -465,11 +477,14 @@ template <bool kDeflate64>
         static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
     bits.Consume(dist_take);
     if (dist > cur - cursor.base()) RaiseDistanceTooFar();
+    // Loading more bits and reading the next entry change no state that the hand-back or
+    // the window sees: a stop at the copy's limit leaves the same state as before.
+    const bool more = next_turn();
     CopyMatch(cur, dist, len);
     cur += len;
     if (cur >= cursor.limit()) cursor.AfterAdd();
+    if (!more) return false;
   }
-  return false;
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true
