@@ -447,31 +447,35 @@ template <bool kDeflate64>
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
       if (bits.Held() < 48) bits.Refill();
     }
-    if (e & kLink) {
-      e = sub(lit, kLitRootBits, e);
-      if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
-        careful_literal(e);
-        if (!next_turn()) return false;
-        continue;
+    // A link or the end of the block: one test on the way of a length.
+    if (e & (kLink | kSpecial)) [[unlikely]] {
+      if (e & kLink) {
+        e = sub(lit, kLitRootBits, e);
+        if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
+          careful_literal(e);
+          if (!next_turn()) return false;
+          continue;
+        }
+      }
+      if (e & kSpecial) {
+        if ((e >> 16) == 0) {  // end of block
+          bits.Consume(static_cast<int>(e & 0xFF));
+          return true;
+        }
+        RaiseInvalidLength();
       }
     }
-    const auto take = static_cast<int>(e & 0xFF);  // the code and its extra bits
-    if (e & kSpecial) {
-      if ((e >> 16) == 0) {  // end of block
-        bits.Consume(take);
-        return true;
-      }
-      RaiseInvalidLength();
-    }
-    const auto len =
-        static_cast<int32_t>((e >> 16) + (LowBits(bits.Bits(), take) >> ((e >> 8) & 0xF)));
-    bits.Consume(take);
+    const auto len = static_cast<int32_t>(
+        (e >> 16) + (LowBits(bits.Bits(), static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
+    bits.Consume(static_cast<int>(e & 0xFF));
     if constexpr (kDeflate64) {
       if (bits.Held() < 29) bits.Refill();
     }
     uint32_t f = root(dist_table, kDistRootBits);
-    if (f & kLink) f = sub(dist_table, kDistRootBits, f);
-    if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+    if (f & (kLink | kSpecial)) [[unlikely]] {
+      if (f & kLink) f = sub(dist_table, kDistRootBits, f);
+      if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+    }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
         static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
