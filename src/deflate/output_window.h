@@ -125,15 +125,17 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
       dst += 16;
     } while (dst < end);
   } else {
-    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8 bytes at a time,
-    // advancing by whole periods.
-    for (int i = 0; i < 8; ++i) dst[i] = src[i];
-    if (len > 8) {
-      uint64_t v;
-      std::memcpy(&v, dst, 8);
-      const int step = 8 - 8 % dist;
-      for (uint8_t* q = dst + step; q < end; q += step) std::memcpy(q, &v, 8);
-    }
+    // A period of 2 to 7 bytes: the period's bytes repeated into a word in a register (the
+    // bytes of the load past the period are not output yet and are shifted out), then that
+    // word stored 8 bytes at a time, advancing by whole periods.
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    const int period_bits = 8 * dist;
+    v &= (uint64_t{1} << period_bits) - 1;
+    v |= v << period_bits;
+    if (dist < 4) v |= v << (2 * period_bits);
+    const int step = 8 - 8 % dist;
+    for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }
 
