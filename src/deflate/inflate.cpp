@@ -39,7 +39,9 @@
 // after a data error is the same whichever path decoded. A literal's bits are consumed only
 // after it is stored and the window had its say (a partial-size stop leaves them unread), as
 // the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
-// the window the same way (OutputCursor).
+// the window the same way (OutputCursor). DecodeFast keeps both states in local variables,
+// which no byte store can change, and puts them back into the reader and the cursor before
+// each return, each raise and each call into the window.
 
 #include "deflate/codec.h"
 
@@ -296,6 +298,24 @@ class FastBitReader {
     p_ += (63 - held_) >> 3;
     held_ |= 56;
   }
+
+  // The reading state as plain values, for a loop that keeps it in registers: for the
+  // compiler, a store of an output byte may change any object in memory, this reader too, so
+  // the loop works on copies that live nowhere in memory and puts them back (Put) before
+  // every way out and every call that may raise.
+  struct Registers {
+    uint64_t bits;
+    int held;
+    const uint8_t* p;
+  };
+  Registers Get() const { return {bits_, held_, p_}; }
+  void Put(const Registers& r) {
+    bits_ = r.bits;
+    held_ = r.held;
+    p_ = r.p;
+  }
+  // The last read pointer at which Refill may run.
+  const uint8_t* RefillEnd() const { return p_end_; }
   // The bits held, the next one lowest; only the lowest Held() of them are data.
   uint64_t Bits() const { return bits_; }
   int Held() const { return held_; }
@@ -371,124 +391,176 @@ class OutputCursor {
   uint8_t* limit_;
 };
 
+// Out of the fast loop's line: puts the loop's state back and lets the window have its say
+// after a store that reached the limit (it may write out, slide, or stop at the partial size).
+[[gnu::noinline]] void FastAfterAdd(FastBitReader& reader, FastBitReader::Registers r,
+                                    OutputCursor& cursor, uint8_t* cur) {
+  reader.Put(r);
+  cursor.cur() = cur;
+  cursor.AfterAdd();
+}
+
 // Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
 // enough input is buffered. Returns true at the end of the block. Leaves both objects in the
 // state that decoding the same symbols through their operations would give.
 template <bool kDeflate64>
 [[gnu::always_inline]] inline bool DecodeFastBody(InBitStream& in, OutputWindow& out,
                                                   const Tables& t) {
-  FastBitReader bits(in);
-  if (!bits.Usable()) return false;
+  FastBitReader reader(in);
+  if (!reader.Usable()) return false;
   OutputCursor cursor(out);
-  uint8_t*& cur = cursor.cur();
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
+  // The loop's state in local variables (see FastBitReader::Registers): the bits held (bb,
+  // held, ip) and the window's pointers. BR_LEAVE puts them back where the reader, the cursor
+  // and the window find them; it runs before every return and every raise.
+  const FastBitReader::Registers r0 = reader.Get();
+  uint64_t bb = r0.bits;
+  int held = r0.held;
+  const uint8_t* ip = r0.p;
+  const uint8_t* const refill_end = reader.RefillEnd();
+  uint8_t* cur = cursor.cur();
+  uint8_t* base = cursor.base();
+  uint8_t* limit = cursor.limit();
+#define BR_LEAVE()               \
+  do {                           \
+    reader.Put({bb, held, ip});  \
+    cursor.cur() = cur;          \
+  } while (false)
+  // Loads whole bytes until at least 56 bits are held.
+#define BR_REFILL() (bb |= LoadLE64(ip) << held, ip += (63 - held) >> 3, held |= 56)
+#define BR_CONSUME(count)  \
+  do {                     \
+    const int n_ = (count); \
+    bb >>= n_;             \
+    held -= n_;            \
+  } while (false)
+#define BR_AFTER_ADD()                                     \
+  do {                                                     \
+    FastAfterAdd(reader, {bb, held, ip}, cursor, cur);     \
+    cur = cursor.cur();                                    \
+    base = cursor.base();                                  \
+    limit = cursor.limit();                                \
+  } while (false)
   // Near the window's limit, a literal is stored, the window has its say, and only then do
   // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
   // leaves them unread.
-  auto careful_literal = [&](uint32_t entry) {
-    *cur++ = static_cast<uint8_t>(entry >> 16);
-    if (cur >= cursor.limit()) cursor.AfterAdd();
-    bits.Consume(static_cast<int>(entry & 0xFF));
-  };
+#define BR_CAREFUL_LITERAL(entry)                  \
+  do {                                             \
+    *cur++ = static_cast<uint8_t>((entry) >> 16);  \
+    if (cur >= limit) BR_AFTER_ADD();              \
+    BR_CONSUME(static_cast<int>((entry) & 0xFF));  \
+  } while (false)
 
   // The first level alone: a code longer than the root gives a link, resolved further on.
-  auto root = [&](const uint32_t* table, int root_bits) {
-    return table[bits.Bits() & ((1u << root_bits) - 1)];
+  auto root = [](const uint32_t* table, uint64_t b, int root_bits) {
+    return table[b & ((1u << root_bits) - 1)];
   };
-  auto sub = [&](const uint32_t* table, int root_bits, uint32_t link) {
-    return table[(link >> 16) + ((bits.Bits() >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
+  auto sub = [](const uint32_t* table, uint64_t b, int root_bits, uint32_t link) {
+    return table[(link >> 16) + ((b >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
   // A turn starts with a refill and the first level's entry for the bits after it; the next
   // turn's refill and entry come before the current match is copied, so the table load runs
-  // alongside the copy's stores instead of after them.
+  // alongside the copy's stores instead of after them. (The reader is usable: the first
+  // turn always starts.)
   uint32_t e;
-  auto next_turn = [&] {
-    if (!bits.CanRefill()) return false;
-    bits.Refill();
-    e = root(lit, kLitRootBits);
-    return true;
-  };
-  if (!next_turn()) return false;
+#define BR_NEXT_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
+  if (!BR_NEXT_TURN()) return false;
   for (;;) {
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      if (cursor.limit() - cur > 3) {
+      if (limit - cur > 3) {
         // Three literals cannot reach the limit: no check between them.
-        bits.Consume(static_cast<int>(e & 0xFF));
+        BR_CONSUME(static_cast<int>(e & 0xFF));
         *cur++ = static_cast<uint8_t>(e >> 16);
-        e = root(lit, kLitRootBits);
+        e = root(lit, bb, kLitRootBits);
         if (e & kLiteral) {
-          bits.Consume(static_cast<int>(e & 0xFF));
+          BR_CONSUME(static_cast<int>(e & 0xFF));
           *cur++ = static_cast<uint8_t>(e >> 16);
-          e = root(lit, kLitRootBits);
+          e = root(lit, bb, kLitRootBits);
           if (e & kLiteral) {
-            bits.Consume(static_cast<int>(e & 0xFF));
+            BR_CONSUME(static_cast<int>(e & 0xFF));
             *cur++ = static_cast<uint8_t>(e >> 16);
-            if (!next_turn()) return false;
+            if (!BR_NEXT_TURN()) break;
             continue;
           }
         }
       } else {
-        careful_literal(e);
-        e = root(lit, kLitRootBits);
+        BR_CAREFUL_LITERAL(e);
+        e = root(lit, bb, kLitRootBits);
         if (e & kLiteral) {
-          careful_literal(e);
-          e = root(lit, kLitRootBits);
+          BR_CAREFUL_LITERAL(e);
+          e = root(lit, bb, kLitRootBits);
           if (e & kLiteral) {
-            careful_literal(e);
-            if (!next_turn()) return false;
+            BR_CAREFUL_LITERAL(e);
+            if (!BR_NEXT_TURN()) break;
             continue;
           }
         }
       }
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if (bits.Held() < 48) bits.Refill();
+      if (held < 48) BR_REFILL();
     }
     // A link or the end of the block: one test on the way of a length.
     if (e & (kLink | kSpecial)) [[unlikely]] {
       if (e & kLink) {
-        e = sub(lit, kLitRootBits, e);
+        e = sub(lit, bb, kLitRootBits, e);
         if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
-          careful_literal(e);
-          if (!next_turn()) return false;
+          BR_CAREFUL_LITERAL(e);
+          if (!BR_NEXT_TURN()) break;
           continue;
         }
       }
       if (e & kSpecial) {
         if ((e >> 16) == 0) {  // end of block
-          bits.Consume(static_cast<int>(e & 0xFF));
+          BR_CONSUME(static_cast<int>(e & 0xFF));
+          BR_LEAVE();
           return true;
         }
+        BR_LEAVE();
         RaiseInvalidLength();
       }
     }
     const auto len = static_cast<int32_t>(
-        (e >> 16) + (LowBits(bits.Bits(), static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
-    bits.Consume(static_cast<int>(e & 0xFF));
+        (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
+    BR_CONSUME(static_cast<int>(e & 0xFF));
     if constexpr (kDeflate64) {
-      if (bits.Held() < 29) bits.Refill();
+      if (held < 29) BR_REFILL();
     }
-    uint32_t f = root(dist_table, kDistRootBits);
+    uint32_t f = root(dist_table, bb, kDistRootBits);
     if (f & (kLink | kSpecial)) [[unlikely]] {
-      if (f & kLink) f = sub(dist_table, kDistRootBits, f);
-      if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+      if (f & kLink) f = sub(dist_table, bb, kDistRootBits, f);
+      if (f & kSpecial) {
+        BR_LEAVE();
+        RaiseInvalidDistance(kDeflate64);
+      }
     }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
-        static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
-    bits.Consume(dist_take);
-    if (dist > cur - cursor.base()) RaiseDistanceTooFar();
+        static_cast<int32_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
+    BR_CONSUME(dist_take);
+    if (dist > cur - base) {
+      BR_LEAVE();
+      RaiseDistanceTooFar();
+    }
     // Loading more bits and reading the next entry change no state that the hand-back or
     // the window sees: a stop at the copy's limit leaves the same state as before.
-    const bool more = next_turn();
+    const bool more = BR_NEXT_TURN();
     CopyMatch(cur, dist, len);
     cur += len;
-    if (cur >= cursor.limit()) cursor.AfterAdd();
-    if (!more) return false;
+    if (cur >= limit) BR_AFTER_ADD();
+    if (!more) break;
   }
+  BR_LEAVE();
+  return false;
+#undef BR_LEAVE
+#undef BR_REFILL
+#undef BR_CONSUME
+#undef BR_AFTER_ADD
+#undef BR_CAREFUL_LITERAL
+#undef BR_NEXT_TURN
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true
