@@ -417,7 +417,10 @@ template <bool kDeflate64>
   // and the window find them; it runs before every return and every raise.
   const FastBitReader::Registers r0 = reader.Get();
   uint64_t bb = r0.bits;
-  int held = r0.held;
+  // The count of bits held is in the low byte of `held`; the bits above it mean nothing, so
+  // a table entry (its low byte the bits to consume) is subtracted whole, and the shifts,
+  // which use only the low six bits of their count, need no masking.
+  uint32_t held = static_cast<uint32_t>(r0.held);
   const uint8_t* ip = r0.p;
   const uint8_t* const refill_end = reader.RefillEnd();
   uint8_t* cur = cursor.cur();
@@ -425,20 +428,21 @@ template <bool kDeflate64>
   uint8_t* limit = cursor.limit();
 #define BR_LEAVE()               \
   do {                           \
-    reader.Put({bb, held, ip});  \
+    reader.Put({bb, static_cast<int>(held & 0xFF), ip});  \
     cursor.cur() = cur;          \
   } while (false)
   // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL() (bb |= LoadLE64(ip) << held, ip += (63 - held) >> 3, held |= 56)
-#define BR_CONSUME(count)  \
-  do {                     \
-    const int n_ = (count); \
-    bb >>= n_;             \
-    held -= n_;            \
+#define BR_REFILL() \
+  (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held & 0xFF) >> 3), held |= 56)
+#define BR_CONSUME(entry)    \
+  do {                       \
+    const uint32_t n_ = (entry); \
+    bb >>= (n_ & 63);        \
+    held -= n_;              \
   } while (false)
 #define BR_AFTER_ADD()                                     \
   do {                                                     \
-    FastAfterAdd(reader, {bb, held, ip}, cursor, cur);     \
+    FastAfterAdd(reader, {bb, static_cast<int>(held & 0xFF), ip}, cursor, cur); \
     cur = cursor.cur();                                    \
     base = cursor.base();                                  \
     limit = cursor.limit();                                \
@@ -450,7 +454,7 @@ template <bool kDeflate64>
   do {                                             \
     *cur++ = static_cast<uint8_t>((entry) >> 16);  \
     if (cur >= limit) BR_AFTER_ADD();              \
-    BR_CONSUME(static_cast<int>((entry) & 0xFF));  \
+    BR_CONSUME(entry);  \
   } while (false)
 
   // The first level alone: a code longer than the root gives a link, resolved further on.
@@ -473,15 +477,15 @@ template <bool kDeflate64>
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
       if (limit - cur > 3) {
         // Three literals cannot reach the limit: no check between them.
-        BR_CONSUME(static_cast<int>(e & 0xFF));
+        BR_CONSUME(e);
         *cur++ = static_cast<uint8_t>(e >> 16);
         e = root(lit, bb, kLitRootBits);
         if (e & kLiteral) {
-          BR_CONSUME(static_cast<int>(e & 0xFF));
+          BR_CONSUME(e);
           *cur++ = static_cast<uint8_t>(e >> 16);
           e = root(lit, bb, kLitRootBits);
           if (e & kLiteral) {
-            BR_CONSUME(static_cast<int>(e & 0xFF));
+            BR_CONSUME(e);
             *cur++ = static_cast<uint8_t>(e >> 16);
             if (!BR_NEXT_TURN()) break;
             continue;
@@ -501,7 +505,7 @@ template <bool kDeflate64>
         }
       }
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if (held < 48) BR_REFILL();
+      if ((held & 0xFF) < 48) BR_REFILL();
     }
     // A link or the end of the block: one test on the way of a length.
     if (e & (kLink | kSpecial)) [[unlikely]] {
@@ -515,7 +519,7 @@ template <bool kDeflate64>
       }
       if (e & kSpecial) {
         if ((e >> 16) == 0) {  // end of block
-          BR_CONSUME(static_cast<int>(e & 0xFF));
+          BR_CONSUME(e);
           BR_LEAVE();
           return true;
         }
@@ -525,9 +529,9 @@ template <bool kDeflate64>
     }
     const auto len = static_cast<int32_t>(
         (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
-    BR_CONSUME(static_cast<int>(e & 0xFF));
+    BR_CONSUME(e);
     if constexpr (kDeflate64) {
-      if (held < 29) BR_REFILL();
+      if ((held & 0xFF) < 29) BR_REFILL();
     }
     uint32_t f = root(dist_table, bb, kDistRootBits);
     if (f & (kLink | kSpecial)) [[unlikely]] {
@@ -540,7 +544,7 @@ template <bool kDeflate64>
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
         static_cast<int32_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
-    BR_CONSUME(dist_take);
+    BR_CONSUME(f);
     if (dist > cur - base) {
       BR_LEAVE();
       RaiseDistanceTooFar();
