@@ -46,6 +46,7 @@
 #include "deflate/codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 
@@ -158,58 +159,98 @@ struct LengthCounts {
 // Builds a table from `count` code lengths (not over-subscribed, none above 15) with the
 // counts `c` of those lengths; `symbols` gives each symbol's entry without its length.
 // Returns the longest code length.
+//
+// The codes are taken in their canonical order (by length, then by symbol), the code kept
+// bit-reversed as the table indexes it. The first level grows by doubling: while it holds
+// the 2^n entries of the codes up to n bits, the codes of n + 1 bits fill their entries in a
+// copy of it twice as long; so every entry of a short code is written by a block copy rather
+// than one store each. A complete code writes every entry; only an incomplete one leaves
+// entries to mark invalid.
 int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* lengths, int count,
                const uint32_t* symbols, const LengthCounts& c) {
-  int counts[kMaxBits + 1];
-  std::copy_n(c.counts, kMaxBits + 1, counts);
   const int max_len = c.max_len;
-  uint32_t next_code[kMaxBits + 1] = {};
-  counts[0] = 0;
-  uint32_t code = 0;
-  for (int n = 1; n <= kMaxBits; ++n) {
-    code = (code + static_cast<uint32_t>(counts[n - 1])) << 1;
-    next_code[n] = code;
-  }
   const uint32_t root_size = 1u << root_bits;
-  // A complete code writes every entry; only an incomplete one leaves entries to mark invalid.
   const bool complete = CodeSpaceUsed(c.counts) == kCodeSpaceFull;
-  if (!complete) std::fill_n(table, root_size, kInvalid);
-  uint32_t reversed[288];
-  uint8_t sub_bits[1 << kLitRootBits];
-  if (max_len > root_bits) std::fill_n(sub_bits, root_size, uint8_t{0});
+  // The symbols in canonical order.
+  uint16_t sorted[288];
+  int next_slot[kMaxBits + 1];
+  next_slot[0] = 0;
+  next_slot[1] = 0;
+  for (int n = 1; n < kMaxBits; ++n) next_slot[n + 1] = next_slot[n] + c.counts[n];
   for (int i = 0; i < count; ++i) {
-    const int n = lengths[i];
-    if (n == 0) continue;
-    reversed[i] = ReverseBits(next_code[n]++, n);
-    if (n > root_bits) {
-      uint8_t& bits = sub_bits[reversed[i] & (root_size - 1)];
-      bits = static_cast<uint8_t>(std::max<int>(bits, n - root_bits));
+    if (lengths[i] != 0) sorted[next_slot[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+  auto entry_of = [&](int symbol, int n) {
+    // The symbol's extra-bit count is in its low byte: add the code's length to it.
+    return symbols[symbol] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
+  };
+  // The code after `code` (bit-reversed, `n` bits): the highest zero bit set, the ones
+  // above it cleared. The last code of a complete code has no successor and needs none.
+  auto next_code = [](uint32_t code, int n) {
+    const uint32_t ones = (1u << n) - 1;
+    if (code == ones) return code;
+    const uint32_t bit = std::bit_floor(code ^ ones);
+    return (code & (bit - 1)) | bit;
+  };
+
+  uint32_t code = 0;
+  int k = 0;  // the next symbol of `sorted`
+  uint32_t filled = 2;  // the first level's entries made so far: those of the codes of n bits
+  if (!complete) std::fill_n(table, 2, kInvalid);
+  const int short_max = std::min(max_len, root_bits);
+  for (int n = 1; n <= short_max; ++n) {
+    if (n > 1) {
+      std::copy_n(table, filled, table + filled);
+      filled <<= 1;
+    }
+    for (int j = 0; j < c.counts[n]; ++j) {
+      table[code] = entry_of(sorted[k++], n);
+      code = next_code(code, n);
+    }
+  }
+  while (filled < root_size) {
+    std::copy_n(table, filled, table + filled);
+    filled <<= 1;
+  }
+  if (max_len <= root_bits) return max_len;
+
+  // Codes longer than the first level: each prefix (the first root_bits bits) links to a
+  // sub-table as long as the longest code with that prefix needs; in canonical order that
+  // code is the prefix's last.
+  uint32_t long_codes[288];
+  uint8_t sub_bits[1 << kLitRootBits] = {};
+  const int first_long = k;
+  for (int n = root_bits + 1; n <= max_len; ++n) {
+    for (int j = 0; j < c.counts[n]; ++j) {
+      long_codes[k - first_long] = code;
+      sub_bits[code & (root_size - 1)] = static_cast<uint8_t>(n - root_bits);
+      ++k;
+      code = next_code(code, n);
     }
   }
   uint32_t next = root_size;
-  for (int i = 0; i < count; ++i) {
-    const int n = lengths[i];
-    if (n == 0) continue;
-    // The symbol's extra-bit count is in its low byte: add the code's length to it.
-    const uint32_t entry = symbols[i] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
-    const uint32_t r = reversed[i];
-    if (n <= root_bits) {
-      for (uint32_t k = r; k < root_size; k += 1u << n) table[k] = entry;
-      continue;
+  k = first_long;
+  for (int n = root_bits + 1; n <= max_len; ++n) {
+    for (int j = 0; j < c.counts[n]; ++j, ++k) {
+      const uint32_t r = long_codes[k - first_long];
+      const uint32_t p = r & (root_size - 1);
+      uint32_t bits;
+      if (sub_bits[p] != 0) {
+        // First code of this prefix: the sub-table starts here.
+        bits = sub_bits[p];
+        BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
+                 "DecodeTable: sub-tables exceed the table");
+        table[p] = kLink | (bits << 8) | (next << 16);
+        if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
+        next += 1u << bits;
+        sub_bits[p] = 0;
+      } else {
+        bits = (table[p] >> 8) & 0xF;
+      }
+      uint32_t* const sub = table + (table[p] >> 16);
+      const uint32_t entry = entry_of(sorted[k], n);
+      for (uint32_t q = r >> root_bits; q < (1u << bits); q += 1u << (n - root_bits)) sub[q] = entry;
     }
-    const uint32_t p = r & (root_size - 1);
-    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0xF;
-    if (sub_bits[p] != 0) {
-      // First code of this prefix: the sub-table starts here.
-      BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
-               "DecodeTable: sub-tables exceed the table");
-      table[p] = kLink | (bits << 8) | (next << 16);
-      if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
-      next += 1u << bits;
-      sub_bits[p] = 0;
-    }
-    uint32_t* const sub = table + (table[p] >> 16);
-    for (uint32_t k = r >> root_bits; k < (1u << bits); k += 1u << (n - root_bits)) sub[k] = entry;
   }
   return max_len;
 }
