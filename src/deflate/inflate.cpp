@@ -5,6 +5,8 @@
 // codes longer than the root continue in a sub-table that the root entry links to. An entry
 // carries everything the decoder needs without a second lookup:
 //   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
+//               (at most 31, so the fast loop subtracts whole entries from a count that it
+//               keeps in a byte, and shifts by them unmasked)
 //   bits 8-11   the code's length (a link: its sub-table's index bits); the extra bits are
 //               the consumed bits above the code: (bits & mask(bits 0-7)) >> bits 8-11
 //   bit 13      a literal; bits 16-31 hold the byte
