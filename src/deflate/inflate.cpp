@@ -5,6 +5,8 @@
 // codes longer than the root continue in a sub-table that the root entry links to. An entry
 // carries everything the decoder needs without a second lookup:
 //   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
+//               (at most 31, so the fast loop subtracts whole entries from a count that it
+//               keeps in a byte, and shifts by them unmasked)
 //   bits 8-11   the code's length (a link: its sub-table's index bits); the extra bits are
 //               the consumed bits above the code: (bits & mask(bits 0-7)) >> bits 8-11
 //   bit 13      a literal; bits 16-31 hold the byte
@@ -39,11 +41,14 @@
 // after a data error is the same whichever path decoded. A literal's bits are consumed only
 // after it is stored and the window had its say (a partial-size stop leaves them unread), as
 // the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
-// the window the same way (OutputCursor).
+// the window the same way (OutputCursor). DecodeFast keeps both states in local variables,
+// which no byte store can change, and puts them back into the reader and the cursor before
+// each return, each raise and each call into the window.
 
 #include "deflate/codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 
@@ -156,58 +161,98 @@ struct LengthCounts {
 // Builds a table from `count` code lengths (not over-subscribed, none above 15) with the
 // counts `c` of those lengths; `symbols` gives each symbol's entry without its length.
 // Returns the longest code length.
+//
+// The codes are taken in their canonical order (by length, then by symbol), the code kept
+// bit-reversed as the table indexes it. The first level grows by doubling: while it holds
+// the 2^n entries of the codes up to n bits, the codes of n + 1 bits fill their entries in a
+// copy of it twice as long; so every entry of a short code is written by a block copy rather
+// than one store each. A complete code writes every entry; only an incomplete one leaves
+// entries to mark invalid.
 int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* lengths, int count,
                const uint32_t* symbols, const LengthCounts& c) {
-  int counts[kMaxBits + 1];
-  std::copy_n(c.counts, kMaxBits + 1, counts);
   const int max_len = c.max_len;
-  uint32_t next_code[kMaxBits + 1] = {};
-  counts[0] = 0;
-  uint32_t code = 0;
-  for (int n = 1; n <= kMaxBits; ++n) {
-    code = (code + static_cast<uint32_t>(counts[n - 1])) << 1;
-    next_code[n] = code;
-  }
   const uint32_t root_size = 1u << root_bits;
-  // A complete code writes every entry; only an incomplete one leaves entries to mark invalid.
   const bool complete = CodeSpaceUsed(c.counts) == kCodeSpaceFull;
-  if (!complete) std::fill_n(table, root_size, kInvalid);
-  uint32_t reversed[288];
-  uint8_t sub_bits[1 << kLitRootBits];
-  if (max_len > root_bits) std::fill_n(sub_bits, root_size, uint8_t{0});
+  // The symbols in canonical order.
+  uint16_t sorted[288];
+  int next_slot[kMaxBits + 1];
+  next_slot[0] = 0;
+  next_slot[1] = 0;
+  for (int n = 1; n < kMaxBits; ++n) next_slot[n + 1] = next_slot[n] + c.counts[n];
   for (int i = 0; i < count; ++i) {
-    const int n = lengths[i];
-    if (n == 0) continue;
-    reversed[i] = ReverseBits(next_code[n]++, n);
-    if (n > root_bits) {
-      uint8_t& bits = sub_bits[reversed[i] & (root_size - 1)];
-      bits = static_cast<uint8_t>(std::max<int>(bits, n - root_bits));
+    if (lengths[i] != 0) sorted[next_slot[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+  auto entry_of = [&](int symbol, int n) {
+    // The symbol's extra-bit count is in its low byte: add the code's length to it.
+    return symbols[symbol] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
+  };
+  // The code after `code` (bit-reversed, `n` bits): the highest zero bit set, the ones
+  // above it cleared. The last code of a complete code has no successor and needs none.
+  auto next_code = [](uint32_t code, int n) {
+    const uint32_t ones = (1u << n) - 1;
+    if (code == ones) return code;
+    const uint32_t bit = std::bit_floor(code ^ ones);
+    return (code & (bit - 1)) | bit;
+  };
+
+  uint32_t code = 0;
+  int k = 0;  // the next symbol of `sorted`
+  uint32_t filled = 2;  // the first level's entries made so far: those of the codes of n bits
+  if (!complete) std::fill_n(table, 2, kInvalid);
+  const int short_max = std::min(max_len, root_bits);
+  for (int n = 1; n <= short_max; ++n) {
+    if (n > 1) {
+      std::copy_n(table, filled, table + filled);
+      filled <<= 1;
+    }
+    for (int j = 0; j < c.counts[n]; ++j) {
+      table[code] = entry_of(sorted[k++], n);
+      code = next_code(code, n);
+    }
+  }
+  while (filled < root_size) {
+    std::copy_n(table, filled, table + filled);
+    filled <<= 1;
+  }
+  if (max_len <= root_bits) return max_len;
+
+  // Codes longer than the first level: each prefix (the first root_bits bits) links to a
+  // sub-table as long as the longest code with that prefix needs; in canonical order that
+  // code is the prefix's last.
+  uint32_t long_codes[288];
+  uint8_t sub_bits[1 << kLitRootBits] = {};
+  const int first_long = k;
+  for (int n = root_bits + 1; n <= max_len; ++n) {
+    for (int j = 0; j < c.counts[n]; ++j) {
+      long_codes[k - first_long] = code;
+      sub_bits[code & (root_size - 1)] = static_cast<uint8_t>(n - root_bits);
+      ++k;
+      code = next_code(code, n);
     }
   }
   uint32_t next = root_size;
-  for (int i = 0; i < count; ++i) {
-    const int n = lengths[i];
-    if (n == 0) continue;
-    // The symbol's extra-bit count is in its low byte: add the code's length to it.
-    const uint32_t entry = symbols[i] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
-    const uint32_t r = reversed[i];
-    if (n <= root_bits) {
-      for (uint32_t k = r; k < root_size; k += 1u << n) table[k] = entry;
-      continue;
+  k = first_long;
+  for (int n = root_bits + 1; n <= max_len; ++n) {
+    for (int j = 0; j < c.counts[n]; ++j, ++k) {
+      const uint32_t r = long_codes[k - first_long];
+      const uint32_t p = r & (root_size - 1);
+      uint32_t bits;
+      if (sub_bits[p] != 0) {
+        // First code of this prefix: the sub-table starts here.
+        bits = sub_bits[p];
+        BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
+                 "DecodeTable: sub-tables exceed the table");
+        table[p] = kLink | (bits << 8) | (next << 16);
+        if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
+        next += 1u << bits;
+        sub_bits[p] = 0;
+      } else {
+        bits = (table[p] >> 8) & 0xF;
+      }
+      uint32_t* const sub = table + (table[p] >> 16);
+      const uint32_t entry = entry_of(sorted[k], n);
+      for (uint32_t q = r >> root_bits; q < (1u << bits); q += 1u << (n - root_bits)) sub[q] = entry;
     }
-    const uint32_t p = r & (root_size - 1);
-    const uint32_t bits = sub_bits[p] != 0 ? sub_bits[p] : (table[p] >> 8) & 0xF;
-    if (sub_bits[p] != 0) {
-      // First code of this prefix: the sub-table starts here.
-      BR_CHECK(next + (1u << bits) <= static_cast<uint32_t>(capacity),
-               "DecodeTable: sub-tables exceed the table");
-      table[p] = kLink | (bits << 8) | (next << 16);
-      if (!complete) std::fill_n(table + next, 1u << bits, kInvalid);
-      next += 1u << bits;
-      sub_bits[p] = 0;
-    }
-    uint32_t* const sub = table + (table[p] >> 16);
-    for (uint32_t k = r >> root_bits; k < (1u << bits); k += 1u << (n - root_bits)) sub[k] = entry;
   }
   return max_len;
 }
@@ -296,6 +341,24 @@ class FastBitReader {
     p_ += (63 - held_) >> 3;
     held_ |= 56;
   }
+
+  // The reading state as plain values, for a loop that keeps it in registers: for the
+  // compiler, a store of an output byte may change any object in memory, this reader too, so
+  // the loop works on copies that live nowhere in memory and puts them back (Put) before
+  // every way out and every call that may raise.
+  struct Registers {
+    uint64_t bits;
+    int held;
+    const uint8_t* p;
+  };
+  Registers Get() const { return {bits_, held_, p_}; }
+  void Put(const Registers& r) {
+    bits_ = r.bits;
+    held_ = r.held;
+    p_ = r.p;
+  }
+  // The last read pointer at which Refill may run.
+  const uint8_t* RefillEnd() const { return p_end_; }
   // The bits held, the next one lowest; only the lowest Held() of them are data.
   uint64_t Bits() const { return bits_; }
   int Held() const { return held_; }
@@ -371,105 +434,180 @@ class OutputCursor {
   uint8_t* limit_;
 };
 
+// Out of the fast loop's line: puts the loop's state back and lets the window have its say
+// after a store that reached the limit (it may write out, slide, or stop at the partial size).
+[[gnu::noinline]] void FastAfterAdd(FastBitReader& reader, FastBitReader::Registers r,
+                                    OutputCursor& cursor, uint8_t* cur) {
+  reader.Put(r);
+  cursor.cur() = cur;
+  cursor.AfterAdd();
+}
+
 // Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
 // enough input is buffered. Returns true at the end of the block. Leaves both objects in the
 // state that decoding the same symbols through their operations would give.
 template <bool kDeflate64>
 [[gnu::always_inline]] inline bool DecodeFastBody(InBitStream& in, OutputWindow& out,
                                                   const Tables& t) {
-  FastBitReader bits(in);
-  if (!bits.Usable()) return false;
+  FastBitReader reader(in);
+  if (!reader.Usable()) return false;
   OutputCursor cursor(out);
-  uint8_t*& cur = cursor.cur();
   const uint32_t* const lit = t.lit.entries;
   const uint32_t* const dist_table = t.dist.entries;
 
+  // The loop's state in local variables (see FastBitReader::Registers): the bits held (bb,
+  // held, ip) and the window's pointers. BR_LEAVE puts them back where the reader, the cursor
+  // and the window find them; it runs before every return and every raise.
+  const FastBitReader::Registers r0 = reader.Get();
+  uint64_t bb = r0.bits;
+  // The count of bits held is in the low byte of `held`; the bits above it mean nothing, so
+  // a table entry (its low byte the bits to consume) is subtracted whole, and the shifts,
+  // which use only the low six bits of their count, need no masking.
+  uint32_t held = static_cast<uint32_t>(r0.held);
+  const uint8_t* ip = r0.p;
+  const uint8_t* const refill_end = reader.RefillEnd();
+  uint8_t* cur = cursor.cur();
+  uint8_t* base = cursor.base();
+  uint8_t* limit = cursor.limit();
+#define BR_LEAVE()               \
+  do {                           \
+    reader.Put({bb, static_cast<int>(held & 0xFF), ip});  \
+    cursor.cur() = cur;          \
+  } while (false)
+  // Loads whole bytes until at least 56 bits are held.
+#define BR_REFILL() \
+  (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held & 0xFF) >> 3), held |= 56)
+#define BR_CONSUME(entry)    \
+  do {                       \
+    const uint32_t n_ = (entry); \
+    bb >>= (n_ & 63);        \
+    held -= n_;              \
+  } while (false)
+#define BR_AFTER_ADD()                                     \
+  do {                                                     \
+    FastAfterAdd(reader, {bb, static_cast<int>(held & 0xFF), ip}, cursor, cur); \
+    cur = cursor.cur();                                    \
+    base = cursor.base();                                  \
+    limit = cursor.limit();                                \
+  } while (false)
   // Near the window's limit, a literal is stored, the window has its say, and only then do
   // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
   // leaves them unread.
-  auto careful_literal = [&](uint32_t entry) {
-    *cur++ = static_cast<uint8_t>(entry >> 16);
-    if (cur >= cursor.limit()) cursor.AfterAdd();
-    bits.Consume(static_cast<int>(entry & 0xFF));
-  };
+#define BR_CAREFUL_LITERAL(entry)                  \
+  do {                                             \
+    *cur++ = static_cast<uint8_t>((entry) >> 16);  \
+    if (cur >= limit) BR_AFTER_ADD();              \
+    BR_CONSUME(entry);  \
+  } while (false)
 
   // The first level alone: a code longer than the root gives a link, resolved further on.
-  auto root = [&](const uint32_t* table, int root_bits) {
-    return table[bits.Bits() & ((1u << root_bits) - 1)];
+  auto root = [](const uint32_t* table, uint64_t b, int root_bits) {
+    return table[b & ((1u << root_bits) - 1)];
   };
-  auto sub = [&](const uint32_t* table, int root_bits, uint32_t link) {
-    return table[(link >> 16) + ((bits.Bits() >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
+  auto sub = [](const uint32_t* table, uint64_t b, int root_bits, uint32_t link) {
+    return table[(link >> 16) + ((b >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
-  while (bits.CanRefill()) {
-    bits.Refill();
-    uint32_t e = root(lit, kLitRootBits);
+  // A turn starts with a refill and the first level's entry for the bits after it; the next
+  // turn's refill and entry come before the current match is copied, so the table load runs
+  // alongside the copy's stores instead of after them. (The reader is usable: the first
+  // turn always starts.)
+  uint32_t e;
+#define BR_NEXT_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
+  if (!BR_NEXT_TURN()) return false;
+  for (;;) {
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      if (cursor.limit() - cur > 3) {
+      if (limit - cur > 3) {
         // Three literals cannot reach the limit: no check between them.
-        bits.Consume(static_cast<int>(e & 0xFF));
+        BR_CONSUME(e);
         *cur++ = static_cast<uint8_t>(e >> 16);
-        e = root(lit, kLitRootBits);
+        e = root(lit, bb, kLitRootBits);
         if (e & kLiteral) {
-          bits.Consume(static_cast<int>(e & 0xFF));
+          BR_CONSUME(e);
           *cur++ = static_cast<uint8_t>(e >> 16);
-          e = root(lit, kLitRootBits);
+          e = root(lit, bb, kLitRootBits);
           if (e & kLiteral) {
-            bits.Consume(static_cast<int>(e & 0xFF));
+            BR_CONSUME(e);
             *cur++ = static_cast<uint8_t>(e >> 16);
+            if (!BR_NEXT_TURN()) break;
             continue;
           }
         }
       } else {
-        careful_literal(e);
-        e = root(lit, kLitRootBits);
+        BR_CAREFUL_LITERAL(e);
+        e = root(lit, bb, kLitRootBits);
         if (e & kLiteral) {
-          careful_literal(e);
-          e = root(lit, kLitRootBits);
+          BR_CAREFUL_LITERAL(e);
+          e = root(lit, bb, kLitRootBits);
           if (e & kLiteral) {
-            careful_literal(e);
+            BR_CAREFUL_LITERAL(e);
+            if (!BR_NEXT_TURN()) break;
             continue;
           }
         }
       }
       // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if (bits.Held() < 48) bits.Refill();
+      if ((held & 0xFF) < 48) BR_REFILL();
     }
-    if (e & kLink) {
-      e = sub(lit, kLitRootBits, e);
-      if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
-        careful_literal(e);
-        continue;
+    // A link or the end of the block: one test on the way of a length.
+    if (e & (kLink | kSpecial)) [[unlikely]] {
+      if (e & kLink) {
+        e = sub(lit, bb, kLitRootBits, e);
+        if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
+          BR_CAREFUL_LITERAL(e);
+          if (!BR_NEXT_TURN()) break;
+          continue;
+        }
+      }
+      if (e & kSpecial) {
+        if ((e >> 16) == 0) {  // end of block
+          BR_CONSUME(e);
+          BR_LEAVE();
+          return true;
+        }
+        BR_LEAVE();
+        RaiseInvalidLength();
       }
     }
-    const auto take = static_cast<int>(e & 0xFF);  // the code and its extra bits
-    if (e & kSpecial) {
-      if ((e >> 16) == 0) {  // end of block
-        bits.Consume(take);
-        return true;
-      }
-      RaiseInvalidLength();
-    }
-    const auto len =
-        static_cast<int32_t>((e >> 16) + (LowBits(bits.Bits(), take) >> ((e >> 8) & 0xF)));
-    bits.Consume(take);
+    const auto len = static_cast<int32_t>(
+        (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
+    BR_CONSUME(e);
     if constexpr (kDeflate64) {
-      if (bits.Held() < 29) bits.Refill();
+      if ((held & 0xFF) < 29) BR_REFILL();
     }
-    uint32_t f = root(dist_table, kDistRootBits);
-    if (f & kLink) f = sub(dist_table, kDistRootBits, f);
-    if (f & kSpecial) RaiseInvalidDistance(kDeflate64);
+    uint32_t f = root(dist_table, bb, kDistRootBits);
+    if (f & (kLink | kSpecial)) [[unlikely]] {
+      if (f & kLink) f = sub(dist_table, bb, kDistRootBits, f);
+      if (f & kSpecial) {
+        BR_LEAVE();
+        RaiseInvalidDistance(kDeflate64);
+      }
+    }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
-        static_cast<int32_t>((f >> 16) + (LowBits(bits.Bits(), dist_take) >> ((f >> 8) & 0xF)));
-    bits.Consume(dist_take);
-    if (dist > cur - cursor.base()) RaiseDistanceTooFar();
+        static_cast<int32_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
+    BR_CONSUME(f);
+    if (dist > cur - base) {
+      BR_LEAVE();
+      RaiseDistanceTooFar();
+    }
+    // Loading more bits and reading the next entry change no state that the hand-back or
+    // the window sees: a stop at the copy's limit leaves the same state as before.
+    const bool more = BR_NEXT_TURN();
     CopyMatch(cur, dist, len);
     cur += len;
-    if (cur >= cursor.limit()) cursor.AfterAdd();
+    if (cur >= limit) BR_AFTER_ADD();
+    if (!more) break;
   }
+  BR_LEAVE();
   return false;
+#undef BR_LEAVE
+#undef BR_REFILL
+#undef BR_CONSUME
+#undef BR_AFTER_ADD
+#undef BR_CAREFUL_LITERAL
+#undef BR_NEXT_TURN
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true

@@ -27,7 +27,7 @@ class OutputWindow {
   static constexpr int32_t kMaxCopy64 = 65538;
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
-  static constexpr int32_t kSpare = 32;
+  static constexpr int32_t kSpare = 48;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
 
@@ -92,27 +92,31 @@ class OutputWindow {
 };
 
 // Copies `len` bytes from `dist` bytes back, byte by byte in effect (an overlapping copy
-// repeats the last `dist` bytes). May store up to 15 bytes past dst + len.
+// repeats the last `dist` bytes). May store up to 39 bytes past dst + len.
 inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
-  if (dist >= 16) {
-    // Whole 16-byte pieces: no piece overlaps the one it is read from.
-    do {
-      std::memcpy(dst, src, 16);
-      src += 16;
-      dst += 16;
-    } while (dst < end);
-  } else if (dist >= 8) {
-    do {
+  if (dist >= 8) {
+    // 8-byte words, each read from bytes already stored (the distance is at least a word):
+    // five words at once cover most matches without a loop branch.
+    auto word = [&](int k) {
       uint64_t v;
-      std::memcpy(&v, src, 8);
-      std::memcpy(dst, &v, 8);
-      std::memcpy(&v, src + 8, 8);
-      std::memcpy(dst + 8, &v, 8);
+      std::memcpy(&v, src + 8 * k, 8);
+      std::memcpy(dst + 8 * k, &v, 8);
+    };
+    word(0);
+    word(1);
+    word(2);
+    word(3);
+    word(4);
+    src += 40;
+    dst += 40;
+    while (dst < end) {
+      word(0);
+      word(1);
       src += 16;
       dst += 16;
-    } while (dst < end);
+    }
   } else if (dist == 1) {
     uint64_t v = 0x0101010101010101ull * src[0];
     do {
@@ -121,15 +125,17 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
       dst += 16;
     } while (dst < end);
   } else {
-    // A period of 2 to 7 bytes: the first 8 bytes one at a time, then 8 bytes at a time,
-    // advancing by whole periods.
-    for (int i = 0; i < 8; ++i) dst[i] = src[i];
-    if (len > 8) {
-      uint64_t v;
-      std::memcpy(&v, dst, 8);
-      const int step = 8 - 8 % dist;
-      for (uint8_t* q = dst + step; q < end; q += step) std::memcpy(q, &v, 8);
-    }
+    // A period of 2 to 7 bytes: the period's bytes repeated into a word in a register (the
+    // bytes of the load past the period are not output yet and are shifted out), then that
+    // word stored 8 bytes at a time, advancing by whole periods.
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    const int period_bits = 8 * dist;
+    v &= (uint64_t{1} << period_bits) - 1;
+    v |= v << period_bits;
+    if (dist < 4) v |= v << (2 * period_bits);
+    const int step = 8 - 8 % dist;
+    for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }
 

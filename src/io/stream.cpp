@@ -83,14 +83,23 @@ int64_t MemoryStream::Read(void* buffer, int64_t count) {
 int64_t MemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = position_ + count;
-  if (end > Size()) {
-    // Grow geometrically so that many small writes stay linear.
-    if (static_cast<size_t>(end) > data_.capacity()) {
-      data_.reserve(std::max(static_cast<size_t>(end), data_.capacity() * 2));
-    }
-    data_.resize(static_cast<size_t>(end));  // a gap before `position_` reads as zeros
+  const int64_t size = Size();
+  if (end <= size) {
+    std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+    position_ = end;
+    return count;
   }
-  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+  // Grow geometrically so that many small writes stay linear.
+  if (static_cast<size_t>(end) > data_.capacity()) {
+    data_.reserve(std::max(static_cast<size_t>(end), data_.capacity() * 2));
+  }
+  if (position_ > size) data_.resize(static_cast<size_t>(position_));  // the gap reads as zeros
+  // The bytes that overwrite the old end in place, then the new ones appended: the stream
+  // grows without filling its new bytes with zeros first.
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  const int64_t in_place = std::max<int64_t>(0, size - position_);
+  std::memcpy(data_.data() + position_, bytes, static_cast<size_t>(in_place));
+  data_.insert(data_.end(), bytes + in_place, bytes + count);
   position_ = end;
   return count;
 }

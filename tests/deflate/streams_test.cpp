@@ -250,9 +250,10 @@ TEST(OutputWindow, OverlappingCopies) {
     expected.insert(expected.end(), c.expected_tail.begin(), c.expected_tail.end());
     EXPECT_EQ(dest.Bytes(), expected) << c.len << "/" << c.dist;
   }
-  // Every short period against a byte-by-byte copy.
-  for (int dist = 1; dist <= 20; ++dist) {
-    for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 100, 257, 258}) {
+  // Every short period against a byte-by-byte copy (the lengths around the copy's first
+  // five words, 40 bytes, and its 16-byte steps after them).
+  for (int dist = 1; dist <= 48; ++dist) {
+    for (int len : {3, 4, 7, 8, 9, 15, 16, 17, 31, 39, 40, 41, 56, 57, 100, 257, 258}) {
       MemoryStream dest;
       OutputWindow out(&dest, false, true, 0, false, nullptr);
       std::vector<uint8_t> expected;

@@ -43,6 +43,22 @@ TEST(MemoryStream, WritePastEndFillsGapWithZeros) {
   EXPECT_EQ(s.Position(), 1);
 }
 
+// A write that overwrites the last bytes and goes on past the end, into reserved room and
+// past it: the old bytes before it stay, the written ones replace and extend.
+TEST(MemoryStream, WriteOverTheEndReplacesAndExtends) {
+  for (const int64_t reserve : {0, 64}) {
+    MemoryStream s;
+    s.Reserve(reserve);
+    s.WriteExact("abcd", 4);
+    s.Seek(2, SeekOrigin::kBeginning);
+    s.WriteExact("xyz", 3);
+    EXPECT_EQ(s.Position(), 5);
+    s.WriteExact("0123456789", 10);
+    EXPECT_EQ(std::string(s.Bytes().begin(), s.Bytes().end()), "abxyz0123456789")
+        << "reserve " << reserve;
+  }
+}
+
 TEST(MemoryStream, ReadExactPastEndRaisesStreamReadError) {
   MemoryStream s(std::vector<uint8_t>{1, 2, 3});
   char buffer[4];
