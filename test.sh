@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the optimised build (the
-# programs, the window, the manual page and the tests), the benchmarks (built, run by hand), a
+# programs, the window, the manual page, the tests and the benchmarks, built, run by hand), a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, the archive's work on several
 # threads under ThreadSanitizer, and the Windows program under
 # Wine (scripts/windows-check.sh). --quick runs the optimised build's tests only.
@@ -17,7 +17,6 @@ export QT_QPA_PLATFORM=offscreen
 binrepack_build release
 ctest --preset release "$@"
 if [ "$quick" -eq 0 ]; then
-  binrepack_build bench
   binrepack_build debug
   ctest --preset debug "$@"
   # The work on several threads under the thread sanitizer: its tests alone (the preset builds
