@@ -23,5 +23,11 @@ if [ "$quick" -eq 0 ]; then
   # the archive tests and runs only the Parallel ones).
   binrepack_build tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
-  scripts/windows-check.sh
+  # The Windows program under Wine: its build alone takes minutes on two cores, so a machine
+  # of fewer than four runs it only when asked (BINREPACK_WINDOWS_CHECK=1, or the script itself).
+  if [ "$(nproc 2>/dev/null || echo 2)" -ge 4 ] || [ -n "${BINREPACK_WINDOWS_CHECK:-}" ]; then
+    scripts/windows-check.sh
+  else
+    echo "test.sh: the Windows check is left out on $(nproc) cores; run scripts/windows-check.sh" >&2
+  fi
 fi

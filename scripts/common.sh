@@ -40,12 +40,14 @@ binrepack_install() {
   apt-get install -y -q --no-install-recommends $missing >&2
 }
 
-# Parallel build jobs: the cores, at most 6 (the machine may be shared).
+# Parallel build jobs.
 binrepack_jobs() {
-  local jobs
-  jobs=$(nproc 2>/dev/null || echo 2)
-  [ "$jobs" -gt 6 ] && jobs=6
-  echo "$jobs"
+  # Every core by default; BINREPACK_JOBS=N sets another count (a shared machine).
+  if [ -n "${BINREPACK_JOBS:-}" ]; then
+    echo "$BINREPACK_JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
 }
 
 # Configures (once) and builds the given preset incrementally.
