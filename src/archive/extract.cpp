@@ -22,40 +22,41 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& spec) {
+size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& wanted) {
   const std::string count =
       std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
-  if (AllDigits(spec)) {
-    const std::string digits = spec.substr(std::min(spec.find_first_not_of('0'), spec.size()));
+  if (AllDigits(wanted)) {
+    const std::string digits =
+        wanted.substr(std::min(wanted.find_first_not_of('0'), wanted.size()));
     if (digits.empty() || digits.size() > 19 || std::stoull(digits) > entries.size()) {
-      throw Error("There is no entry " + spec + ": the archive has " + count);
+      throw Error("There is no entry " + wanted + ": the archive has " + count);
     }
     return static_cast<size_t>(std::stoull(digits)) - 1;
   }
-  const auto parts = ParseEntryFileName(spec);
+  const auto parts = ParseEntryFileName(wanted);
   if (!parts) {
-    throw Error("\"" + spec +
+    throw Error("\"" + wanted +
                 "\" names no entry: give its number (42) or its file name (00042.tim)");
   }
   if (parts->index == 0 || parts->index > entries.size()) {
-    throw Error("There is no entry " + spec + ": the archive has " + count);
+    throw Error("There is no entry " + wanted + ": the archive has " + count);
   }
   const size_t i = static_cast<size_t>(parts->index) - 1;
   if (parts->extension != EntryExtension(entries[i].kind, entries[i].info)) {
-    throw Error("There is no entry " + spec + ": entry " + std::to_string(i + 1) + " is " +
+    throw Error("There is no entry " + wanted + ": entry " + std::to_string(i + 1) + " is " +
                 entries[i].Name(static_cast<int32_t>(i + 1)));
   }
   return i;
 }
 
-void Extract(const fs::path& archive_path, const std::vector<std::string>& specs,
+void Extract(const fs::path& archive_path, const std::vector<std::string>& wanted,
              const fs::path& folder, ArchiveObserver& observer, const ExtractOptions& options) {
   const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
   FileStream& archive = *archive_stream;
   const std::vector<BinEntry> all = ScanBinArchive(archive);
   std::vector<size_t> chosen;
-  for (const std::string& spec : specs) {
-    const size_t i = ResolveEntry(all, spec);
+  for (const std::string& name : wanted) {
+    const size_t i = ResolveEntry(all, name);
     if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
   }
   if (!options.force) RefuseEditedEntryFiles(archive, all, chosen, folder);

@@ -35,13 +35,13 @@ void WriteZeros(Stream& out, uint64_t count) {
 
 }  // namespace
 
-ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& spec, const fs::path& file,
+ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& wanted, const fs::path& file,
                            const ReplaceOptions& options) {
   // Opened for writing although only read: a write-protected archive is refused here.
   const auto source_stream = OpenArchive(archive, FileMode::kOpenReadWriteShared);
   FileStream& source = *source_stream;
   const std::vector<BinEntry> entries = ScanBinArchive(source);
-  const size_t index = ResolveEntry(entries, spec);
+  const size_t index = ResolveEntry(entries, wanted);
   const BinEntry entry = entries[index];
   const int64_t source_size = source.Size();
 

@@ -19,13 +19,13 @@ struct ReplaceResult {
   std::optional<std::filesystem::path> original_kept;  // the ARCHIVE.orig made
 };
 
-// Puts the bytes of `file` in place of the entry `spec` names (its number or file name):
+// Puts the bytes of `file` in place of the entry `wanted` names (its number or file name):
 // deflated when the entry is compressed, with the entry's kind and Info, the size field
 // rounded up to a multiple of 4 and zero bytes up to it, as pack writes an entry. The bytes
 // before the entry and every byte after it (the later entries, the trailer) are copied as
 // they are. The new archive is written beside the old one and renamed over it; on any failure
 // the archive is as it was.
-ReplaceResult ReplaceEntry(const std::filesystem::path& archive, const std::string& spec,
+ReplaceResult ReplaceEntry(const std::filesystem::path& archive, const std::string& wanted,
                            const std::filesystem::path& file, const ReplaceOptions& options);
 
 }  // namespace binrepack

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/folder_files.h"
 #include "cli/command.h"
-#include "cli/image_files.h"
+#include "image/image_files.h"
 #include "image/image_folder.h"
 #include "io/utf8_path.h"
 
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 
 void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
   const FolderExportSummary summary = ExportFolderTims(
-      folder, EntryFiles(folder), palette, overwrite, [](const FolderExportEvent& event) {
+      folder, UnpackedEntryFiles(folder, ".png"), palette, overwrite,
+      [](const FolderExportEvent& event) {
         switch (event.kind) {
           case FolderExportEvent::Kind::kWritten:
             std::cout << event.png_name << '\n';
@@ -40,7 +42,8 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
 }
 
 void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict) {
-  const FolderImportSummary summary = ImportFolderPngs(folder, EntryFiles(folder), palette, strict);
+  const FolderImportSummary summary =
+      ImportFolderPngs(folder, UnpackedEntryFiles(folder, ".png"), palette, strict);
   std::vector<std::string> refused;
   for (const FolderImportItem& item : summary.items) {
     if (item.state == FolderImportItem::State::kImported) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/image_files.h"
 #include "cli/json_text.h"
+#include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
 #include "image/tim_png.h"

@@ -13,29 +13,6 @@ namespace binrepack {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FolderEntryFiles(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) {
-    throw FileOpenError(folder.string(), error ? error.message() : "not a folder");
-  }
-  std::vector<fs::path> files;
-  const fs::path list = folder / kFileListName;
-  if (fs::exists(list, error)) {
-    for (const FileInfo& line : ReadFileList(list, false)) {
-      if (IsNameInsideFolder(line.name)) files.push_back(folder / line.name);
-    }
-    return files;
-  }
-  for (const auto& item : fs::directory_iterator(folder)) {
-    if (!item.is_regular_file(error)) continue;
-    const std::string extension = item.path().extension().string();
-    if (extension == ".png" || extension == ".PNG") continue;
-    files.push_back(item.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 std::vector<CompressedEntryFile> CompressedEntryFiles(const fs::path& archive,
                                                       const fs::path& folder) {
   std::vector<BinEntry> entries;

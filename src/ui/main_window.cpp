@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "archive/backup.h"
+#include "archive/folder_files.h"
 #include "archive/guards.h"
 #include "archive/pack.h"
 #include "archive/status.h"
@@ -628,7 +629,7 @@ void TForm4::StartRun(Kind kind, bool force) {
       work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
                 RunOutcome& outcome) {
         const FolderExportSummary summary = ExportFolderTims(
-            f, FolderEntryFiles(f), 0, false,
+            f, UnpackedEntryFiles(f, ".png"), 0, false,
             [&observer](const FolderExportEvent& event) {
               const QString name = QString::fromStdString(event.name);
               const QString png = QString::fromStdString(event.png_name);
@@ -660,8 +661,8 @@ void TForm4::StartRun(Kind kind, bool force) {
     case Kind::kImportImages:
       work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
                 RunOutcome& outcome) {
-        const FolderImportSummary summary =
-            ImportFolderPngs(f, FolderEntryFiles(f), std::nullopt, false, observer.StopFlag());
+        const FolderImportSummary summary = ImportFolderPngs(
+            f, UnpackedEntryFiles(f, ".png"), std::nullopt, false, observer.StopFlag());
         for (const FolderImportItem& item : summary.items) {
           if (item.state == FolderImportItem::State::kImported) {
             outcome.lines << QString::fromStdString(item.name);

@@ -490,7 +490,7 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
   const ArchiveBuilder builder = Mixed();
   const auto& built = builder.entries();
   struct Case {
-    const char* spec;
+    const char* wanted;
     size_t index;
     std::vector<uint8_t> content;
   };
@@ -501,12 +501,12 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
       {"7", 6, {}},                           // the last entry, emptied
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.wanted);
     PackFixture fixture(builder);
     const fs::path file = fixture.root() / "new.bin";
     WriteFileBytes(file, c.content);
     const ReplaceResult result =
-        ReplaceEntry(fixture.archive(), c.spec, file, ReplaceOptions{.keep_original = true});
+        ReplaceEntry(fixture.archive(), c.wanted, file, ReplaceOptions{.keep_original = true});
     EXPECT_EQ(result.entry_name, built[c.index].name);
     EXPECT_EQ(ReadFileBytes(OriginalPath(fixture.archive())), fixture.original());
     const auto bytes = fixture.ArchiveBytes();
