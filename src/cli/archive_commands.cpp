@@ -1,5 +1,4 @@
 // binrepack unpack ARCHIVE [FOLDER] and binrepack list ARCHIVE.
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/disc_guard.h"
 #include "cli/interrupt.h"
+#include "cli/json_text.h"
 #include "cli/progress.h"
 #include "image/tim.h"
 #include "io/error.h"
@@ -96,23 +96,6 @@ void RunUnpack(const std::string& archive, std::string folder, const ArchiveOpti
   if (!options.quiet) std::cout << "Complete!\n" << std::flush;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void RunList(const std::string& archive, bool json, size_t max_entries) {
   const auto stream = OpenArchive(PathFromUtf8(archive), FileMode::kOpenReadShared);
   const std::vector<BinEntry> entries = ScanBinArchive(*stream, max_entries);
@@ -153,7 +136,7 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
   };
 
   if (json) {
-    std::cout << "{\n  \"archive\": " << JsonString(archive)
+    std::cout << "{\n  \"archive\": " << JsonQuoted(archive)
               << ",\n  \"archive_size\": " << archive_size << ",\n  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& entry = entries[i];
@@ -161,12 +144,12 @@ void RunList(const std::string& archive, bool json, size_t max_entries) {
                 << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
                 << ", \"info\": " << entry.info << ", \"size\": " << entry.size
                 << ", \"unpacked_size\": " << (rows[i].whole ? unpacked(i) : "null")
-                << ", \"name\": " << JsonString(entry.Name(static_cast<int32_t>(i + 1)))
+                << ", \"name\": " << JsonQuoted(entry.Name(static_cast<int32_t>(i + 1)))
                 << ", \"compressed\": "
                 << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
                 << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << ", \"tim\": ";
       if (rows[i].tim) {
-        std::cout << "{\"mode\": " << JsonString(TimModeName(rows[i].tim->mode))
+        std::cout << "{\"mode\": " << JsonQuoted(TimModeName(rows[i].tim->mode))
                   << ", \"width\": " << rows[i].tim->width
                   << ", \"height\": " << rows[i].tim->height << "}";
       } else {
