@@ -21,23 +21,24 @@
 #include "archive/observer.h"
 #include "archive/unpack.h"
 #include "fixture_archive.h"
-#include "test_dialogs.h"
 #include "test_registry.h"
 #include "ui/entries_model.h"
 #include "ui/entries_window.h"
 #include "ui/main_window.h"
 #include "ui/path_edits.h"
+#include "window_fixture.h"
 
 namespace binrepack {
 
 using testing::BuildArchive;
+using testing::LogLines;
+using testing::Native;
 using testing::ReadFile;
+using testing::RunToEnd;
 using testing::SampleEntries;
 using testing::WriteFile;
 
 namespace {
-
-QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 QStringList Column(const QAbstractItemModel& model, int column) {
   QStringList values;
@@ -54,40 +55,24 @@ std::string ReadText(const std::filesystem::path& path) {
 
 }  // namespace
 
-class EditLoopTest : public QObject {
+class EditLoopTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  testing::TestDialogs dialogs_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
   std::filesystem::path Archive() const { return Path("DATA.BIN"); }
   std::filesystem::path Folder() const { return Path("DATA.BIN_extract"); }
 
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(Path("gui.ini"), &dialogs_);
-    form->show();
+  // A main window on the archive, with an empty log.
+  std::unique_ptr<TForm4> MakeArchiveForm() {
+    auto form = MakeForm();
     form->File1()->setText(Native(Archive()));
     form->Memo1()->clear();
     return form;
   }
 
-  static bool Run(TForm4& form, const std::function<void()>& start) {
-    QSignalSpy finished(&form, &TForm4::RunFinished);
-    start();
-    return finished.wait(30000);
-  }
-
-  static QStringList LogLines(const TForm4& form) {
-    return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
-  }
-
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
+    NewFolder();
     WriteFile(Archive(), BuildArchive(SampleEntries()));
     NullObserver quiet;
     Unpack(Archive(), Folder(), quiet);
@@ -97,7 +82,7 @@ class EditLoopTest : public QObject {
   void statusColumnFilterAndRefresh() {
     WriteFile(Folder() / "00001.1", testing::Bytes("HEAD5678"));
     std::filesystem::remove(Folder() / "00003.met");
-    EntriesWindow window(Path("gui.ini"), &dialogs_);
+    EntriesWindow window(IniPath(), &dialogs_);
     QSignalSpy finished(&window, &EntriesWindow::LoadFinished);
     window.Open(Archive(), Folder());
     QVERIFY(finished.wait(30000));
@@ -128,8 +113,8 @@ class EditLoopTest : public QObject {
 
   void showChangesListsThemInTheLog() {
     WriteFile(Folder() / "00002.tim", testing::Bytes("edited texels"));
-    auto form = MakeForm();
-    QVERIFY(Run(*form, [&] { form->ShowChangesAction()->trigger(); }));
+    auto form = MakeArchiveForm();
+    QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0],
@@ -143,14 +128,14 @@ class EditLoopTest : public QObject {
     // A clean folder says that packing would change nothing.
     WriteFile(Folder() / "00002.tim", SampleEntries()[1].content);
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->ShowChangesAction()->trigger(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
     QVERIFY2(LogLines(*form).last().contains(QStringLiteral(": packing would change nothing")),
              qPrintable(LogLines(*form).last()));
   }
 
   void theEntriesWindowFollowsAPack() {
     WriteFile(Folder() / "00003.met", testing::Bytes("new meta"));
-    auto form = MakeForm();
+    auto form = MakeArchiveForm();
     form->BrowseEntriesAction()->trigger();
     EntriesWindow* window = form->Entries();
     QVERIFY(window);
@@ -159,7 +144,7 @@ class EditLoopTest : public QObject {
     QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
              QStringList({"unchanged", "unchanged", "changed"}));
     loaded.clear();
-    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
     QVERIFY(loaded.wait(30000));  // read again: the archive holds the edit now
     QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
              QStringList({"unchanged", "unchanged", "unchanged"}));
@@ -169,10 +154,10 @@ class EditLoopTest : public QObject {
   void unpackingOverEditedFilesAsksFirst() {
     const std::vector<uint8_t> edit = testing::Bytes("my edit");
     WriteFile(Folder() / "00003.met", edit);
-    auto form = MakeForm();
+    auto form = MakeArchiveForm();
     // Kept: nothing is written.
     dialogs_.answers = {1};
-    QVERIFY(Run(*form, [&] { form->Button1()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
     QCOMPARE(dialogs_.Ids(), QStringList({"ReplaceEditedFiles"}));
     const auto& asked = dialogs_.asked.back();
     QVERIFY2(asked.text.contains(QStringLiteral("00003.met")), qPrintable(asked.text));
@@ -183,7 +168,7 @@ class EditLoopTest : public QObject {
     // Replaced, when the user says so.
     dialogs_.answers = {0};
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->Button1()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
     QTRY_VERIFY(!form->Running());
     QCOMPARE(ReadFile(Folder() / "00003.met"), SampleEntries()[2].content);
     QCOMPARE(LogLines(*form)[LogLines(*form).size() - 2], QStringLiteral("Complete!"));
@@ -194,9 +179,9 @@ class EditLoopTest : public QObject {
     const std::string list = ReadText(Folder() / kFileListName);
     std::ofstream(Folder() / kFileListName, std::ios::binary | std::ios::trunc)
         << list.substr(0, list.rfind('\n', list.size() - 2) + 1);
-    auto form = MakeForm();
+    auto form = MakeArchiveForm();
     dialogs_.answers = {1};
-    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
     QCOMPARE(dialogs_.Ids(), QStringList({"PackMismatch"}));
     QCOMPARE(dialogs_.asked.back().choices, QStringList({"Pack anyway", "Cancel"}));
     QVERIFY(dialogs_.asked.back().text.contains(Native(Archive()) + ".orig"));
@@ -206,7 +191,7 @@ class EditLoopTest : public QObject {
 
     dialogs_.answers = {0};
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
     QTRY_VERIFY(!form->Running());
     const QStringList lines = LogLines(*form);
     QVERIFY2(lines.contains("Original kept as " + Native(Archive()) + ".orig"),
@@ -218,7 +203,7 @@ class EditLoopTest : public QObject {
     // The next pack keeps the first original and says so.
     form->Memo1()->clear();
     dialogs_.answers = {0};
-    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
     QTRY_VERIFY(!form->Running());
     QVERIFY2(LogLines(*form).contains("Original kept as " + Native(Archive()) +
                                       ".orig (since an earlier pack; it is never replaced)"),

@@ -19,28 +19,24 @@
 #include <vector>
 
 #include "fixture_archive.h"
-#include "test_dialogs.h"
 #include "test_registry.h"
 #include "ui/entries_model.h"
 #include "ui/entries_reader.h"
 #include "ui/entries_window.h"
 #include "ui/preview_pane.h"
 #include "ui/user_dialogs.h"
+#include "window_fixture.h"
 
 namespace binrepack {
 
 using testing::BuildArchive;
 using testing::FixtureEntry;
 using testing::ReadFile;
+using testing::ReadText;
 using testing::SampleEntries;
 using testing::WriteFile;
 
 namespace {
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The sample entries, a second compressed one and one whose deflate data is damaged.
 std::vector<FixtureEntry> TableEntries() {
@@ -184,17 +180,10 @@ class EntriesModelTest : public QObject {
   }
 };
 
-class EntriesWindowTest : public QObject {
+class EntriesWindowTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  testing::TestDialogs dialogs_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
-  std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
-
   // A window on the table's archive, shown, with everything read.
   std::unique_ptr<EntriesWindow> OpenWindow() {
     auto window = std::make_unique<EntriesWindow>(IniPath(), &dialogs_);
@@ -211,8 +200,7 @@ class EntriesWindowTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
+    NewFolder();
     WriteFile(Path("T.BIN"), BuildArchive(TableEntries()));
   }
   void cleanup() { dir_.reset(); }

@@ -22,27 +22,25 @@
 #include "archive/bin_archive.h"
 #include "fixture_archive.h"
 #include "io/version.h"
-#include "test_dialogs.h"
 #include "test_registry.h"
 #include "ui/entries_model.h"
 #include "ui/entries_window.h"
 #include "ui/main_window.h"
 #include "ui/path_edits.h"
+#include "window_fixture.h"
 
 namespace binrepack {
 
 using testing::BuildArchive;
+using testing::LogLines;
+using testing::Native;
 using testing::ReadFile;
+using testing::ReadText;
+using testing::RunButton;
 using testing::SampleEntries;
 using testing::WriteFile;
 
 namespace {
-
-QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-QStringList LogLines(const TForm4& form) {
-  return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
 
 // Enough small entries that a run is still going when the test asks it to stop.
 std::vector<testing::FixtureEntry> ManyEntries() {
@@ -51,11 +49,6 @@ std::vector<testing::FixtureEntry> ManyEntries() {
     entries.push_back({1, 0, testing::Bytes("abcd"), EntryFileName(i, "1")});
   }
   return entries;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 QAction* FindAction(QMenu* menu, const QString& text) {
@@ -67,29 +60,10 @@ QAction* FindAction(QMenu* menu, const QString& text) {
 
 }  // namespace
 
-class MainMenuTest : public QObject {
+class MainMenuTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  testing::TestDialogs dialogs_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
-  std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
-
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(IniPath(), &dialogs_);
-    form->show();
-    return form;
-  }
-
-  static bool RunButton(TForm4& form, QPushButton* button) {
-    QSignalSpy finished(&form, &TForm4::RunFinished);
-    button->click();
-    return finished.wait(60000);
-  }
-
   // Sends a drag and a drop of these paths to the window; true when the drop was taken.
   static bool Drop(TForm4& form, const QStringList& paths) {
     QMimeData data;
@@ -106,10 +80,7 @@ class MainMenuTest : public QObject {
   }
 
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
-  }
+  void init() { NewFolder(); }
   void cleanup() { dir_.reset(); }
 
   void menusHoldTheirItems() {

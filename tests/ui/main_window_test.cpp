@@ -21,63 +21,27 @@
 #include <vector>
 
 #include "fixture_archive.h"
-#include "test_dialogs.h"
 #include "test_registry.h"
 #include "ui/main_window.h"
 #include "ui/path_edits.h"
+#include "window_fixture.h"
 
 namespace binrepack {
 
 using testing::BuildArchive;
+using testing::LogLines;
+using testing::Native;
 using testing::ReadFile;
+using testing::ReadText;
+using testing::RunButton;
 using testing::SampleEntries;
 using testing::WriteFile;
 
-namespace {
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
-QStringList LogLines(const TForm4& form) {
-  return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
-}
-
-}  // namespace
-
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
- private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
-  std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
-
-  testing::TestDialogs dialogs_;
-
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(IniPath(), &dialogs_);
-    form->show();
-    return form;
-  }
-
-  // Presses a button and waits for the run it starts to end.
-  static bool RunButton(TForm4& form, QPushButton* button) {
-    QSignalSpy finished(&form, &TForm4::RunFinished);
-    button->click();
-    return finished.wait(30000);
-  }
-
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
-  }
+  void init() { NewFolder(); }
   void cleanup() { dir_.reset(); }
 
   void initialState() {

@@ -21,7 +21,6 @@
 #include "fixture_archive.h"
 #include "image/tim.h"
 #include "image/tim_png.h"
-#include "test_dialogs.h"
 #include "test_registry.h"
 #include "tim_fixture.h"
 #include "ui/entries_model.h"
@@ -29,17 +28,19 @@
 #include "ui/main_window.h"
 #include "ui/path_edits.h"
 #include "ui/preview_pane.h"
+#include "window_fixture.h"
 
 namespace binrepack {
 
 using testing::BuildArchive;
 using testing::FixtureEntry;
+using testing::LogLines;
+using testing::Native;
 using testing::ReadFile;
+using testing::RunToEnd;
 using testing::WriteFile;
 
 namespace {
-
-QString Native(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 std::vector<uint8_t> Direct16Tim() {
   std::vector<uint8_t> data;
@@ -75,19 +76,14 @@ bool SamePixels(const QImage& read, const std::vector<Rgba>& expected, int width
 
 }  // namespace
 
-class TimActionsTest : public QObject {
+class TimActionsTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  testing::TestDialogs dialogs_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
   std::filesystem::path Folder() const { return Path("T.BIN_extract"); }
 
   std::unique_ptr<EntriesWindow> OpenWindow() {
-    auto window = std::make_unique<EntriesWindow>(Path("gui.ini"), &dialogs_);
+    auto window = std::make_unique<EntriesWindow>(IniPath(), &dialogs_);
     QSignalSpy finished(window.get(), &EntriesWindow::LoadFinished);
     window->Open(Path("T.BIN"), Folder());
     window->show();
@@ -110,8 +106,7 @@ class TimActionsTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
+    NewFolder();
     WriteFile(Path("T.BIN"), BuildArchive(TextureEntries()));
   }
   void cleanup() { dir_.reset(); }
@@ -266,37 +261,11 @@ class TimActionsTest : public QObject {
   }
 };
 
-class FormTexturesTest : public QObject {
+class FormTexturesTest : public QObject, private testing::WindowFixture {
   Q_OBJECT
 
- private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  testing::TestDialogs dialogs_;
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(dir_->path().toStdString()) / name;
-  }
-
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(Path("gui.ini"), &dialogs_);
-    form->show();
-    return form;
-  }
-
-  static bool Run(TForm4& form, const std::function<void()>& start) {
-    QSignalSpy finished(&form, &TForm4::RunFinished);
-    start();
-    return finished.wait(30000);
-  }
-
-  static QStringList LogLines(const TForm4& form) {
-    return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
-  }
-
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    dialogs_ = testing::TestDialogs();
-  }
+  void init() { NewFolder(); }
   void cleanup() { dir_.reset(); }
 
   void menuExportsAndImportsEveryTexture() {
@@ -308,7 +277,7 @@ class FormTexturesTest : public QObject {
     form->Dir1()->setText(Native(folder));
     form->Memo1()->clear();
 
-    QVERIFY(Run(*form, [&] { form->ExportTexturesAction()->trigger(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->ExportTexturesAction()->trigger(); }));
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], "Exporting the TIMs of " + Native(folder) + " to PNG");
@@ -324,7 +293,7 @@ class FormTexturesTest : public QObject {
     picture.setPixel(3, 2, 0);
     QVERIFY(picture.save(Native(folder / "00001.png"), "PNG"));
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->ImportPngsAction()->trigger(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], "Importing the edited PNGs of " + Native(folder) + " into their TIMs");
@@ -340,7 +309,7 @@ class FormTexturesTest : public QObject {
     const std::vector<uint8_t> kept = ReadFile(folder / "00001.tim");
     QVERIFY(QImage(5, 5, QImage::Format_ARGB32).save(Native(folder / "00001.png"), "PNG"));
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->ImportPngsAction()->trigger(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
     QVERIFY2(lines.size() == 4 &&
                  lines[1].startsWith(QStringLiteral("refused: 00001.png -> 00001.tim: ")),
@@ -366,11 +335,11 @@ class FormTexturesTest : public QObject {
     WriteFile(archive, BuildArchive(entries));
     auto form = MakeForm();
     form->File1()->setText(Native(archive));
-    QVERIFY(Run(*form, [&] { form->Button1()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
     const auto folder = Path("DATA.BIN_extract");
     QVERIFY(QImage(8, 4, QImage::Format_ARGB32).save(Native(folder / "00001.tim"), "PNG"));
     form->Memo1()->clear();
-    QVERIFY(Run(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
     const QStringList lines = LogLines(*form);
     // Both compressed entries' files are named (the second never was a TIM); the pack goes on.
     QVERIFY2(lines.size() == 10, qPrintable(lines.join('\n')));
