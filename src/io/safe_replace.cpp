@@ -166,8 +166,8 @@ void SafeReplace::CreateTemporary() {
   if (CanNameUnnamedFiles()) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
-      // Locked from the start, for the moment at the commit when it has a temporary name.
-      ::flock(fd, LOCK_EX);
+      // No cleaner can see a file without a name: it is locked only before it takes a
+      // temporary one at the commit.
       output_ = std::make_unique<DescriptorStream>(fd, target_.string());
       return;
     }
@@ -202,6 +202,7 @@ void SafeReplace::CreateTemporary() {
       ::close(fd);
       continue;
     }
+    locked_ = true;
 #endif
     temporary_ = candidate;
     output_ = std::make_unique<DescriptorStream>(fd, candidate.string());
@@ -239,6 +240,23 @@ void SafeReplace::KeepOwnerAndPermissions() {
 #endif
 }
 
+void SafeReplace::Lock() {
+#ifndef _WIN32
+  if (locked_) return;
+  // Where the system refuses the lock, the file is still replaced; only a cleaner's view of it
+  // is less sure.
+  ::flock(output_->Descriptor(), LOCK_EX);
+  locked_ = true;
+#endif
+}
+
+void SafeReplace::StartWriteBack(int64_t written) {
+  BR_CHECK(output_ != nullptr && !done_, "replacement already finished");
+  if (written <= written_back_) return;
+  output_->StartWriteBack(written_back_, written - written_back_);
+  written_back_ = written;
+}
+
 bool SafeReplace::NameTemporary() {
 #if !defined(_WIN32) && defined(O_TMPFILE)
   const std::string self = "/proc/self/fd/" + std::to_string(output_->Descriptor());
@@ -255,6 +273,8 @@ bool SafeReplace::NameTemporary() {
       link_in_place()) {
     return true;
   }
+  // Locked before it has a name, so that no cleaner ever takes it for a stale file.
+  Lock();
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     const fs::path candidate = TemporaryName(target_.parent_path(), target_.filename().string());
