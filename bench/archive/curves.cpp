@@ -8,6 +8,7 @@
 // here on its own: a file of the archive's size written and synced.
 //
 // `archive_bench unpack-overhead [ROUNDS]`: one-thread unpack against its inflate work only.
+// `archive_bench deflate-scaling [ROUNDS] [THREADS...]`: the deflate work alone on N threads.
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -189,6 +190,65 @@ int RunUnpackOverhead(int argc, char** argv) {
       "against inflate's %.1f (ratio of the rounds %.3f); CPU %.1f ms against %.1f (ratio %.3f)\n",
       big.entries.size(), rounds, Median(unpack_wall) * 1000, Median(inflate_wall) * 1000,
       Median(wall_ratio), Median(unpack_cpu) * 1000, Median(inflate_cpu) * 1000, Median(cpu_ratio));
+  return 0;
+}
+
+// `archive_bench deflate-scaling [ROUNDS] [THREADS...]`: the entries pack deflates, shared out
+// among N threads (thread t takes every N-th one, in memory, nothing else), for each N in
+// alternating rounds: the wall time's speedup over one thread and the threads' CPU time
+// against one thread's. What the machine itself allows pack on N threads, without files,
+// order or appends.
+int RunDeflateScaling(int argc, char** argv) {
+  int rounds = argc >= 3 ? std::atoi(argv[2]) : 5;
+  if (rounds <= 0) rounds = 5;
+  std::vector<int> counts;
+  for (int i = 3; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+  if (counts.empty()) counts = {1, 2, 4, 8, static_cast<int>(std::thread::hardware_concurrency())};
+  const BigArchive& big = SharedBigArchive();
+  std::vector<size_t> compressed;
+  for (size_t k = 0; k < big.entries.size(); ++k) {
+    if (big.entries[k].compressed) compressed.push_back(k);
+  }
+  std::map<int, std::vector<double>> wall, cpu;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int> order = counts;
+    if (round % 2) std::reverse(order.begin(), order.end());
+    for (const int n : order) {
+      std::vector<double> thread_cpu(static_cast<size_t>(n));
+      const double start = Now();
+      {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < n; ++t) {
+          threads.emplace_back([&, t] {
+            const double begin = ThreadCpu();
+            MemoryStream output;
+            for (size_t m = static_cast<size_t>(t); m < compressed.size();
+                 m += static_cast<size_t>(n)) {
+              const auto& entry = big.entries[compressed[m]];
+              output.Clear();
+              MemoryView source(entry.content.data(), static_cast<int64_t>(entry.content.size()));
+              DeflateDefault(source, output);
+            }
+            thread_cpu[static_cast<size_t>(t)] = ThreadCpu() - begin;
+          });
+        }
+      }
+      wall[n].push_back(Now() - start);
+      double sum = 0;
+      for (const double c : thread_cpu) sum += c;
+      cpu[n].push_back(sum);
+    }
+    std::printf("round %d done, load %s\n", round + 1, Load().c_str());
+    std::fflush(stdout);
+  }
+  const int first = counts.front();
+  std::printf("%8s  %10s  %8s  %10s  %12s\n", "threads", "wall ms", "speedup", "CPU ms",
+              "CPU growth");
+  for (const int n : counts) {
+    std::printf("%8d  %10.1f  %8.2f  %10.1f  %12.3f\n", n, Median(wall[n]) * 1000,
+                Median(wall[first]) / Median(wall[n]), Median(cpu[n]) * 1000,
+                Median(cpu[n]) / Median(cpu[first]));
+  }
   return 0;
 }
 
