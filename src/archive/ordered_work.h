@@ -142,9 +142,11 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       if (ending || next_start >= count) return;
       const size_t i = next_start++;
       cost_in_flight += cost_of(i);
-      // Wakes one more worker only when there is more it may start: one wake-up per entry.
-      if (may_start()) started_cv.notify_one();
+      // Wakes one more worker only when there is more it may start: one wake-up per entry,
+      // once the lock is free for it.
+      const bool more = may_start();
       lock.unlock();
+      if (more) started_cv.notify_one();
       std::optional<Result> result;
       std::exception_ptr error;
       try {

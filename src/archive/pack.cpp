@@ -13,7 +13,6 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #endif
 
 #include "archive/backup.h"

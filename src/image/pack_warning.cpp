@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files up to this size are read several at once; a larger one waits for a thread of its own.
-constexpr uintmax_t kSharedReadLimit = 8 << 20;
+// The files read at once hold at most about this much: each thread reads files up to its share
+// (from 1 to 8 MiB), and a larger one waits to be read alone.
+constexpr uintmax_t kSharedReadMemory = 64 << 20;
 
 // What is wrong with the file as a TIM, or nothing when it is one or cannot be read.
 std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
@@ -52,6 +53,8 @@ std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
 
 std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files, int jobs) {
   if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const uintmax_t shared_limit = std::clamp<uintmax_t>(
+      kSharedReadMemory / static_cast<uintmax_t>(jobs), uintmax_t{1} << 20, uintmax_t{8} << 20);
   std::vector<std::optional<NonTimFile>> verdicts(files.size());
   // Each file is judged on its own, so the threads take them in turn; the verdicts keep the
   // files' order. The large files are left for the end, one at a time, so memory stays within
@@ -65,7 +68,7 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
     for (size_t k = next++; k < files.size(); k = next++) {
       std::error_code error;
       const uintmax_t size = fs::file_size(files[k].path, error);
-      if (!error && size > kSharedReadLimit) {
+      if (!error && size > shared_limit) {
         std::lock_guard guard(large_mutex);
         large.push_back(k);
         continue;
