@@ -26,10 +26,8 @@ namespace {
 // (from 1 to 8 MiB), and a larger one waits to be read alone.
 constexpr uintmax_t kSharedReadMemory = 64 << 20;
 
-// What is wrong with the file as a TIM, or nothing when it is one or cannot be read.
+// What is wrong with the regular file as a TIM, or nothing when it is one or cannot be read.
 std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file.path, error)) return std::nullopt;
   std::vector<uint8_t> bytes;
   try {
     bytes = ReadWholeFile(file.path);
@@ -66,9 +64,11 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
   std::atomic<size_t> next{0};
   auto run = [&] {
     for (size_t k = next++; k < files.size(); k = next++) {
+      // Its length, known for a regular file only (a link followed): anything else is left.
       std::error_code error;
       const uintmax_t size = fs::file_size(files[k].path, error);
-      if (!error && size > shared_limit) {
+      if (error) continue;
+      if (size > shared_limit) {
         std::lock_guard guard(large_mutex);
         large.push_back(k);
         continue;
