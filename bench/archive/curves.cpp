@@ -66,6 +66,20 @@ double ThreadCpu() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// When a run got past its checks (Planned) and finished its last entry: what comes before the
+// first and after the last is the run's serial part, whatever the thread count.
+class StageClock final : public ArchiveObserver {
+ public:
+  void Start() { start_ = planned_ = last_ = Now(); }
+  void Planned(const std::vector<uint64_t>&) override { planned_ = Now(); }
+  void EntryFinished(const EntryDone&) override { last_ = Now(); }
+  double Before() const { return planned_ - start_; }
+  double After(double end) const { return end - last_; }
+
+ private:
+  double start_ = 0, planned_ = 0, last_ = 0;
+};
+
 // The process's CPU time, every thread's (those that ended too).
 double ProcessCpu() {
   timespec now{};
@@ -282,6 +296,7 @@ int RunCurves(int argc, char** argv) {
               static_cast<unsigned long long>(archive_size), rounds, Load().c_str());
 
   std::map<int, std::vector<double>> unpack_times, pack_times, unpack_cpu, pack_cpu;
+  std::map<int, std::vector<double>> unpack_before, unpack_after, pack_before, pack_after;
   std::vector<double> inflate_times, deflate_times, inflate_cpu, deflate_cpu, sync_times;
   std::vector<double> libdeflate_times, libdeflate_crc_times;
   for (int round = 0; round < rounds; ++round) {
@@ -300,19 +315,28 @@ int RunCurves(int argc, char** argv) {
       fs::remove_all(unpacked);  // into an empty folder, as a first unpack
       UnpackOptions unpack_options;
       unpack_options.jobs = n;
+      StageClock clock;
       double cpu = ProcessCpu();
+      clock.Start();
       const double start_unpack = Now();
-      Unpack(archive, unpacked, observer, unpack_options);
-      unpack_times[n].push_back(Now() - start_unpack);
+      Unpack(archive, unpacked, clock, unpack_options);
+      double end = Now();
+      unpack_times[n].push_back(end - start_unpack);
       unpack_cpu[n].push_back(ProcessCpu() - cpu);
+      unpack_before[n].push_back(clock.Before());
+      unpack_after[n].push_back(clock.After(end));
 
       PackOptions pack_options;
       pack_options.jobs = n;
       cpu = ProcessCpu();
+      clock.Start();
       const double start_pack = Now();
-      Pack(archive, folder, observer, pack_options);
-      pack_times[n].push_back(Now() - start_pack);
+      Pack(archive, folder, clock, pack_options);
+      end = Now();
+      pack_times[n].push_back(end - start_pack);
       pack_cpu[n].push_back(ProcessCpu() - cpu);
+      pack_before[n].push_back(clock.Before());
+      pack_after[n].push_back(clock.After(end));
     }
     std::printf("round %d done, load %s\n", round + 1, Load().c_str());
     std::fflush(stdout);
@@ -341,6 +365,14 @@ int RunCurves(int argc, char** argv) {
   std::printf(
       "(pack's times include the final fsync; \"vs\" columns: time over the one-thread "
       "codec work; CPU: the process's, all threads)\n");
+  std::printf("serial parts, ms: before the first entry (scan, list, checks) and after the last\n");
+  std::printf("%5s  %14s  %13s  %14s  %13s\n", "jobs", "unpack before", "unpack after",
+              "pack before", "pack after");
+  for (const int n : jobs) {
+    std::printf("%5d  %14.1f  %13.1f  %14.1f  %13.1f\n", n, Median(unpack_before[n]) * 1000,
+                Median(unpack_after[n]) * 1000, Median(pack_before[n]) * 1000,
+                Median(pack_after[n]) * 1000);
+  }
   if (jobs.front() == 1) {
     // A one-thread run's CPU time against its codec work's: the overhead of everything else
     // (system calls, scan, list), little disturbed by other programs.
