@@ -1,7 +1,10 @@
 // archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH [ENTRIES]`,
 // which writes the big generated archive (1000 entries by default) for measuring the command
-// line, e.g. its peak memory under /usr/bin/time -v; and `archive_bench curves [ROUNDS] [JOBS...]`,
-// unpack and pack over the thread counts (curves.cpp).
+// line, e.g. its peak memory under /usr/bin/time -v; `archive_bench curves [ROUNDS] [JOBS...]`,
+// unpack and pack over the thread counts against the codec work and libdeflate, and
+// `archive_bench unpack-overhead [ROUNDS]`, one-thread unpack against its inflate work, and
+// `archive_bench deflate-scaling [ROUNDS] [THREADS...]`, the deflate work alone on N threads
+// (curves.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,11 +16,17 @@
 
 namespace binrepack::bench {
 int RunCurves(int argc, char** argv);
-}
+int RunUnpackOverhead(int argc, char** argv);
+int RunDeflateScaling(int argc, char** argv);
+}  // namespace binrepack::bench
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "curves") == 0)
     return binrepack::bench::RunCurves(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "unpack-overhead") == 0)
+    return binrepack::bench::RunUnpackOverhead(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "deflate-scaling") == 0)
+    return binrepack::bench::RunDeflateScaling(argc, argv);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "make-archive") == 0) {
     binrepack::bench::BigArchiveOptions options;
     if (argc == 4) options.entries = std::atoi(argv[3]);

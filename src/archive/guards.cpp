@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "archive/entry_content.h"
+#include "archive/ordered_work.h"
 
 namespace binrepack {
 
@@ -110,31 +111,38 @@ void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEn
 }
 
 std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                                              const fs::path& folder) {
+                                              const fs::path& folder, int jobs) {
   std::vector<size_t> all(entries.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return FindEditedEntryFiles(archive, entries, all, folder);
+  return FindEditedEntryFiles(archive, entries, all, folder, jobs);
 }
 
 std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
                                               const std::vector<size_t>& chosen,
-                                              const fs::path& folder) {
+                                              const fs::path& folder, int jobs) {
   std::vector<std::string> edited;
   std::error_code error;
   if (!fs::is_directory(folder, error)) return edited;
-  for (const size_t i : chosen) {
+  // Another stream keeps one position for every reader.
+  if (dynamic_cast<FileStream*>(&archive) == nullptr) jobs = 1;
+  std::vector<char> differs(chosen.size(), 0);
+  RunEach(chosen.size(), jobs, [&](size_t m) {
+    const size_t i = chosen[m];
     const BinEntry& entry = entries[i];
-    const std::string name = entry.Name(static_cast<int32_t>(i + 1));
-    const fs::path path = folder / name;
+    const fs::path path = folder / entry.Name(static_cast<int32_t>(i + 1));
     // Only a regular file holds work; anything else is never opened (a FIFO would block).
-    if (!fs::is_regular_file(fs::status(path, error))) continue;
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::status(path, ignored))) return;
     bool same = false;
     try {
       same = EntryContentEquals(archive, entry, path);
     } catch (const FileOpenError&) {
       // A file that cannot be read cannot be shown to hold nothing of value.
     }
-    if (!same) edited.push_back(name);
+    if (!same) differs[m] = 1;
+  });
+  for (size_t m = 0; m < chosen.size(); ++m) {
+    if (differs[m]) edited.push_back(entries[chosen[m]].Name(static_cast<int32_t>(chosen[m] + 1)));
   }
   return edited;
 }
@@ -154,8 +162,8 @@ std::string EditedFilesMessage(const fs::path& folder, const std::vector<std::st
 }
 
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                            const fs::path& folder) {
-  const std::vector<std::string> edited = FindEditedEntryFiles(archive, entries, folder);
+                            const fs::path& folder, int jobs) {
+  const std::vector<std::string> edited = FindEditedEntryFiles(archive, entries, folder, jobs);
   if (!edited.empty()) throw GuardRefusal(EditedFilesMessage(folder, edited));
 }
 

@@ -63,19 +63,20 @@ void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEn
 
 // The entry files in `folder` that unpack would replace and that hold something else than
 // unpack would write there (edits), in scan order. Only regular files (a link counts as its
-// target) are read; the file list plays no part. Compared a chunk at a time.
+// target) are read; the file list plays no part. Compared a chunk at a time, on `jobs` threads
+// when the archive is a FileStream (read by position only), else on one.
 std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                                              const std::filesystem::path& folder);
+                                              const std::filesystem::path& folder, int jobs = 1);
 // The same for the entries at the 0-based indexes `chosen` of the table only.
 std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
                                               const std::vector<size_t>& chosen,
-                                              const std::filesystem::path& folder);
+                                              const std::filesystem::path& folder, int jobs = 1);
 // "FOLDER holds N edited entry files ...: a, b, c" naming the first ten.
 std::string EditedFilesMessage(const std::filesystem::path& folder,
                                const std::vector<std::string>& names);
 // Raises GuardRefusal when FindEditedEntryFiles finds any.
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                            const std::filesystem::path& folder);
+                            const std::filesystem::path& folder, int jobs = 1);
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
                             const std::vector<size_t>& chosen, const std::filesystem::path& folder);
 

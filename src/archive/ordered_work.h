@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,48 @@ struct OrderedWorkSettings {
   uint64_t budget = 0;
   std::function<uint64_t(size_t)> cost;  // empty: every entry costs nothing
 };
+
+// Runs work(k) for k = 0 .. count - 1 on `jobs` threads, the calling thread one of them, each k
+// once and in no fixed order, and returns once every call has ended. When calls raise, the
+// exception of the lowest k that raised is raised then; the calls for the k above it may be
+// left out. For work that needs no order (checks made before a run).
+template <class Work>
+void RunEach(size_t count, int jobs, Work work) {
+  if (jobs <= 1 || count <= 1) {
+    for (size_t k = 0; k < count; ++k) work(k);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  size_t failed = count;  // the lowest k that raised, under `mutex`
+  std::atomic<size_t> failed_hint{count};
+  std::exception_ptr error;
+  auto run = [&]() {
+    for (;;) {
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      // Handed out in rising order: once past a failure, every later k is too.
+      if (k >= count || k > failed_hint.load(std::memory_order_relaxed)) return;
+      try {
+        work(k);
+      } catch (...) {
+        std::lock_guard guard(mutex);
+        if (k < failed) {
+          failed = k;
+          error = std::current_exception();
+          failed_hint.store(k, std::memory_order_relaxed);
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const size_t helpers = std::min<size_t>(static_cast<size_t>(jobs), count) - 1;
+    threads.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    run();
+  }
+  if (error) std::rethrow_exception(error);
+}
 
 // Runs work(i, state) for i = 0 .. count - 1, each worker with a `State` of its own, and
 // finish(i, result) on the calling thread in the order of i. Before finishing entry i, asks
@@ -99,9 +142,11 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       if (ending || next_start >= count) return;
       const size_t i = next_start++;
       cost_in_flight += cost_of(i);
-      // Wakes one more worker only when there is more it may start: one wake-up per entry.
-      if (may_start()) started_cv.notify_one();
+      // Wakes one more worker only when there is more it may start: one wake-up per entry,
+      // once the lock is free for it.
+      const bool more = may_start();
       lock.unlock();
+      if (more) started_cv.notify_one();
       std::optional<Result> result;
       std::exception_ptr error;
       try {

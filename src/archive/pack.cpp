@@ -11,8 +11,8 @@
 #ifdef _WIN32
 #include <stdio.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #endif
 
 #include "archive/backup.h"
@@ -44,6 +44,8 @@ constexpr uint64_t kMaxEntryLength = 0xFFFFFFFCu;
 constexpr uint64_t kCopyChunk = 1 << 20;
 // The new archive is written through a buffer of this size.
 constexpr size_t kWriteBuffer = 1 << 20;
+// The new archive is handed to the disk in pieces of about this size as it is written.
+constexpr uint64_t kWriteBackPiece = 8 << 20;
 // Memory for the entries read or deflated and not yet appended, shared among the workers.
 constexpr uint64_t kPackMemory = 64 << 20;
 constexpr uint64_t kMaxWholeFile = 8 << 20;
@@ -150,14 +152,17 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// Opens a listed file and returns its length, refusing one too long for an entry.
-uint64_t CheckedLength(FileStream& file, const std::string& name) {
-  const auto length = static_cast<uint64_t>(file.Size());
+// A listed file's length, refusing one too long for an entry.
+uint64_t CheckedLength(uint64_t length, const std::string& name) {
   if (length > kMaxEntryLength) {
     throw Error(DisplayName(name) + " is too large for an archive entry (" +
                 std::to_string(length) + " bytes)");
   }
   return length;
+}
+
+uint64_t CheckedLength(FileStream& file, const std::string& name) {
+  return CheckedLength(static_cast<uint64_t>(file.Size()), name);
 }
 
 // Which file a descriptor is open on, to tell that a file opened again is the one checked.
@@ -166,15 +171,9 @@ struct FileIdentity {
   uint64_t inode = 0;
 };
 
-FileIdentity IdentityOf(FileStream& file) {
-#ifdef _WIN32
-  (void)file;
-  return {};
-#else
-  struct stat info {};
-  if (::fstat(file.Descriptor(), &info) != 0) throw StreamReadError();
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-#endif
+// As the opening saw it: no further look at the file.
+FileIdentity IdentityOf(const FileStream& file) {
+  return {file.WhenOpened().device, file.WhenOpened().inode};
 }
 
 // Descriptors this process may still open, less a reserve for everything else it opens.
@@ -189,6 +188,20 @@ size_t SpareDescriptors(size_t reserve) {
                            : static_cast<size_t>(limit_info.rlim_cur);
 #endif
   return limit > reserve ? limit - reserve : 0;
+}
+
+// Grows the process's table of descriptors at once to hold `count` of them: grown step by
+// step while other threads run, each step waits until none of them can still be looking at
+// the old table, which made opening the listed files on several threads slower than on one.
+void ReserveDescriptors(const FileStream& open_file, size_t count) {
+#ifdef _WIN32
+  (void)open_file;
+  (void)count;
+#else
+  // The lowest free descriptor at or above `count`, made and closed again: the table stays.
+  const int fd = ::fcntl(open_file.Descriptor(), F_DUPFD_CLOEXEC, static_cast<int>(count));
+  if (fd >= 0) ::close(fd);
+#endif
 }
 
 // Everything checked before the archive is touched: the lines in offset order, each with the
@@ -208,10 +221,15 @@ struct PackPlan {
 // into the archive. A symbolic link to a regular file inside the folder is followed.
 fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
                          const fs::path& list_path, const FileInfo& line) {
-  const std::string at = AtLine(list_path, line.line);
   const fs::path path = folder / PathFromUtf8(line.name);
   std::error_code error;
-  const auto status = fs::status(path, error);
+  // The name itself, not followed: a plain name that is a regular file is the folder's own
+  // file, and needs no further look.
+  const auto own = fs::symlink_status(path, error);
+  const bool plain = line.name.find_first_of("/\\") == std::string::npos;
+  if (plain && own.type() == fs::file_type::regular) return path;
+  const std::string at = AtLine(list_path, line.line);
+  const auto status = own.type() == fs::file_type::symlink ? fs::status(path, error) : own;
   if (status.type() == fs::file_type::not_found) {
     throw Error(at + "Cannot open file \"" + DisplayName(path.string()) +
                 "\". No such file or directory");
@@ -220,9 +238,6 @@ fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
     throw Error(at + DisplayName(line.name) + " " + NotRegularText(status.type()) +
                 ", not a regular file: only regular files are packed");
   }
-  // A plain name that is no link needs no resolving: it is the folder's own file.
-  const bool plain = line.name.find_first_of("/\\") == std::string::npos;
-  if (plain && fs::symlink_status(path, error).type() == fs::file_type::regular) return path;
   const fs::path real = fs::canonical(path, error);
   if (error || !IsInside(real, real_folder)) {
     throw Error(at + DisplayName(line.name) + " is a symbolic link to " +
@@ -233,7 +248,8 @@ fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
 }
 
 PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entries,
-                     int64_t archive_size, size_t spare_descriptors) {
+                     const FileStream& archive, int64_t archive_size, size_t spare_descriptors,
+                     int jobs) {
   const fs::path list_path = folder / kFileListName;
   PackPlan plan;
   plan.lines = ReadFileList(list_path, true, entries.size());
@@ -274,14 +290,20 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
   plan.lengths.resize(plan.lines.size());
   plan.identities.resize(plan.lines.size());
   const bool keep_open = plan.lines.size() <= spare_descriptors;
-  if (keep_open) plan.opened.resize(plan.lines.size());
-  for (const FileInfo* line : as_written) {
+  if (keep_open) {
+    plan.opened.resize(plan.lines.size());
+    ReserveDescriptors(archive, plan.lines.size() + 64);
+  }
+  // The files are checked and opened on all the run's threads; the fault reported is still
+  // the first one in the file's line order.
+  RunEach(as_written.size(), jobs, [&](size_t m) {
+    const FileInfo* line = as_written[m];
     const auto k = static_cast<size_t>(line - plan.lines.data());
     plan.files[k] = CheckListedFile(folder, real_folder, list_path, *line);
     try {
       auto file =
           std::make_unique<FileStream>(plan.files[k].string(), FileMode::kOpenReadExclusive);
-      plan.lengths[k] = CheckedLength(*file, line->name);
+      plan.lengths[k] = CheckedLength(static_cast<uint64_t>(file->WhenOpened().size), line->name);
       if (keep_open) {
         plan.opened[k] = std::move(file);
       } else {
@@ -290,7 +312,7 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
     } catch (const Error& e) {
       throw Error(AtLine(list_path, line->line) + DisplayName(e.what()));
     }
-  }
+  });
   return plan;
 }
 
@@ -414,8 +436,8 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own.
-  PackPlan plan =
-      CheckFolder(folder, entries, archive_size, SpareDescriptors(64 + 2 * settings.window));
+  PackPlan plan = CheckFolder(folder, entries, *source, archive_size,
+                              SpareDescriptors(64 + 2 * settings.window), settings.jobs);
   CheckPackGuards(plan.lines, entries, options.force, observer);
   {
     std::vector<PlannedFile> planned;
@@ -462,6 +484,7 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
     uint64_t total_bytes = 0;
     for (const uint64_t length : plan.lengths) total_bytes += length;
     uint64_t done_bytes = 0;
+    uint64_t written_back = 0;
     FileStream* stored = source.get();
 
     // On a worker: the entry's bytes made ready (the unchanged entry's stored bytes, or the
@@ -502,6 +525,12 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
         }
         // Written before the next entry, so that a failed write names the entry it was for.
         output.Flush();
+        // The disk gets the archive while the rest is deflated: the flush at the end waits
+        // only for the last piece.
+        if (writer.Position() >= written_back + kWriteBackPiece) {
+          replace.StartWriteBack(static_cast<int64_t>(writer.Position()));
+          written_back = writer.Position();
+        }
       } catch (const StreamWriteError& e) {
         throw EntryError(static_cast<int>(i) + 1, line.name, writing + e.what());
       } catch (const Error& e) {

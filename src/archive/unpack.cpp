@@ -169,7 +169,9 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   const int64_t archive_size = archive->Size();
 
   RefuseOverwritingTheArchive(archive_path, folder, entries);
-  if (!options.force) RefuseEditedEntryFiles(*archive, entries, folder);
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  if (!options.force) RefuseEditedEntryFiles(*archive, entries, folder, settings.jobs);
   PrepareFolder(folder);
   std::error_code error;
   // Made absolute once: each entry's replacement then needs no look-up of the working folder.
@@ -191,8 +193,6 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   observer.Planned(sizes);
 
   const int count = static_cast<int>(entries.size());
-  OrderedWorkSettings settings;
-  settings.jobs = ResolveJobs(options.jobs, entries.size());
   // A waiting entry holds only its unnamed file's descriptor.
   settings.window = 2 * static_cast<size_t>(settings.jobs) + 2;
   const size_t piece = static_cast<size_t>(std::clamp(

@@ -27,13 +27,14 @@ namespace fs = std::filesystem;
 // Prints each entry as it is written and keeps the progress line below the names.
 class PackPrinter final : public ArchiveObserver {
  public:
-  PackPrinter(ProgressLine& progress, bool quiet) : progress_(progress), quiet_(quiet) {}
+  PackPrinter(ProgressLine& progress, bool quiet, int jobs)
+      : progress_(progress), quiet_(quiet), jobs_(jobs) {}
 
   // Once pack has checked the folder and before it writes anything: the warning about files
   // that go into compressed entries but are not TIMs, from the files pack itself will read.
   void PackPlanned(const std::vector<PlannedFile>& files) override {
     progress_.Clear();
-    WarnAboutNonTimEntries(files, std::cerr);  // warns only; pack decides
+    WarnAboutNonTimEntries(files, std::cerr, jobs_);  // warns only; pack decides
   }
 
   void EntryFinished(const EntryDone& done) override {
@@ -55,13 +56,14 @@ class PackPrinter final : public ArchiveObserver {
  private:
   ProgressLine& progress_;
   bool quiet_;
+  int jobs_;  // threads for the warning's reading, as for pack's
 };
 
 void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options,
              PackOptions pack_options) {
   if (folder.empty()) folder = archive + "_extract";
   ProgressLine progress(!options.quiet && StderrIsTerminal());
-  PackPrinter printer(progress, options.quiet);
+  PackPrinter printer(progress, options.quiet, options.jobs);
   pack_options.max_entries = options.max_entries;
   pack_options.jobs = options.jobs;
   PackResult result;

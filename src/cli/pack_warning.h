@@ -12,7 +12,7 @@ namespace binrepack::cli {
 // Writes one warning line on `out` for every file of pack's plan that goes into a compressed
 // entry but is not a well-formed TIM, naming the file and what is wrong (a PNG saved under the
 // TIM's name is told as such). Files that cannot be read are left to pack to report. Returns
-// the number of warnings.
-int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out);
+// the number of warnings. The files are read on `jobs` threads (0: one per core).
+int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out, int jobs = 0);
 
 }  // namespace binrepack::cli

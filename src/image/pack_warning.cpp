@@ -1,7 +1,14 @@
 #include "image/pack_warning.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "image/image_files.h"
@@ -13,30 +20,84 @@ namespace binrepack {
 
 namespace fs = std::filesystem;
 
-std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files) {
+namespace {
+
+// The files read at once hold at most about this much: each thread reads files up to its share
+// (from 1 to 8 MiB), and a larger one waits to be read alone.
+constexpr uintmax_t kSharedReadMemory = 64 << 20;
+
+// What is wrong with the regular file as a TIM, or nothing when it is one or cannot be read.
+std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadWholeFile(file.path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (HasPngSignature(bytes)) return NonTimFile{file, true, ""};
+  try {
+    Tim tim(std::move(bytes));
+  } catch (const TimFormatError& e) {
+    // The caller says "is not a well-formed TIM"; the error's own opening says it too.
+    std::string reason = e.what();
+    constexpr std::string_view kOpening = "not a well-formed TIM: ";
+    if (reason.starts_with(kOpening)) reason.erase(0, kOpening.size());
+    return NonTimFile{file, false, std::move(reason)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files, int jobs) {
+  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const uintmax_t shared_limit = std::clamp<uintmax_t>(
+      kSharedReadMemory / static_cast<uintmax_t>(jobs), uintmax_t{1} << 20, uintmax_t{8} << 20);
+  std::vector<std::optional<NonTimFile>> verdicts(files.size());
+  // Each file is judged on its own, so the threads take them in turn; the verdicts keep the
+  // files' order. The large files are left for the end, one at a time, so memory stays within
+  // the threads' count times the limit.
+  std::vector<size_t> large;
+  std::mutex large_mutex;  // also for the failure
+  size_t failed = files.size();
+  std::exception_ptr failure;
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t k = next++; k < files.size(); k = next++) {
+      // Its length, known for a regular file only (a link followed): anything else is left.
+      std::error_code error;
+      const uintmax_t size = fs::file_size(files[k].path, error);
+      if (error) continue;
+      if (size > shared_limit) {
+        std::lock_guard guard(large_mutex);
+        large.push_back(k);
+        continue;
+      }
+      try {
+        verdicts[k] = Judge(files[k]);
+      } catch (...) {
+        // Raised on the calling thread once the others have ended: the first in order.
+        std::lock_guard guard(large_mutex);
+        if (k < failed) {
+          failed = k;
+          failure = std::current_exception();
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const size_t helpers =
+        std::min(static_cast<size_t>(jobs), std::max<size_t>(files.size(), 1)) - 1;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    run();
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::sort(large.begin(), large.end());
+  for (const size_t k : large) verdicts[k] = Judge(files[k]);
   std::vector<NonTimFile> found;
-  for (const CompressedEntryFile& file : files) {
-    std::error_code error;
-    if (!fs::is_regular_file(file.path, error)) continue;
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = ReadWholeFile(file.path);
-    } catch (const Error&) {
-      continue;
-    }
-    if (HasPngSignature(bytes)) {
-      found.push_back({file, true, ""});
-      continue;
-    }
-    try {
-      Tim tim(std::move(bytes));
-    } catch (const TimFormatError& e) {
-      // The caller says "is not a well-formed TIM"; the error's own opening says it too.
-      std::string reason = e.what();
-      constexpr std::string_view kOpening = "not a well-formed TIM: ";
-      if (reason.starts_with(kOpening)) reason.erase(0, kOpening.size());
-      found.push_back({file, false, std::move(reason)});
-    }
+  for (auto& verdict : verdicts) {
+    if (verdict) found.push_back(std::move(*verdict));
   }
   return found;
 }

@@ -23,7 +23,10 @@ struct NonTimFile {
 };
 
 // The files of `files` that are not well-formed TIMs, in their order. Files that are missing,
-// not regular or cannot be read are left to pack to report.
-std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files);
+// not regular or cannot be read are left to pack to report. The files are read on `jobs`
+// threads (0: one per core), together at most about 64 MiB at once (a larger file is read
+// alone).
+std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files,
+                                        int jobs = 0);
 
 }  // namespace binrepack

@@ -118,6 +118,18 @@ void DescriptorStream::SetSize(int64_t size) {
   if (Position() > size) SetPosition(size);
 }
 
+void DescriptorStream::StartWriteBack(int64_t offset, int64_t count) {
+#ifdef __linux__
+  if (count > 0) {
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)offset;
+  (void)count;
+#endif
+}
+
 void DescriptorStream::Sync() {
 #ifdef _WIN32
   if (_commit(fd_) != 0) throw StreamWriteFailure(std::strerror(errno));

@@ -42,6 +42,10 @@ class DescriptorStream final : public Stream {
 
   // Forces written data to the disk; raises StreamWriteFailure on failure.
   void Sync();
+  // Asks the system to start writing `count` bytes from `offset` to the disk and returns
+  // without waiting; Sync still waits for them. Does nothing where the system has no such
+  // request, and a refusal is left for Sync to report.
+  void StartWriteBack(int64_t offset, int64_t count);
   int Descriptor() const { return fd_; }
   const std::string& FileName() const { return name_; }
 

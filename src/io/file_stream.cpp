@@ -53,7 +53,7 @@ int OpenFile(const std::string& utf8_name, FileMode mode) {
 #define BR_WRITE _write
 #define BR_CLOSE _close
 #else
-int OpenFile(const std::string& name, FileMode mode) {
+int OpenFile(const std::string& name, FileMode mode, FileStream::Opened& opened) {
   int fd = -1;
   switch (mode) {
     case FileMode::kOpenReadShared:
@@ -70,11 +70,15 @@ int OpenFile(const std::string& name, FileMode mode) {
   if (fd >= 0) {
     // Refuse folders: reading one fails later with a less helpful message.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
       ::close(fd);
-      errno = EISDIR;
+      errno = error;
       return -1;
     }
+    opened.device = static_cast<uint64_t>(info.st_dev);
+    opened.inode = static_cast<uint64_t>(info.st_ino);
+    opened.size = static_cast<int64_t>(info.st_size);
   }
   return fd;
 }
@@ -89,12 +93,26 @@ constexpr int64_t kMaxTransfer = 1 << 30;
 }  // namespace
 
 FileStream::FileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
+#ifdef _WIN32
   fd_ = OpenFile(file_name, mode);
+#else
+  fd_ = OpenFile(file_name, mode, opened_);
+#endif
   if (fd_ < 0) {
     const int error = errno;
     if (mode == FileMode::kCreate) throw FileCreateError(file_name, SystemReason(error));
     throw FileOpenError(file_name, SystemReason(error));
   }
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(fd_, &info) != 0) {
+    const int error = errno;
+    _close(fd_);
+    fd_ = -1;
+    throw FileOpenError(file_name, SystemReason(error));
+  }
+  opened_.size = static_cast<int64_t>(info.st_size);
+#endif
 }
 
 FileStream::~FileStream() {

@@ -1,5 +1,6 @@
 #include "io/safe_replace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,23 @@ bool CanNameUnnamedFiles() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
   return usable;
 }
+
+// Gives the unnamed file open on `fd` the name `path`; false with errno set when it cannot.
+// The descriptor itself names the file where the system lets its opener do so (Linux 6.10 on,
+// or with the privilege), which spares looking up /proc/self/fd; elsewhere that refusal is
+// seen once and the link goes through /proc/self/fd.
+bool LinkUnnamed(int fd, const fs::path& path) {
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Refused for want of the privilege: ENOENT (and EPERM on some systems). Any other
+    // failure (the name exists, the disk is full) is the link's own.
+    if (errno != ENOENT && errno != EPERM) return false;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 #endif
 #endif
 
@@ -166,8 +184,8 @@ void SafeReplace::CreateTemporary() {
   if (CanNameUnnamedFiles()) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
-      // Locked from the start, for the moment at the commit when it has a temporary name.
-      ::flock(fd, LOCK_EX);
+      // No cleaner can see a file without a name: it is locked only before it takes a
+      // temporary one at the commit.
       output_ = std::make_unique<DescriptorStream>(fd, target_.string());
       return;
     }
@@ -202,6 +220,7 @@ void SafeReplace::CreateTemporary() {
       ::close(fd);
       continue;
     }
+    locked_ = true;
 #endif
     temporary_ = candidate;
     output_ = std::make_unique<DescriptorStream>(fd, candidate.string());
@@ -239,14 +258,29 @@ void SafeReplace::KeepOwnerAndPermissions() {
 #endif
 }
 
+void SafeReplace::Lock() {
+#ifndef _WIN32
+  if (locked_) return;
+  // Where the system refuses the lock, the file is still replaced; only a cleaner's view of it
+  // is less sure.
+  ::flock(output_->Descriptor(), LOCK_EX);
+  locked_ = true;
+#endif
+}
+
+void SafeReplace::StartWriteBack(int64_t written) {
+  BR_CHECK(output_ != nullptr && !done_, "replacement already finished");
+  if (written <= written_back_) return;
+  output_->StartWriteBack(written_back_, written - written_back_);
+  written_back_ = written;
+}
+
 bool SafeReplace::NameTemporary() {
 #if !defined(_WIN32) && defined(O_TMPFILE)
-  const std::string self = "/proc/self/fd/" + std::to_string(output_->Descriptor());
+  const int fd = output_->Descriptor();
   // Where nothing has the target's name yet, the file takes it directly: linking never
   // replaces anything, so a file that appeared meanwhile is still replaced only by the rename.
-  auto link_in_place = [&] {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  };
+  auto link_in_place = [&] { return LinkUnnamed(fd, target_); };
   if (new_file_ && link_in_place()) return true;
   // A fresh output's earlier file is removed, now that its successor is whole and can be
   // linked: renaming over it would make some file systems (ext4) write the new file out at
@@ -255,10 +289,12 @@ bool SafeReplace::NameTemporary() {
       link_in_place()) {
     return true;
   }
+  // Locked before it has a name, so that no cleaner ever takes it for a stale file.
+  Lock();
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     const fs::path candidate = TemporaryName(target_.parent_path(), target_.filename().string());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkUnnamed(fd, candidate)) {
       temporary_ = candidate;
       return false;
     }

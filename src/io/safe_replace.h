@@ -48,6 +48,10 @@ class SafeReplace {
   const std::filesystem::path& TemporaryPath() const { return temporary_; }
   const std::filesystem::path& Target() const { return target_; }
 
+  // Asks the system to start writing the first `written` bytes of the temporary file to the
+  // disk, without waiting, so that the flush of a kept file at the commit has less left to do;
+  // each call passes on only the bytes the calls before it did not.
+  void StartWriteBack(int64_t written);
   // Flushes the temporary file (for a kept file) and puts it in the target's place.
   void Commit();
   // Closes and removes the temporary file; the target stays as it was.
@@ -60,8 +64,12 @@ class SafeReplace {
   Kind kind_ = Kind::kKeptFile;
   bool new_file_ = false;
   bool done_ = false;
+  bool locked_ = false;  // the temporary file holds its advisory lock
+  int64_t written_back_ = 0;
 
   void CreateTemporary();
+  // Takes the advisory lock that tells a cleaner the temporary file's writer is alive.
+  void Lock();
   void KeepOwnerAndPermissions();
   // Gives the unnamed temporary file a name; true when that name is already the target's.
   bool NameTemporary();

@@ -68,9 +68,19 @@ class FileStream final : public Stream {
   const std::string& FileName() const { return file_name_; }
   int Descriptor() const { return fd_; }
 
+  // Which file was opened and its length then, from the one look the opening takes anyway
+  // (device and inode are 0 where the system has none).
+  struct Opened {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+  };
+  const Opened& WhenOpened() const { return opened_; }
+
  private:
   std::string file_name_;
   int fd_ = -1;
+  Opened opened_;
 };
 
 // A stream in memory that grows as it is written; a write past the end fills the gap with zeros.

@@ -19,6 +19,7 @@
 #include "common/temp_dir.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace binrepack {
 namespace {
@@ -304,6 +305,49 @@ TEST_F(ParallelTest, PackFailureLeavesTheArchiveAsItWas) {
     fs::remove_all(folder);
     NullObserver observer;
     Unpack(archive_, folder, observer);
+  }
+}
+
+// The listed files are checked on several threads, but the fault reported is the first in the
+// list's own line order, whatever the thread count; a named pipe among them is never opened.
+TEST_F(ParallelTest, PackReportsTheFirstFaultInTheListsLineOrder) {
+  const fs::path folder = Unpacked(1);
+  // The lines written in reverse: line order is no longer entry order.
+  const fs::path list = folder / kFileListName;
+  const auto text = ReadFileBytes(list);
+  std::vector<std::string> lines;
+  std::string line;
+  for (const uint8_t c : text) {
+    line += static_cast<char>(c);
+    if (c == '\n') lines.push_back(std::move(line)), line.clear();
+  }
+  std::string reversed;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it;
+  WriteFileBytes(list, std::vector<uint8_t>(reversed.begin(), reversed.end()));
+  // Entry 30's file is gone (line 13 now) and entry 5's is a named pipe (line 38): line 13
+  // comes first in the file.
+  const size_t count = builder_.entries().size();
+  ASSERT_EQ(lines.size(), count);
+  fs::remove(folder / builder_.entries()[29].name);
+  const fs::path fifo = folder / builder_.entries()[4].name;
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string at = list.string() + " line " + std::to_string(count + 1 - 30) + ": ";
+  const std::vector<uint8_t> original = ReadFileBytes(archive_);
+  for (const int jobs : kJobs) {
+    SCOPED_TRACE(jobs);
+    PackOptions options;
+    options.jobs = jobs;
+    NullObserver observer;
+    try {
+      Pack(archive_, folder, observer, options);
+      ADD_FAILURE() << "packed";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), at + "Cannot open file \"" +
+                                           (folder / builder_.entries()[29].name).string() +
+                                           "\". No such file or directory");
+    }
+    EXPECT_EQ(ReadFileBytes(archive_), original);
   }
 }
 
