@@ -8,8 +8,7 @@
 namespace binrepack {
 
 LZStream::LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log)
-    : translator_(&SharedTranslator()),
-      token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence))]),
+    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence))]),
       log_(log),
       slide_win_(slide_win),
       use_deflate64_(use_deflate64) {
@@ -19,10 +18,10 @@ LZStream::LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log)
 }
 
 void LZStream::Clear() {
-  token_count_ = 0;
+  lit_count_ = 0;
   dist_count_ = 0;
-  lit_run_ = 0;
-  stored_size_ = 0;
+  run_start_ = 0;
+  match_bytes_ = 0;
   start_ofs_ = slide_win_->Position();
   std::fill(std::begin(lit_buckets_), std::end(lit_buckets_), 0);
   lit_buckets_[256] = 1;
@@ -69,7 +68,6 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
 template <bool kDeflate64>
 void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
                             const HuffmanTree& dist_tree) const {
-  const Translator& translator = *translator_;
   const int32_t* const lit_codes = lit_tree.Encodes();
   const int32_t* const dist_codes = dist_tree.Encodes();
   // A literal's entry: its code (bits 0-15) and the code's length (bits 16-23).
@@ -78,7 +76,7 @@ void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
   // (bits 0-31) and its width (bits 32-39); 0 for the lengths whose symbol has no code.
   uint64_t length_codes[256];
   for (int32_t len = 3; len <= 258; ++len) {
-    const int32_t s = translator.TranslateLength(len);
+    const int32_t s = LengthSymbol(len);
     const int32_t e = lit_codes[s];
     length_codes[len - 3] = 0;
     if (e == -1) continue;
@@ -169,7 +167,7 @@ void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
     }
     bit_strm.Flush(c);
   }
-  put_literals(lit_run_);
+  put_literals(lit_count_ - run_start_);
   bit_strm.Return(c);
 }
 

@@ -42,27 +42,23 @@ class LZStream {
 
   // Appends a literal; true means the block must be written now.
   bool AddLiteral(uint8_t ch) {
-    lits_[token_count_ - dist_count_] = ch;
-    ++lit_run_;
-    ++token_count_;
+    lits_[lit_count_++] = ch;
     ++lit_buckets_[ch];
-    ++stored_size_;
     return MustEmitBlock();
   }
   // Appends a match of length 3..65536 at distance 1..65536; true as for AddLiteral.
   bool AddLenDist(int32_t len, int32_t dist) {
-    const int32_t lit_symbol = translator_->TranslateLength(len);
-    const int32_t dist_symbol = translator_->TranslateDistance(dist);
-    Sequence& s = seqs_[dist_count_];
-    s.lit_run = static_cast<uint16_t>(lit_run_);
+    BR_CHECK(len >= 3 && len <= 65536, "Translator.Translate: length should be 3..65536");
+    BR_CHECK(dist >= 1 && dist <= 65536, "Translator.Translate: distance should be 1..65536");
+    const int32_t dist_symbol = DistanceSymbol(dist);
+    Sequence& s = seqs_[dist_count_++];
+    s.lit_run = static_cast<uint16_t>(lit_count_ - run_start_);
     s.dist_symbol = static_cast<uint8_t>(dist_symbol);
     s.len_m1 = static_cast<uint16_t>(len - 1);
     s.dist_m1 = static_cast<uint16_t>(dist - 1);
-    lit_run_ = 0;
-    ++dist_count_;
-    ++token_count_;
-    stored_size_ += static_cast<uint32_t>(len);
-    ++lit_buckets_[lit_symbol];
+    run_start_ = lit_count_;
+    match_bytes_ += static_cast<uint32_t>(len);
+    ++lit_buckets_[LengthSymbol(len)];
     ++dist_buckets_[dist_symbol];
     return MustEmitBlock();
   }
@@ -74,19 +70,19 @@ class LZStream {
   // Copies the next `count` raw source bytes of the block.
   void ReadStoredBuffer(void* buffer, int32_t count);
 
-  int32_t LiteralCount() const { return token_count_ - dist_count_; }
+  int32_t LiteralCount() const { return lit_count_; }
   int32_t LenDistCount() const { return dist_count_; }
   const int32_t* GetLitBuckets() const { return lit_buckets_; }
   const int32_t* GetDistBuckets() const { return dist_buckets_; }
   // Bits of the block body under the fixed codes, end-of-block symbol included.
   int32_t StaticSize() const;
   // Source bytes covered by the tokens.
-  uint32_t StoredSize() const { return stored_size_; }
+  uint32_t StoredSize() const { return static_cast<uint32_t>(lit_count_) + match_bytes_; }
   int64_t StartOfs() const { return start_ofs_; }
   // Source offset of the first byte the block covers (the driver sets it one lower when a
   // held-back match becomes the block's first token).
   void SetStartOfs(int64_t value) { start_ofs_ = value; }
-  int32_t TokenCount() const { return token_count_; }
+  int32_t TokenCount() const { return lit_count_ + dist_count_; }
   Logger* Log() const { return log_; }
   // Working memory of the block encoder, kept for the whole run: the package-merge nodes
   // and lists, and the 65536-byte transfer buffer of stored blocks (allocated on first use).
@@ -102,9 +98,8 @@ class LZStream {
 
  private:
   bool MustEmitBlock() const {
-    const int32_t t = token_count_;
-    if ((t & 8191) == 0 && dist_count_ < t - dist_count_ &&
-        EstimateCodedSize() < (stored_size_ >> 1)) {
+    const int32_t t = lit_count_ + dist_count_;
+    if ((t & 8191) == 0 && dist_count_ < lit_count_ && EstimateCodedSize() < (StoredSize() >> 1)) {
       return true;
     }
     return t >= kMaxTokens;
@@ -114,13 +109,14 @@ class LZStream {
   void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
                     const HuffmanTree& dist_tree) const;
 
-  int32_t token_count_ = 0;
+  int32_t lit_count_ = 0;
   int32_t dist_count_ = 0;
-  int32_t lit_run_ = 0;
-  uint32_t stored_size_ = 0;
+  // The literal count at the last match: the start of the literal run since.
+  int32_t run_start_ = 0;
+  // Source bytes the matches cover.
+  uint32_t match_bytes_ = 0;
   int32_t lit_buckets_[286];
   int32_t dist_buckets_[32];
-  const Translator* translator_;
   // kTokenRoom literals, then kTokenRoom sequences.
   std::unique_ptr<uint8_t[]> token_storage_;
   uint8_t* lits_;
