@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <memory>
-#include <utility>
 
 #include "deflate/base.h"
 #include "deflate/checksum.h"
@@ -47,11 +46,9 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
   OutBitStream bit_strm(&destination);
   LZStream lz_strm(&window, use_deflate64, log);
 
-  // The search's result and the match held back by the lazy step trade places instead of
-  // being copied.
-  Match matches[2];
-  Match* match = &matches[0];
-  Match* prev_match = &matches[1];
+  // The search's result and the match held back by the lazy step.
+  Match match;
+  Match prev_match;
   bool full = false;
   bool kilobyte_test_pending = true;
   int32_t ample_length = helper.AmpleLength();
@@ -73,36 +70,41 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
       lz_strm.Clear();
       full = false;
       // The held-back match becomes the new block's first token.
-      if (prev_match->ma_len != 0) lz_strm.SetStartOfs(window.Position() - 1);
+      if (prev_match.ma_len != 0) lz_strm.SetStartOfs(window.Position() - 1);
     }
-    bool found = window.FindLongestMatch(ample_length, *match, *prev_match);
-    if (found && match->ma_len == 3 && match->ma_dist > 4096) found = false;
+    bool found = window.FindLongestMatch(ample_length, match, prev_match);
+    if (found && match.ma_len == 3 && match.ma_dist > 4096) found = false;
     if (found) {
-      if (prev_match->ma_len != 0) full = lz_strm.AddLiteral(prev_match->ma_lit);
-      std::swap(match, prev_match);
+      if (prev_match.ma_len != 0) full = lz_strm.AddLiteral(prev_match.ma_lit);
+      // Field by field: a copy of the whole struct loads its first 8 bytes at once, which
+      // cannot be forwarded from the search's separate stores and stalls (when the search is
+      // not inlined).
+      prev_match.ma_len = match.ma_len;
+      prev_match.ma_dist = match.ma_dist;
+      prev_match.ma_lit = match.ma_lit;
       window.AdvanceByOne();
-      const int32_t len = prev_match->ma_len;
+      const int32_t len = prev_match.ma_len;
       if (len >= max_lazy) {
-        full = lz_strm.AddLenDist(len, prev_match->ma_dist);
+        full = lz_strm.AddLenDist(len, prev_match.ma_dist);
         window.Advance(len - 1, len - 1);
-        prev_match->ma_len = 0;
+        prev_match.ma_len = 0;
       }
-    } else if (prev_match->ma_len != 0) {
-      const int32_t len = prev_match->ma_len;
-      full = lz_strm.AddLenDist(len, prev_match->ma_dist);
+    } else if (prev_match.ma_len != 0) {
+      const int32_t len = prev_match.ma_len;
+      full = lz_strm.AddLenDist(len, prev_match.ma_dist);
       window.Advance(len - 1, len - 2);
-      prev_match->ma_len = 0;
+      prev_match.ma_len = 0;
     } else {
-      full = lz_strm.AddLiteral(match->ma_lit);
+      full = lz_strm.AddLiteral(match.ma_lit);
       window.AdvanceByOne();
     }
   }
 
   const int32_t left = window.GetNextKeyLength();
   if (left > 0) {
-    if (prev_match->ma_len != 0) {
-      BR_CHECK(prev_match->ma_len == 3, "DeflateStaticDynamic: previous match should be length 3");
-      lz_strm.AddLenDist(prev_match->ma_len, prev_match->ma_dist);
+    if (prev_match.ma_len != 0) {
+      BR_CHECK(prev_match.ma_len == 3, "DeflateStaticDynamic: previous match should be length 3");
+      lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
     } else {
       for (int32_t i = 0; i < left; ++i) lz_strm.AddLiteral(window.GetNextChar());
     }
