@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "deflate/base.h"
 #include "io/error.h"
 
 namespace binrepack {
@@ -18,27 +19,21 @@ struct TranslatorTables {
   uint8_t long_dist_symbols[2];
 };
 inline constexpr TranslatorTables kTranslatorTables = [] {
-  // Length codes 0..27 start at these lengths; 258 has code 28 of its own.
-  constexpr uint16_t kLengthStart[28] = {3,  4,  5,  6,   7,   8,   9,   10, 11, 13,
-                                         15, 17, 19, 23,  27,  31,  35,  43, 51, 59,
-                                         67, 83, 99, 115, 131, 163, 195, 227};
-  constexpr uint16_t kDistanceStart[30] = {
-      1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   TranslatorTables t{};
+  // Codes 0..27 start at LengthBase; 258 has code 28 of its own.
   int code = 0;
   for (int len = 3; len <= 258; ++len) {
-    while (code < 27 && len >= kLengthStart[code + 1]) ++code;
+    while (code < 27 && len >= LengthBase[code + 1]) ++code;
     t.len_symbols[len - 3] = static_cast<uint8_t>(len == 258 ? 28 : code);
   }
   int sym = 0;
   for (int dist = 1; dist <= 256; ++dist) {
-    while (sym < 29 && dist >= kDistanceStart[sym + 1]) ++sym;
+    while (sym < 29 && dist >= DistanceBase[sym + 1]) ++sym;
     t.short_dist_symbols[dist - 1] = static_cast<uint8_t>(sym);
   }
   for (int i = 0; i < 256; ++i) {
     const int dist = (i + 2) * 128 + 1;  // the first distance of the entry
-    while (sym < 29 && dist >= kDistanceStart[sym + 1]) ++sym;
+    while (sym < 29 && dist >= DistanceBase[sym + 1]) ++sym;
     t.medium_dist_symbols[i] = static_cast<uint8_t>(sym);
   }
   t.long_dist_symbols[0] = 30;
