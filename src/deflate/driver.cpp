@@ -46,8 +46,9 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
   OutBitStream bit_strm(&destination);
   LZStream lz_strm(&window, use_deflate64, log);
 
-  Match prev_match;
+  // The search's result and the match held back by the lazy step.
   Match match;
+  Match prev_match;
   bool full = false;
   bool kilobyte_test_pending = true;
   int32_t ample_length = helper.AmpleLength();
@@ -75,16 +76,23 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
     if (found && match.ma_len == 3 && match.ma_dist > 4096) found = false;
     if (found) {
       if (prev_match.ma_len != 0) full = lz_strm.AddLiteral(prev_match.ma_lit);
-      prev_match = match;
+      // Field by field: a copy of the whole struct loads its first 8 bytes at once, which
+      // cannot be forwarded from the search's separate stores and stalls (when the search is
+      // not inlined).
+      prev_match.ma_len = match.ma_len;
+      prev_match.ma_dist = match.ma_dist;
+      prev_match.ma_lit = match.ma_lit;
       window.AdvanceByOne();
-      if (prev_match.ma_len >= max_lazy) {
-        full = lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
-        window.Advance(prev_match.ma_len - 1, prev_match.ma_len - 1);
+      const int32_t len = prev_match.ma_len;
+      if (len >= max_lazy) {
+        full = lz_strm.AddLenDist(len, prev_match.ma_dist);
+        window.Advance(len - 1, len - 1);
         prev_match.ma_len = 0;
       }
     } else if (prev_match.ma_len != 0) {
-      full = lz_strm.AddLenDist(prev_match.ma_len, prev_match.ma_dist);
-      window.Advance(prev_match.ma_len - 1, prev_match.ma_len - 2);
+      const int32_t len = prev_match.ma_len;
+      full = lz_strm.AddLenDist(len, prev_match.ma_dist);
+      window.Advance(len - 1, len - 2);
       prev_match.ma_len = 0;
     } else {
       full = lz_strm.AddLiteral(match.ma_lit);

@@ -8,22 +8,20 @@
 namespace binrepack {
 
 LZStream::LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log)
-    : log_(log),
+    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence))]),
+      log_(log),
       slide_win_(slide_win),
-      stream_(new uint8_t[kStreamSize]),
-      use_deflate64_(use_deflate64),
-      translator_(&SharedTranslator()) {
-  cur_pos_ = stream_.get();
-  strm_end_ = stream_.get();
+      use_deflate64_(use_deflate64) {
+  seqs_ = reinterpret_cast<Sequence*>(token_storage_.get());
+  lits_ = token_storage_.get() + kTokenRoom * sizeof(Sequence);
   Clear();
 }
 
 void LZStream::Clear() {
-  Rewind();
-  strm_end_ = stream_.get();
   lit_count_ = 0;
   dist_count_ = 0;
-  stored_size_ = 0;
+  run_start_ = 0;
+  match_bytes_ = 0;
   start_ofs_ = slide_win_->Position();
   std::fill(std::begin(lit_buckets_), std::end(lit_buckets_), 0);
   lit_buckets_[256] = 1;
@@ -31,7 +29,8 @@ void LZStream::Clear() {
 }
 
 uint32_t LZStream::EstimateCodedSize() const {
-  uint32_t bits = 13u * static_cast<uint32_t>(dist_count_) + 8u * static_cast<uint32_t>(lit_count_);
+  uint32_t bits =
+      13u * static_cast<uint32_t>(dist_count_) + 8u * static_cast<uint32_t>(LiteralCount());
   for (int t = 4; t < 32; ++t)
     bits += static_cast<uint32_t>(dist_buckets_[t]) * DistanceExtraBits[t];
   return bits / 8;
@@ -51,22 +50,40 @@ int32_t LZStream::StaticSize() const {
 
 void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
                       const HuffmanTree& dist_tree, bool use_deflate64) {
-  Rewind();
-  const Translator& translator = *translator_;
+  const int32_t* const dist_codes = dist_tree.Encodes();
+  for (int32_t t = 0; t < 32; ++t) {
+    if (dist_buckets_[t] == 0) continue;
+    BR_CHECK(use_deflate64 || t < 30,
+             "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+    BR_CHECK(t < dist_tree.AlphaSize() && dist_codes[t] != -1,
+             "HuffmanTree.Encode: trying to encode a symbol that was not used");
+  }
+  if (use_deflate64) {
+    EncodeTokens<true>(bit_strm, lit_tree, dist_tree);
+  } else {
+    EncodeTokens<false>(bit_strm, lit_tree, dist_tree);
+  }
+}
+
+template <bool kDeflate64>
+void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
+                            const HuffmanTree& dist_tree) const {
   const int32_t* const lit_codes = lit_tree.Encodes();
   const int32_t* const dist_codes = dist_tree.Encodes();
+  // A literal's entry: its code (bits 0-15) and the code's length (bits 16-23).
+  const auto* const literal_codes = reinterpret_cast<const uint32_t*>(lit_codes);
   // Each length of 3 to 258 with its symbol's code and its extra bits, as one bit field
   // (bits 0-31) and its width (bits 32-39); 0 for the lengths whose symbol has no code.
   uint64_t length_codes[256];
   for (int32_t len = 3; len <= 258; ++len) {
-    const int32_t s = translator.TranslateLength(len);
+    const int32_t s = LengthSymbol(len);
     const int32_t e = lit_codes[s];
     length_codes[len - 3] = 0;
     if (e == -1) continue;
     uint64_t bits = static_cast<uint32_t>(e) & 0xFFFF;
     int32_t count = (e >> 16) & 0xFF;
     if (s == 285) {
-      if (use_deflate64) {
+      if (kDeflate64) {
         bits |= uint64_t(len - 3) << count;
         count += 16;
       }
@@ -76,36 +93,82 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
     }
     length_codes[len - 3] = bits | uint64_t(count) << 32;
   }
-  for (const uint8_t* p = cur_pos_; p < strm_end_;) {
-    if (p[0] != 0) {
-      const int32_t e = lit_codes[p[1]];
-      bit_strm.Put(static_cast<uint32_t>(e) & 0xFFFF, (e >> 16) & 0xFF);
-      p += 2;
+  // Each distance symbol's code (bits 0-15), code length (bits 16-23) and code length plus
+  // extra bits (bits 24-31), with the base distance minus one (bits 32-47).
+  uint64_t distance_codes[32];
+  const int32_t dist_symbols = kDeflate64 ? 32 : 30;
+  for (int32_t t = 0; t < dist_symbols; ++t) {
+    const int32_t de = t < dist_tree.AlphaSize() ? dist_codes[t] : -1;
+    if (de == -1) {
+      distance_codes[t] = 0;
       continue;
     }
-    const int32_t len = (p[1] | (p[2] << 8)) + 1;
-    const int32_t dist = (p[3] | (p[4] << 8)) + 1;
-    p += 5;
-    if (len <= 258) {
-      const uint64_t lc = length_codes[len - 3];
-      bit_strm.Put(lc & 0xFFFFFFFF, static_cast<int32_t>(lc >> 32));
+    const uint32_t code_len = (static_cast<uint32_t>(de) >> 16) & 0xFF;
+    const uint32_t total = code_len + (static_cast<uint32_t>(de) >> 24);
+    distance_codes[t] = (static_cast<uint32_t>(de) & 0xFFFF) | code_len << 16 | total << 24 |
+                        uint64_t(DistanceBase[t] - 1) << 32;
+  }
+
+  OutBitStream::Cursor c = bit_strm.Lend();
+  const uint8_t* lit = lits_;
+  // Literals, three at a time: 45 bits at most join the fewer than 8 pending.
+  const auto put_literals = [&](int32_t run) {
+    for (; run >= 3; run -= 3) {
+      const uint32_t a = literal_codes[lit[0]];
+      const uint32_t b = literal_codes[lit[1]];
+      const uint32_t d = literal_codes[lit[2]];
+      lit += 3;
+      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
+      OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
+      OutBitStream::Add(c, d & 0xFFFF, (d >> 16) & 0xFF);
+      bit_strm.Flush(c);
+    }
+    if (run > 0) {
+      const uint32_t a = literal_codes[lit[0]];
+      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
+      if (run == 2) {
+        const uint32_t b = literal_codes[lit[1]];
+        OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
+      }
+      lit += run;
+      bit_strm.Flush(c);
+    }
+  };
+  const Sequence* const seq_end = seqs_ + dist_count_;
+  for (const Sequence* s = seqs_; s < seq_end; ++s) {
+    put_literals(s->lit_run);
+    const uint32_t len_m1 = s->len_m1;
+    uint64_t bits;
+    uint32_t count;
+    if (!kDeflate64 || len_m1 < 258) {
+      const uint64_t lc = length_codes[len_m1 - 2];
+      bits = lc & 0xFFFFFFFF;
+      count = static_cast<uint32_t>(lc >> 32);
     } else {
       // Deflate64 only: symbol 285 with 16 extra bits.
-      const int32_t le = lit_tree.Encode(285);
-      const int32_t code_len = (le >> 16) & 0xFF;
-      bit_strm.Put((static_cast<uint32_t>(le) & 0xFFFF) | uint64_t(len - 3) << code_len,
-                   code_len + 16);
+      const uint32_t le = static_cast<uint32_t>(lit_tree.Encode(285));
+      const uint32_t code_len = (le >> 16) & 0xFF;
+      bits = (le & 0xFFFF) | uint64_t(len_m1 - 2) << code_len;
+      count = code_len + 16;
     }
-    const int32_t t = translator.TranslateDistance(dist);
-    BR_CHECK(use_deflate64 || t < 30,
-             "LZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
-    const int32_t de = dist_codes[t];
-    BR_CHECK(de != -1, "HuffmanTree.Encode: trying to encode a symbol that was not used");
-    const int32_t code_len = (de >> 16) & 0xFF;
-    bit_strm.Put((static_cast<uint32_t>(de) & 0xFFFF) | uint64_t(dist - DistanceBase[t])
-                                                            << code_len,
-                 code_len + (static_cast<uint32_t>(de) >> 24));
+    const uint64_t dc = distance_codes[s->dist_symbol];
+    const uint32_t dist_bits =
+        (static_cast<uint32_t>(dc) & 0xFFFF) | (s->dist_m1 - static_cast<uint32_t>(dc >> 32))
+                                                   << ((static_cast<uint32_t>(dc) >> 16) & 0xFF);
+    const uint32_t dist_count = (static_cast<uint32_t>(dc) >> 24) & 0xFF;
+    if (kDeflate64) {
+      // A length takes up to 31 bits and a distance up to 29: two stores.
+      OutBitStream::Add(c, bits, count);
+      bit_strm.Flush(c);
+      OutBitStream::Add(c, dist_bits, dist_count);
+    } else {
+      // At most 20 + 28 bits.
+      OutBitStream::Add(c, bits | uint64_t(dist_bits) << count, count + dist_count);
+    }
+    bit_strm.Flush(c);
   }
+  put_literals(lit_count_ - run_start_);
+  bit_strm.Return(c);
 }
 
 void LZStream::ReadStoredBuffer(void* buffer, int32_t count) {

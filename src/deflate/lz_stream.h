@@ -25,7 +25,16 @@ class LZStream {
   // more tokens before it writes the block (a lazy step's match and the last two bytes).
   static constexpr int32_t kMaxTokens = 32768;
   static constexpr int32_t kSpareTokens = 3;
-  static constexpr int32_t kStreamSize = (kMaxTokens + kSpareTokens) * 5;
+  static constexpr int32_t kTokenRoom = kMaxTokens + kSpareTokens;
+
+  // A match and the count of literals before it; the literals themselves are kept apart,
+  // in their order, so that the block writer emits runs of them without a test per token.
+  struct Sequence {
+    uint16_t lit_run;
+    uint8_t dist_symbol;
+    uint16_t len_m1;
+    uint16_t dist_m1;
+  };
 
   LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log);
   LZStream(const LZStream&) = delete;
@@ -33,39 +42,28 @@ class LZStream {
 
   // Appends a literal; true means the block must be written now.
   bool AddLiteral(uint8_t ch) {
-    cur_pos_[0] = 1;
-    cur_pos_[1] = ch;
-    cur_pos_ += 2;
-    ++lit_count_;
+    lits_[lit_count_++] = ch;
     ++lit_buckets_[ch];
-    ++stored_size_;
     return MustEmitBlock();
   }
   // Appends a match of length 3..65536 at distance 1..65536; true as for AddLiteral.
   bool AddLenDist(int32_t len, int32_t dist) {
-    const int32_t lit_symbol = translator_->TranslateLength(len);
-    const int32_t dist_symbol = translator_->TranslateDistance(dist);
-    const uint32_t l = static_cast<uint32_t>(len - 1);
-    const uint32_t d = static_cast<uint32_t>(dist - 1);
-    cur_pos_[0] = 0;
-    cur_pos_[1] = static_cast<uint8_t>(l);
-    cur_pos_[2] = static_cast<uint8_t>(l >> 8);
-    cur_pos_[3] = static_cast<uint8_t>(d);
-    cur_pos_[4] = static_cast<uint8_t>(d >> 8);
-    cur_pos_ += 5;
-    ++dist_count_;
-    stored_size_ += static_cast<uint32_t>(len);
-    ++lit_buckets_[lit_symbol];
+    BR_CHECK(len >= 3 && len <= 65536, "Translator.Translate: length should be 3..65536");
+    BR_CHECK(dist >= 1 && dist <= 65536, "Translator.Translate: distance should be 1..65536");
+    const int32_t dist_symbol = DistanceSymbol(dist);
+    Sequence& s = seqs_[dist_count_++];
+    s.lit_run = static_cast<uint16_t>(lit_count_ - run_start_);
+    s.dist_symbol = static_cast<uint8_t>(dist_symbol);
+    s.len_m1 = static_cast<uint16_t>(len - 1);
+    s.dist_m1 = static_cast<uint16_t>(dist - 1);
+    run_start_ = lit_count_;
+    match_bytes_ += static_cast<uint32_t>(len);
+    ++lit_buckets_[LengthSymbol(len)];
     ++dist_buckets_[dist_symbol];
     return MustEmitBlock();
   }
   // Empties the stream for the next block.
   void Clear();
-  // Marks the end of the tokens and returns to their start.
-  void Rewind() {
-    strm_end_ = cur_pos_;
-    cur_pos_ = stream_.get();
-  }
   // Writes every token through the two code tables; no end-of-block symbol.
   void Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
               bool use_deflate64);
@@ -79,7 +77,7 @@ class LZStream {
   // Bits of the block body under the fixed codes, end-of-block symbol included.
   int32_t StaticSize() const;
   // Source bytes covered by the tokens.
-  uint32_t StoredSize() const { return stored_size_; }
+  uint32_t StoredSize() const { return static_cast<uint32_t>(lit_count_) + match_bytes_; }
   int64_t StartOfs() const { return start_ofs_; }
   // Source offset of the first byte the block covers (the driver sets it one lower when a
   // held-back match becomes the block's first token).
@@ -101,26 +99,32 @@ class LZStream {
  private:
   bool MustEmitBlock() const {
     const int32_t t = lit_count_ + dist_count_;
-    if ((t & 8191) == 0 && dist_count_ < lit_count_ && EstimateCodedSize() < (stored_size_ >> 1)) {
+    if ((t & 8191) == 0 && dist_count_ < lit_count_ && EstimateCodedSize() < (StoredSize() >> 1)) {
       return true;
     }
-    return dist_count_ >= kMaxTokens || t >= kMaxTokens;
+    return t >= kMaxTokens;
   }
   uint32_t EstimateCodedSize() const;
+  template <bool kDeflate64>
+  void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
+                    const HuffmanTree& dist_tree) const;
 
-  uint8_t* cur_pos_;
-  int32_t dist_buckets_[32];
-  int32_t dist_count_ = 0;
-  int32_t lit_buckets_[286];
   int32_t lit_count_ = 0;
+  int32_t dist_count_ = 0;
+  // The literal count at the last match: the start of the literal run since.
+  int32_t run_start_ = 0;
+  // Source bytes the matches cover.
+  uint32_t match_bytes_ = 0;
+  int32_t lit_buckets_[286];
+  int32_t dist_buckets_[32];
+  // kTokenRoom literals, then kTokenRoom sequences.
+  std::unique_ptr<uint8_t[]> token_storage_;
+  uint8_t* lits_;
+  Sequence* seqs_;
   Logger* log_;
   InputWindow* slide_win_;
   int64_t start_ofs_ = 0;
-  uint32_t stored_size_ = 0;
-  std::unique_ptr<uint8_t[]> stream_;
-  uint8_t* strm_end_;
   bool use_deflate64_;
-  const Translator* translator_;
   PackageMergeWorkspace workspace_;
   std::unique_ptr<uint8_t[]> transfer_buffer_;
   HuffmanTree code_len_tree_{19, 7, HuffmanUsage::kEncoding};

@@ -43,6 +43,38 @@ class OutBitStream {
   // Not implemented: always fails its internal check.
   int32_t Position();
 
+  // The pending bits and the buffer position, held in locals by the block writer's inner
+  // loop: Lend hands them out, Add appends bits without storing (the pending bits must stay
+  // below 64), Flush stores the whole bytes, and Return gives the state back.
+  struct Cursor {
+    uint64_t bits;
+    uint32_t used;
+    uint8_t* pos;
+  };
+  Cursor Lend() const { return {bit_buffer_, static_cast<uint32_t>(bits_used_), buf_pos_}; }
+  static void Add(Cursor& c, uint64_t bits, uint32_t count) {
+    c.bits |= bits << c.used;
+    c.used += count;
+  }
+  // Leaves fewer than 8 bits pending.
+  void Flush(Cursor& c) {
+    StoreLE64(c.pos, c.bits);
+    const uint32_t bytes = c.used >> 3;
+    c.pos += bytes;
+    c.bits >>= bytes * 8;
+    c.used &= 7;
+    if (c.pos >= buf_end_) {
+      Return(c);
+      ChunkFull();
+      c.pos = buf_pos_;
+    }
+  }
+  void Return(const Cursor& c) {
+    bit_buffer_ = c.bits;
+    bits_used_ = static_cast<int32_t>(c.used);
+    buf_pos_ = c.pos;
+  }
+
   // Pads the last byte with zero bits and writes everything out; raises
   // InternalDeflateError when the stream takes fewer bytes than offered.
   void Finish();

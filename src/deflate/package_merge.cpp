@@ -92,14 +92,21 @@ void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_
   }
 
   SortLeaves(leaf_weight, leaf_symbol, 0, n - 1);
+  // Per level, its counts of leaves. Once a level's list has the weights of the list below
+  // it, every further level is that same list again (a level is made from the one below
+  // alone), with the same counts: those levels share one counts array.
+  const int32_t* level_counts[kMaxLevels];
   int32_t merge_count = n;
   {
     int32_t* counts = leaf_counts;
     for (int32_t k = 0; k <= n; ++k) counts[k] = k;
     std::memcpy(merge, leaf_weight, sizeof(int32_t) * static_cast<size_t>(n));
+    level_counts[0] = counts;
   }
-  for (int32_t level = 1; level < max_code_length; ++level) {
+  int32_t level = 1;
+  for (; level < max_code_length; ++level) {
     int32_t* counts = leaf_counts + static_cast<size_t>(level) * (kListSize + 1);
+    level_counts[level] = counts;
     const int32_t package_count = merge_count / 2;
     int32_t li = 0;
     int32_t pi = 0;
@@ -123,22 +130,30 @@ void GenerateCodeLengths(int32_t max_code_length, const int32_t* weights, int32_
       next[count++] = merge[2 * pi] + merge[2 * pi + 1];
       counts[count] = li;
     }
+    const bool settled =
+        count == merge_count &&
+        std::memcmp(next, merge, sizeof(int32_t) * static_cast<size_t>(count)) == 0;
     int32_t* swap = merge;
     merge = next;
     next = swap;
     merge_count = count;
+    if (settled) {
+      for (int32_t above = level + 1; above < max_code_length; ++above) {
+        level_counts[above] = counts;
+      }
+      break;
+    }
   }
 
   for (int32_t k = 0; k < n; ++k) lengths[leaf_symbol[k]] = 1;
   // Entries taken of the last level, then of each level below.
   int32_t taken = merge_count < 2 * n - 2 ? merge_count : 2 * n - 2;
-  for (int32_t level = max_code_length - 1; level > 0; --level) {
-    const int32_t* counts = leaf_counts + static_cast<size_t>(level) * (kListSize + 1);
+  for (level = max_code_length - 1; level > 0; --level) {
+    const int32_t* counts = level_counts[level];
     const int32_t packages = taken - counts[taken];
     taken = 2 * packages;
     // The level below: its first `taken` entries hold counts_below[taken] leaves.
-    const int32_t* counts_below = leaf_counts + static_cast<size_t>(level - 1) * (kListSize + 1);
-    const int32_t taken_leaves = counts_below[taken];
+    const int32_t taken_leaves = level_counts[level - 1][taken];
     for (int32_t k = 0; k < taken_leaves; ++k) ++lengths[leaf_symbol[k]];
   }
 }

@@ -2,50 +2,82 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "deflate/base.h"
 #include "io/error.h"
 
 namespace binrepack {
 
+// The symbol tables, built at compile time: the length code (0..28, symbol minus 257) of
+// each length 3..258 at length - 3; the distance symbol of each distance 1..256 at
+// distance - 1, of 257..32768 at (distance - 1) / 128 - 2, and of 32769..65536 at
+// (distance - 1) / 16384 - 2.
+struct TranslatorTables {
+  uint8_t len_symbols[256];
+  uint8_t short_dist_symbols[256];
+  uint8_t medium_dist_symbols[256];
+  uint8_t long_dist_symbols[2];
+};
+inline constexpr TranslatorTables kTranslatorTables = [] {
+  TranslatorTables t{};
+  // Codes 0..27 start at LengthBase; 258 has code 28 of its own.
+  int code = 0;
+  for (int len = 3; len <= 258; ++len) {
+    while (code < 27 && len >= LengthBase[code + 1]) ++code;
+    t.len_symbols[len - 3] = static_cast<uint8_t>(len == 258 ? 28 : code);
+  }
+  int sym = 0;
+  for (int dist = 1; dist <= 256; ++dist) {
+    while (sym < 29 && dist >= DistanceBase[sym + 1]) ++sym;
+    t.short_dist_symbols[dist - 1] = static_cast<uint8_t>(sym);
+  }
+  for (int i = 0; i < 256; ++i) {
+    const int dist = (i + 2) * 128 + 1;  // the first distance of the entry
+    while (sym < 29 && dist >= DistanceBase[sym + 1]) ++sym;
+    t.medium_dist_symbols[i] = static_cast<uint8_t>(sym);
+  }
+  t.long_dist_symbols[0] = 30;
+  t.long_dist_symbols[1] = 31;
+  return t;
+}();
+
+// Literal/length symbol (257..285) of a match length 3..65536, unchecked.
+inline int32_t LengthSymbol(int32_t len) {
+  return len <= 258 ? 257 + kTranslatorTables.len_symbols[len - 3] : 285;
+}
+
+// Distance symbol (0..31) of a match distance 1..65536, unchecked.
+inline int32_t DistanceSymbol(int32_t dist) {
+  if (dist <= 256) return kTranslatorTables.short_dist_symbols[dist - 1];
+  if (dist <= 32768) return kTranslatorTables.medium_dist_symbols[((dist - 1) >> 7) - 2];
+  return kTranslatorTables.long_dist_symbols[((dist - 1) >> 14) - 2];
+}
+
 class Translator {
  public:
-  static constexpr int kBufferSize = 770;
-
-  Translator();
+  Translator() = default;
   Translator(const Translator&) = delete;
   Translator& operator=(const Translator&) = delete;
 
   // Literal/length symbol (257..285) of a match length 3..65536.
   int32_t TranslateLength(int32_t len) const {
     BR_CHECK(len >= 3 && len <= 65536, "Translator.Translate: length should be 3..65536");
-    return len <= 258 ? 257 + len_symbols_[len - 3] : 285;
+    return LengthSymbol(len);
   }
 
   // Distance symbol (0..31) of a match distance 1..65536.
   int32_t TranslateDistance(int32_t dist) const {
     BR_CHECK(dist >= 1 && dist <= 65536, "Translator.Translate: distance should be 1..65536");
-    if (dist <= 256) return short_dist_symbols_[dist - 1];
-    if (dist <= 32768) return medium_dist_symbols_[((dist - 1) >> 7) - 2];
-    return long_dist_symbols_[((dist - 1) >> 14) - 2];
+    return DistanceSymbol(dist);
   }
 
-  const uint8_t* LenSymbols() const { return len_symbols_; }
-  const uint8_t* LongDistSymbols() const { return long_dist_symbols_; }
-  const uint8_t* MediumDistSymbols() const { return medium_dist_symbols_; }
-  const uint8_t* ShortDistSymbols() const { return short_dist_symbols_; }
-
- private:
-  void BuildTables();
-
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint8_t* len_symbols_;
-  uint8_t* long_dist_symbols_;
-  uint8_t* medium_dist_symbols_;
-  uint8_t* short_dist_symbols_;
+  const uint8_t* LenSymbols() const { return kTranslatorTables.len_symbols; }
+  const uint8_t* LongDistSymbols() const { return kTranslatorTables.long_dist_symbols; }
+  const uint8_t* MediumDistSymbols() const { return kTranslatorTables.medium_dist_symbols; }
+  const uint8_t* ShortDistSymbols() const { return kTranslatorTables.short_dist_symbols; }
 };
 
-// The one translator of the process, built on first use (thread-safe).
+// The one translator of the process.
 const Translator& SharedTranslator();
 
 }  // namespace binrepack
