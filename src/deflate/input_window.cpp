@@ -105,13 +105,16 @@ void InputWindow::InsertRun(int32_t p, int32_t count) {
   uint32_t* const heads = heads_;
   uint32_t* const links = links_;
   const uint32_t mask = win_mask_;
-  for (int32_t i = 0;;) {
-    links[s & mask] = heads[h];
-    heads[h] = s;
-    if (++i == count) break;
+  // The first position may be the one a search just inserted; inserted again, it links to
+  // nothing, so that a walk ends after it (as it ends before it in that search).
+  links[s & mask] = heads[h] == s ? 0 : heads[h];
+  heads[h] = s;
+  for (int32_t i = 1; i < count; ++i) {
     h = NextHash(h, b);
     ++b;
     ++s;
+    links[s & mask] = heads[h];
+    heads[h] = s;
   }
 }
 
@@ -159,12 +162,17 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
-  uint32_t q;
-  {
-    uint32_t& head = heads_[Hash(cp)];
-    q = head;
-    links_[cs & win_mask_] = q;
-    head = cs;
+  match.ma_lit = *cp;
+  uint32_t& head = heads_[Hash(cp)];
+  const uint32_t first = head;
+  head = cs;
+  uint32_t* const own_link = &links_[cs & win_mask_];
+  if (first == cs) {
+    // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
+    // before it in its own chain.
+    *own_link = 0;
+    match.ma_len = 0;
+    return false;
   }
   const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
   const int32_t ample = std::min(ample_length, max_len);
@@ -172,84 +180,78 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   if (prev_match.ma_len == 0) {
     best = 2;
   } else if (prev_match.ma_len > max_len) {
+    *own_link = first;
     match.ma_len = 0;
-    match.ma_lit = *cp;
     return false;
   } else {
     best = prev_match.ma_len;
   }
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
-  int32_t dist = 0;
-  // A candidate lies in the window when its distance is 1 to `span`.
-  const uint32_t span = static_cast<uint32_t>(c - Start());
+  uint32_t dist = 0;
+  // Candidates lie in the window when stored from `lowest` on; every link leads to an older
+  // position (or to 0). The current position's link is written after the walk: until then
+  // its slot keeps the link of the position a window back, which the walk may reach as its
+  // last candidate, and whose link leads out of the window.
+  const uint32_t lowest = Stored(Start());
   const uint32_t* const links = links_;
   const uint32_t win_mask = win_mask_;
+  // The bytes of the candidate stored as q are at `at + q`.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
+  const auto bytes = [at](uint32_t q) { return reinterpret_cast<const uint8_t*>(at + q); };
   // A candidate beats the best length only if its first best + 1 bytes are the current
   // ones; the filters compare some of them before the full comparison does. Bytes read
   // past the data never decide a result: the full comparison stops at max_len, and no
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
-  uint32_t d = cs - q;
+  uint32_t q = first;
   if (best == 2) {
     // No match yet: the first three bytes.
     for (;;) {
-      if (d - 1 >= span) goto done;
-      const uint8_t* qp = cp - d;
+      if (q < lowest) goto done;
+      const uint8_t* qp = bytes(q);
       if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
         const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
         if (n > 2) {
           best = n;
-          dist = static_cast<int32_t>(d);
+          dist = cs - q;
           if (best >= ample) goto done;
           if (--budget == 0) goto done;
-          const uint32_t next = links[q & win_mask];
-          if (next >= q) goto done;
-          d += q - next;
-          q = next;
+          q = links[q & win_mask];
           break;
         }
       }
       if (--budget == 0) goto done;
-      // A link leads further back, except the one of the candidate exactly a window back:
-      // its slot is the current position's, which leads to the first candidate again. From
-      // there the walk would only revisit candidates (no result can change), and with an
-      // unlimited budget it would never end.
-      const uint32_t next = links[q & win_mask];
-      if (next >= q) goto done;
-      d += q - next;
-      q = next;
+      q = links[q & win_mask];
     }
   }
-  {
+  if (best < max_len) {
     // best >= 3: the four bytes that end at byte `best` and the first four.
     uint32_t tail4 = LoadLE32(cp + best - 3);
-    while (d - 1 < span) {
-      const uint8_t* qp = cp - d;
-      if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
-        const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+    uintptr_t tail_at = at + static_cast<uint32_t>(best - 3);
+    while (q >= lowest) {
+      if (LoadLE32(reinterpret_cast<const uint8_t*>(tail_at + q)) == tail4 &&
+          LoadLE32(bytes(q)) == head4) {
+        const int32_t n = 4 + CommonLength(cp + 4, bytes(q) + 4, max_len - 4);
         if (n > best) {
           best = n;
-          dist = static_cast<int32_t>(d);
+          dist = cs - q;
           if (best >= ample) break;
           tail4 = LoadLE32(cp + best - 3);
+          tail_at = at + static_cast<uint32_t>(best - 3);
         }
       }
       if (--budget == 0) break;
-      const uint32_t next = links[q & win_mask];
-      if (next >= q) break;
-      d += q - next;
-      q = next;
+      q = links[q & win_mask];
     }
   }
 done:
+  *own_link = first;
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
-    match.ma_dist = dist;
-    match.ma_lit = *cp;
+    match.ma_dist = static_cast<int32_t>(dist);
     return true;
   }
   match.ma_len = 0;
-  match.ma_lit = *cp;
   return false;
 }
 
