@@ -163,9 +163,12 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
-  uint32_t& head = heads_[Hash(cp)];
+  const uint32_t h = Hash(cp);
+  uint32_t& head = heads_[h];
   const uint32_t first = head;
   head = cs;
+  // The next search is most likely at the next position: its head, early.
+  __builtin_prefetch(&heads_[NextHash(h, cp)]);
   uint32_t* const own_link = &links_[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
