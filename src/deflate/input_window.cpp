@@ -38,19 +38,53 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
            "InputWindow.Create: the window size must be 1024..65536");
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
-  // Zeroed, so that even the bytes past the data that hashing and the filters may read
-  // are defined (they never decide a result).
-  storage_.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-  buffer_ = storage_.get();
-  hash_heads_.reset(new uint32_t[kHashSize]);
-  heads_ = hash_heads_.get();
-  std::fill(heads_, heads_ + kHashSize, 0u);
-  // The links are not cleared: no slot is read before a position was inserted into it.
-  hash_chains_.reset(new uint32_t[static_cast<size_t>(win_size)]);
-  links_ = hash_chains_.get();
+  std::unique_ptr<Tables>& kept = KeptTables();
+  const bool reused = kept && kept->buffer_size == buffer_size_ && kept->win_size == win_size &&
+                      kept->fresh < kRebaseAt / 2;
+  if (reused) {
+    tables_ = std::move(kept);
+  } else {
+    tables_ = std::make_unique<Tables>();
+    tables_->buffer_size = buffer_size_;
+    tables_->win_size = win_size;
+    // Zeroed, so that even the bytes past the data that hashing and the filters may read
+    // are defined (they never decide a result).
+    tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
+    tables_->heads.reset(new uint32_t[kHashSize]());
+    // The links are not cleared: no slot is read before a position was inserted into it.
+    tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
+  }
+  buffer_ = tables_->storage.get();
+  heads_ = tables_->heads.get();
+  links_ = tables_->links.get();
+  stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
+  if (reused) {
+    // What hashing may read past the data (at most three bytes) is 0, as in a new buffer;
+    // the padding behind the buffer is never written.
+    const int32_t end = std::min(lookahead_end_ + kPadding, buffer_size_);
+    std::fill(buffer_ + lookahead_end_, buffer_ + end, uint8_t{0});
+  }
   SetByOneEvent();
+}
+
+InputWindow::~InputWindow() {
+  // Every stored value so far is below the bias plus the buffer size.
+  const uint64_t end = uint64_t{stored_bias_} + static_cast<uint64_t>(buffer_size_);
+  const uint64_t fresh = (end + 65535) / 65536 * 65536;
+  if (fresh < kRebaseAt / 2) {
+    tables_->fresh = static_cast<uint32_t>(fresh);
+  } else {
+    std::fill(heads_, heads_ + kHashSize, 0u);
+    tables_->fresh = kFirstPosition;
+  }
+  KeptTables() = std::move(tables_);
+}
+
+std::unique_ptr<InputWindow::Tables>& InputWindow::KeptTables() {
+  thread_local std::unique_ptr<Tables> kept;
+  return kept;
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -61,6 +95,8 @@ void InputWindow::SetOnProgress(ProgressStep value) {
 void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
+  // Heads left by an earlier window may hold values from `first` on: they go.
+  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, 0u);
   stored_bias_ = first;
 }
 

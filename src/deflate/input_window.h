@@ -42,6 +42,7 @@ class InputWindow {
   // `chain_length` the candidate budget of one search.
   InputWindow(Stream* stream, int64_t stream_size, int32_t win_size, int32_t chain_length,
               bool use_deflate64, bool use_crc32);
+  ~InputWindow();
   InputWindow(const InputWindow&) = delete;
   InputWindow& operator=(const InputWindow&) = delete;
 
@@ -104,13 +105,25 @@ class InputWindow {
 
   // Buffer offsets: current_ is the current position; the window starts win_size_ bytes
   // before it (at 0 while fewer bytes went by); the data read ends at lookahead_end_.
-  std::unique_ptr<uint8_t[]> storage_;
+  // The buffer, heads and links. A window leaves them to the next one of its thread with
+  // the same sizes, which keeps them as they are: every stored value in the heads is below
+  // `fresh`, where the next window's stored values begin (below it, they are out of its
+  // window); only the bytes just past its first data are cleared, as a new buffer's are.
+  struct Tables {
+    std::unique_ptr<uint8_t[]> storage;
+    std::unique_ptr<uint32_t[]> heads;
+    std::unique_ptr<uint32_t[]> links;
+    int32_t buffer_size = 0;
+    int32_t win_size = 0;
+    uint32_t fresh = kFirstPosition;
+  };
+  // The tables the last window of this thread left.
+  static std::unique_ptr<Tables>& KeptTables();
+  std::unique_ptr<Tables> tables_;
   uint8_t* buffer_;
   int32_t buffer_size_;
   int32_t chain_len_;
-  std::unique_ptr<uint32_t[]> hash_chains_;
   uint32_t* links_;
-  std::unique_ptr<uint32_t[]> hash_heads_;
   uint32_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
@@ -376,6 +377,52 @@ TEST(InputWindow, RebasedPositionsFindTheSameMatches) {
     ASSERT_GT(found[0].size(), 10000u);
     EXPECT_TRUE(found[0] == found[1]) << "window " << win;
   }
+}
+
+// A window takes over the buffer, heads and links the last one of its thread left, as they
+// are: the heads then hold positions of that window, which must stay out of every search.
+// The same source packed again right after itself (the heads full of its own positions,
+// the buffer of its own bytes), after a long source, after a window of the other size and
+// after one started near the lowering of the stored values gives the bytes of a thread
+// that never packed anything.
+TEST(InputWindow, TablesLeftByEarlierWindowsChangeNothing) {
+  const auto pack = [](const Bytes& data, bool deflate64) {
+    MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+    MemoryStream dest;
+    DeflateHelper helper;
+    if (deflate64) {
+      helper.AssignOptions(helper.Options() | kOptDeflate64);
+      helper.SetWindowSize(65536);
+    }
+    Deflate(source, dest, &helper);
+    return dest.TakeBytes();
+  };
+  Bytes text = TextBytes(6000, 11);
+  Append(text, RunBytes(3000, 12));
+  const Bytes binary = BinaryBytes(90000, 13);
+  Bytes fresh[2];
+  std::thread([&] { fresh[0] = pack(text, false); }).join();
+  std::thread([&] { fresh[1] = pack(binary, false); }).join();
+  ASSERT_FALSE(fresh[0].empty());
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  pack(TextBytes(400000, 14), false);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  pack(text, true);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  {
+    const Bytes data = TextBytes(200000, 15);
+    MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+    InputWindow window(&source, 0, 32768, 32, false, true);
+    window.SetFirstStoredPosition(InputWindow::kRebaseAt - 2 * 65536);
+    Match m;
+    while (window.GetNextKeyLength() == 3) {
+      window.FindLongestMatch(8, m, Match{});
+      window.AdvanceByOne();
+    }
+  }
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  EXPECT_EQ(pack(binary, false), fresh[1]);
 }
 
 TEST(InputWindow, AdvanceChecks) {
