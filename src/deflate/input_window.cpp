@@ -36,6 +36,8 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
       win_size_(win_size) {
   BR_CHECK(win_size >= 1024 && win_size <= 65536,
            "InputWindow.Create: the window size must be 1024..65536");
+  // The slots of positions less than a window apart differ only for a power of 2.
+  any_window_walk_ = (win_size & (win_size - 1)) != 0;
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
   std::unique_ptr<Tables>& kept = KeptTables();
@@ -195,6 +197,7 @@ void InputWindow::Rebase() {
 }
 
 bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
+  if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
@@ -291,6 +294,107 @@ done:
     return true;
   }
   match.ma_len = 0;
+  return false;
+}
+
+bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
+                                            const Match& prev_match) {
+  const int32_t c = current_;
+  const uint8_t* cp = buffer_ + c;
+  const uint32_t cs = Stored(c);
+  // The slots of positions less than a window apart may be the same: the current position's
+  // link goes in first, and a link may lead forward.
+  uint32_t q;
+  {
+    uint32_t& head = heads_[Hash(cp)];
+    q = head;
+    links_[cs & win_mask_] = q;
+    head = cs;
+  }
+  const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
+  const int32_t ample = std::min(ample_length, max_len);
+  int32_t best;
+  if (prev_match.ma_len == 0) {
+    best = 2;
+  } else if (prev_match.ma_len > max_len) {
+    match.ma_len = 0;
+    match.ma_lit = *cp;
+    return false;
+  } else {
+    best = prev_match.ma_len;
+  }
+  int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
+  int32_t dist = 0;
+  // A candidate lies in the window when its distance is 1 to `span`.
+  const uint32_t span = static_cast<uint32_t>(c - Start());
+  const uint32_t* const links = links_;
+  const uint32_t win_mask = win_mask_;
+  // A candidate beats the best length only if its first best + 1 bytes are the current
+  // ones; the filters compare some of them before the full comparison does. Bytes read
+  // past the data never decide a result: the full comparison stops at max_len, and no
+  // candidate can beat a best of max_len.
+  const uint32_t head4 = LoadLE32(cp);
+  uint32_t d = cs - q;
+  if (best == 2) {
+    // No match yet: the first three bytes.
+    for (;;) {
+      if (d - 1 >= span) goto done;
+      const uint8_t* qp = cp - d;
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        if (n > 2) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) goto done;
+          if (--budget == 0) goto done;
+          const uint32_t next = links[q & win_mask];
+          if (next >= q) goto done;
+          d += q - next;
+          q = next;
+          break;
+        }
+      }
+      if (--budget == 0) goto done;
+      // A link leads further back, except the one of the candidate exactly a window back:
+      // its slot is the current position's, which leads to the first candidate again. From
+      // there the walk would only revisit candidates (no result can change), and with an
+      // unlimited budget it would never end.
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) goto done;
+      d += q - next;
+      q = next;
+    }
+  }
+  {
+    // best >= 3: the four bytes that end at byte `best` and the first four.
+    uint32_t tail4 = LoadLE32(cp + best - 3);
+    while (d - 1 < span) {
+      const uint8_t* qp = cp - d;
+      if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+        const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+        if (n > best) {
+          best = n;
+          dist = static_cast<int32_t>(d);
+          if (best >= ample) break;
+          tail4 = LoadLE32(cp + best - 3);
+        }
+      }
+      if (--budget == 0) break;
+      const uint32_t next = links[q & win_mask];
+      if (next >= q) break;
+      d += q - next;
+      q = next;
+    }
+  }
+done:
+  if (best >= 3 && prev_match.ma_len < best) {
+    match.ma_len = best;
+    match.ma_dist = dist;
+    match.ma_lit = *cp;
+    return true;
+  }
+  match.ma_len = 0;
+  match.ma_lit = *cp;
   return false;
 }
 

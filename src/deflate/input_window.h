@@ -80,6 +80,10 @@ class InputWindow {
   // before the first search or advance.
   void SetFirstStoredPosition(uint32_t first);
 
+  // For tests: every search walks as for a window size that is no power of 2 (the walk
+  // that checks each link), which must find the same matches.
+  void SetAnyWindowWalk(bool value) { any_window_walk_ = value; }
+
   // The bytes of the buffer from the current position on (for tests and the driver).
   const uint8_t* CurrentPointer() const { return buffer_ + current_; }
 
@@ -93,6 +97,8 @@ class InputWindow {
   uint32_t Stored(int32_t p) const { return static_cast<uint32_t>(p) + stored_bias_; }
   // Inserts the `count` positions from p on (count > 0).
   void InsertRun(int32_t p, int32_t count);
+  // FindLongestMatch for a window size that is no power of 2.
+  bool FindLongestMatchAnyWindow(int32_t ample_length, Match& match, const Match& prev_match);
   // The window's start: the oldest position a match may reach.
   int32_t Start() const { return current_ > win_size_ ? current_ - win_size_ : 0; }
   // What AdvanceByOne does past by_one_event_: a progress report, a slide.
@@ -130,6 +136,8 @@ class InputWindow {
   int32_t lookahead_end_ = 0;
   int32_t max_match_len_;
   bool must_slide_ = true;
+  // Set for a window size that is no power of 2 (or by a test).
+  bool any_window_walk_ = false;
   ProgressStep on_progress_;
   // Source offset of buffer offset 0.
   int64_t buffer_origin_ = 0;
