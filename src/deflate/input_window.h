@@ -29,12 +29,13 @@ class InputWindow {
   // Spare bytes behind the buffer: hashing and the filters read up to three bytes past the
   // data, and matching compares eight bytes at a time.
   static constexpr int32_t kPadding = 16;
-  // Heads and links hold positions as source offsets plus kFirstPosition, in 32 bits, so a
-  // slide of the buffer rewrites none of them. Stored values only grow; 0 (never a stored
-  // position) is an empty head. When the stored values pass kRebaseAt, every one of them
-  // is lowered by the same multiple of 65536 at the next slide (too old ones become 0), so
-  // sources of any size work and the link slot of a position, its stored value modulo the
-  // window size, stays the same.
+  // Heads and links hold positions as source offsets plus a bias (kFirstPosition in new
+  // tables, a multiple of 65536 above every value left in kept ones, see Tables), in 32
+  // bits, so a slide of the buffer rewrites none of them. Stored values only grow; 0 (never a
+  // stored position) is an empty head. When the stored values pass kRebaseAt, every one of them is
+  // lowered by the same multiple of 65536 at the next slide (too old ones become 0), so sources of
+  // any size work and the link slot of a position, its stored value modulo the window size, stays
+  // the same.
   static constexpr uint32_t kFirstPosition = 65536;
   static constexpr uint32_t kRebaseAt = uint32_t{1} << 30;
 
