@@ -36,21 +36,57 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
       win_size_(win_size) {
   BR_CHECK(win_size >= 1024 && win_size <= 65536,
            "InputWindow.Create: the window size must be 1024..65536");
+  // The slots of positions less than a window apart differ only for a power of 2.
+  any_window_walk_ = (win_size & (win_size - 1)) != 0;
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
-  // Zeroed, so that even the bytes past the data that hashing and the filters may read
-  // are defined (they never decide a result).
-  storage_.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-  buffer_ = storage_.get();
-  hash_heads_.reset(new uint32_t[kHashSize]);
-  heads_ = hash_heads_.get();
-  std::fill(heads_, heads_ + kHashSize, 0u);
-  // The links are not cleared: no slot is read before a position was inserted into it.
-  hash_chains_.reset(new uint32_t[static_cast<size_t>(win_size)]);
-  links_ = hash_chains_.get();
+  std::unique_ptr<Tables>& kept = KeptTables();
+  const bool reused = kept && kept->buffer_size == buffer_size_ && kept->win_size == win_size &&
+                      kept->fresh < kRebaseAt / 2;
+  if (reused) {
+    tables_ = std::move(kept);
+  } else {
+    tables_ = std::make_unique<Tables>();
+    tables_->buffer_size = buffer_size_;
+    tables_->win_size = win_size;
+    // Zeroed, so that even the bytes past the data that hashing and the filters may read
+    // are defined (they never decide a result).
+    tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
+    tables_->heads.reset(new uint32_t[kHashSize]());
+    // The links are not cleared: no slot is read before a position was inserted into it.
+    tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
+  }
+  buffer_ = tables_->storage.get();
+  heads_ = tables_->heads.get();
+  links_ = tables_->links.get();
+  stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
+  if (reused) {
+    // What hashing may read past the data (at most three bytes) is 0, as in a new buffer;
+    // the padding behind the buffer is never written.
+    const int32_t end = std::min(lookahead_end_ + kPadding, buffer_size_);
+    std::fill(buffer_ + lookahead_end_, buffer_ + end, uint8_t{0});
+  }
   SetByOneEvent();
+}
+
+InputWindow::~InputWindow() {
+  // Every stored value so far is below the bias plus the buffer size.
+  const uint64_t end = uint64_t{stored_bias_} + static_cast<uint64_t>(buffer_size_);
+  const uint64_t fresh = (end + 65535) / 65536 * 65536;
+  if (fresh < kRebaseAt / 2) {
+    tables_->fresh = static_cast<uint32_t>(fresh);
+  } else {
+    std::fill(heads_, heads_ + kHashSize, 0u);
+    tables_->fresh = kFirstPosition;
+  }
+  KeptTables() = std::move(tables_);
+}
+
+std::unique_ptr<InputWindow::Tables>& InputWindow::KeptTables() {
+  thread_local std::unique_ptr<Tables> kept;
+  return kept;
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -61,6 +97,8 @@ void InputWindow::SetOnProgress(ProgressStep value) {
 void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
+  // Heads left by an earlier window may hold values from `first` on: they go.
+  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, 0u);
   stored_bias_ = first;
 }
 
@@ -105,13 +143,16 @@ void InputWindow::InsertRun(int32_t p, int32_t count) {
   uint32_t* const heads = heads_;
   uint32_t* const links = links_;
   const uint32_t mask = win_mask_;
-  for (int32_t i = 0;;) {
-    links[s & mask] = heads[h];
-    heads[h] = s;
-    if (++i == count) break;
+  // The first position may be the one a search just inserted; inserted again, it links to
+  // nothing, so that a walk ends after it (as it ends before it in that search).
+  links[s & mask] = heads[h] == s ? 0 : heads[h];
+  heads[h] = s;
+  for (int32_t i = 1; i < count; ++i) {
     h = NextHash(h, b);
     ++b;
     ++s;
+    links[s & mask] = heads[h];
+    heads[h] = s;
   }
 }
 
@@ -156,9 +197,113 @@ void InputWindow::Rebase() {
 }
 
 bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
+  if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
+  match.ma_lit = *cp;
+  const uint32_t h = Hash(cp);
+  uint32_t& head = heads_[h];
+  const uint32_t first = head;
+  head = cs;
+  // The next search is most likely at the next position: its head, early.
+  __builtin_prefetch(&heads_[NextHash(h, cp)]);
+  uint32_t* const own_link = &links_[cs & win_mask_];
+  if (first == cs) {
+    // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
+    // before it in its own chain.
+    *own_link = 0;
+    match.ma_len = 0;
+    return false;
+  }
+  const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
+  const int32_t ample = std::min(ample_length, max_len);
+  int32_t best;
+  if (prev_match.ma_len == 0) {
+    best = 2;
+  } else if (prev_match.ma_len > max_len) {
+    *own_link = first;
+    match.ma_len = 0;
+    return false;
+  } else {
+    best = prev_match.ma_len;
+  }
+  int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
+  uint32_t dist = 0;
+  // Candidates lie in the window when stored from `lowest` on; every link leads to an older
+  // position (or to 0). The current position's link is written after the walk: until then
+  // its slot keeps the link of the position a window back, which the walk may reach as its
+  // last candidate, and whose link leads out of the window.
+  const uint32_t lowest = Stored(Start());
+  const uint32_t* const links = links_;
+  const uint32_t win_mask = win_mask_;
+  // The bytes of the candidate stored as q are at `at + q`.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
+  const auto bytes = [at](uint32_t q) { return reinterpret_cast<const uint8_t*>(at + q); };
+  // A candidate beats the best length only if its first best + 1 bytes are the current
+  // ones; the filters compare some of them before the full comparison does. Bytes read
+  // past the data never decide a result: the full comparison stops at max_len, and no
+  // candidate can beat a best of max_len.
+  const uint32_t head4 = LoadLE32(cp);
+  uint32_t q = first;
+  if (best == 2) {
+    // No match yet: the first three bytes.
+    for (;;) {
+      if (q < lowest) goto done;
+      const uint8_t* qp = bytes(q);
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        if (n > 2) {
+          best = n;
+          dist = cs - q;
+          if (best >= ample) goto done;
+          if (--budget == 0) goto done;
+          q = links[q & win_mask];
+          break;
+        }
+      }
+      if (--budget == 0) goto done;
+      q = links[q & win_mask];
+    }
+  }
+  if (best < max_len) {
+    // best >= 3: the four bytes that end at byte `best` and the first four.
+    uint32_t tail4 = LoadLE32(cp + best - 3);
+    uintptr_t tail_at = at + static_cast<uint32_t>(best - 3);
+    while (q >= lowest) {
+      if (LoadLE32(reinterpret_cast<const uint8_t*>(tail_at + q)) == tail4 &&
+          LoadLE32(bytes(q)) == head4) {
+        const int32_t n = 4 + CommonLength(cp + 4, bytes(q) + 4, max_len - 4);
+        if (n > best) {
+          best = n;
+          dist = cs - q;
+          if (best >= ample) break;
+          tail4 = LoadLE32(cp + best - 3);
+          tail_at = at + static_cast<uint32_t>(best - 3);
+        }
+      }
+      if (--budget == 0) break;
+      q = links[q & win_mask];
+    }
+  }
+done:
+  *own_link = first;
+  if (best >= 3 && prev_match.ma_len < best) {
+    match.ma_len = best;
+    match.ma_dist = static_cast<int32_t>(dist);
+    return true;
+  }
+  match.ma_len = 0;
+  return false;
+}
+
+bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
+                                            const Match& prev_match) {
+  const int32_t c = current_;
+  const uint8_t* cp = buffer_ + c;
+  const uint32_t cs = Stored(c);
+  // The slots of positions less than a window apart may be the same: the current position's
+  // link goes in first, and a link may lead forward.
   uint32_t q;
   {
     uint32_t& head = heads_[Hash(cp)];

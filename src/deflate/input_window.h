@@ -29,12 +29,13 @@ class InputWindow {
   // Spare bytes behind the buffer: hashing and the filters read up to three bytes past the
   // data, and matching compares eight bytes at a time.
   static constexpr int32_t kPadding = 16;
-  // Heads and links hold positions as source offsets plus kFirstPosition, in 32 bits, so a
-  // slide of the buffer rewrites none of them. Stored values only grow; 0 (never a stored
-  // position) is an empty head. When the stored values pass kRebaseAt, every one of them
-  // is lowered by the same multiple of 65536 at the next slide (too old ones become 0), so
-  // sources of any size work and the link slot of a position, its stored value modulo the
-  // window size, stays the same.
+  // Heads and links hold positions as source offsets plus a bias (kFirstPosition in new
+  // tables, a multiple of 65536 above every value left in kept ones, see Tables), in 32
+  // bits, so a slide of the buffer rewrites none of them. Stored values only grow; 0 (never a
+  // stored position) is an empty head. When the stored values pass kRebaseAt, every one of them is
+  // lowered by the same multiple of 65536 at the next slide (too old ones become 0), so sources of
+  // any size work and the link slot of a position, its stored value modulo the window size, stays
+  // the same.
   static constexpr uint32_t kFirstPosition = 65536;
   static constexpr uint32_t kRebaseAt = uint32_t{1} << 30;
 
@@ -42,6 +43,7 @@ class InputWindow {
   // `chain_length` the candidate budget of one search.
   InputWindow(Stream* stream, int64_t stream_size, int32_t win_size, int32_t chain_length,
               bool use_deflate64, bool use_crc32);
+  ~InputWindow();
   InputWindow(const InputWindow&) = delete;
   InputWindow& operator=(const InputWindow&) = delete;
 
@@ -79,6 +81,10 @@ class InputWindow {
   // before the first search or advance.
   void SetFirstStoredPosition(uint32_t first);
 
+  // For tests: every search walks as for a window size that is no power of 2 (the walk
+  // that checks each link), which must find the same matches.
+  void SetAnyWindowWalk(bool value) { any_window_walk_ = value; }
+
   // The bytes of the buffer from the current position on (for tests and the driver).
   const uint8_t* CurrentPointer() const { return buffer_ + current_; }
 
@@ -92,6 +98,8 @@ class InputWindow {
   uint32_t Stored(int32_t p) const { return static_cast<uint32_t>(p) + stored_bias_; }
   // Inserts the `count` positions from p on (count > 0).
   void InsertRun(int32_t p, int32_t count);
+  // FindLongestMatch for a window size that is no power of 2.
+  bool FindLongestMatchAnyWindow(int32_t ample_length, Match& match, const Match& prev_match);
   // The window's start: the oldest position a match may reach.
   int32_t Start() const { return current_ > win_size_ ? current_ - win_size_ : 0; }
   // What AdvanceByOne does past by_one_event_: a progress report, a slide.
@@ -104,19 +112,33 @@ class InputWindow {
 
   // Buffer offsets: current_ is the current position; the window starts win_size_ bytes
   // before it (at 0 while fewer bytes went by); the data read ends at lookahead_end_.
-  std::unique_ptr<uint8_t[]> storage_;
+  // The buffer, heads and links. A window leaves them to the next one of its thread with
+  // the same sizes, which keeps them as they are: every stored value in the heads is below
+  // `fresh`, where the next window's stored values begin (below it, they are out of its
+  // window); only the bytes just past its first data are cleared, as a new buffer's are.
+  struct Tables {
+    std::unique_ptr<uint8_t[]> storage;
+    std::unique_ptr<uint32_t[]> heads;
+    std::unique_ptr<uint32_t[]> links;
+    int32_t buffer_size = 0;
+    int32_t win_size = 0;
+    uint32_t fresh = kFirstPosition;
+  };
+  // The tables the last window of this thread left.
+  static std::unique_ptr<Tables>& KeptTables();
+  std::unique_ptr<Tables> tables_;
   uint8_t* buffer_;
   int32_t buffer_size_;
   int32_t chain_len_;
-  std::unique_ptr<uint32_t[]> hash_chains_;
   uint32_t* links_;
-  std::unique_ptr<uint32_t[]> hash_heads_;
   uint32_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
   int32_t max_match_len_;
   bool must_slide_ = true;
+  // Set for a window size that is no power of 2 (or by a test).
+  bool any_window_walk_ = false;
   ProgressStep on_progress_;
   // Source offset of buffer offset 0.
   int64_t buffer_origin_ = 0;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
@@ -375,6 +376,92 @@ TEST(InputWindow, RebasedPositionsFindTheSameMatches) {
     }
     ASSERT_GT(found[0].size(), 10000u);
     EXPECT_TRUE(found[0] == found[1]) << "window " << win;
+  }
+}
+
+// A window takes over the buffer, heads and links the last one of its thread left, as they
+// are: the heads then hold positions of that window, which must stay out of every search.
+// The same source packed again right after itself (the heads full of its own positions,
+// the buffer of its own bytes), after a long source, after a window of the other size and
+// after one started near the lowering of the stored values gives the bytes of a thread
+// that never packed anything.
+TEST(InputWindow, TablesLeftByEarlierWindowsChangeNothing) {
+  const auto pack = [](const Bytes& data, bool deflate64) {
+    MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+    MemoryStream dest;
+    DeflateHelper helper;
+    if (deflate64) {
+      helper.AssignOptions(helper.Options() | kOptDeflate64);
+      helper.SetWindowSize(65536);
+    }
+    Deflate(source, dest, &helper);
+    return dest.TakeBytes();
+  };
+  Bytes text = TextBytes(6000, 11);
+  Append(text, RunBytes(3000, 12));
+  const Bytes binary = BinaryBytes(90000, 13);
+  Bytes fresh[2];
+  std::thread([&] { fresh[0] = pack(text, false); }).join();
+  std::thread([&] { fresh[1] = pack(binary, false); }).join();
+  ASSERT_FALSE(fresh[0].empty());
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  pack(TextBytes(400000, 14), false);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  pack(text, true);
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  {
+    const Bytes data = TextBytes(200000, 15);
+    MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+    InputWindow window(&source, 0, 32768, 32, false, true);
+    window.SetFirstStoredPosition(InputWindow::kRebaseAt - 2 * 65536);
+    Match m;
+    while (window.GetNextKeyLength() == 3) {
+      window.FindLongestMatch(8, m, Match{});
+      window.AdvanceByOne();
+    }
+  }
+  EXPECT_EQ(pack(text, false), fresh[0]);
+  EXPECT_EQ(pack(binary, false), fresh[1]);
+}
+
+// The walk for windows of a power of 2 relies on links that always lead back (the current
+// position's link is written after its walk, a position inserted twice links to nothing);
+// the walk for any other size checks every link. On a power of 2 both find the same
+// matches, for every budget (with none at all too), across slides, in lazy steps and in
+// steps that leave positions out.
+TEST(InputWindow, BothWalksFindTheSameMatches) {
+  Bytes data = RunBytes(30000, 21);
+  Append(data, TextBytes(60000, 22));
+  Append(data, BinaryBytes(40000, 23));
+  Append(data, Bytes(3000, 0));
+  Append(data, TextBytes(30000, 24));
+  for (const int32_t win : {1024, 32768, 65536}) {
+    for (const int32_t chain : {4, 32, 4096, INT32_MAX}) {
+      if (chain == INT32_MAX && win != 1024) continue;
+      std::vector<std::array<int32_t, 3>> found[2];
+      for (const bool any : {false, true}) {
+        MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+        InputWindow window(&source, 0, win, chain, win == 65536, true);
+        window.SetAnyWindowWalk(any);
+        auto& out = found[any ? 1 : 0];
+        Match m;
+        Match prev;
+        while (window.GetNextKeyLength() == 3) {
+          const bool hit = window.FindLongestMatch(chain == 4 ? 4 : 32, m, prev);
+          out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
+          window.AdvanceByOne();
+          if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
+            prev = m;
+            continue;
+          }
+          if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
+          prev = Match{};
+        }
+      }
+      ASSERT_GT(found[0].size(), 10000u);
+      EXPECT_TRUE(found[0] == found[1]) << "window " << win << ", chain " << chain;
+    }
   }
 }
 
