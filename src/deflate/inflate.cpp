@@ -508,13 +508,22 @@ template <bool kDeflate64>
     return table[(link >> 16) + ((b >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
-  // A turn starts with a refill and the first level's entry for the bits after it; the next
-  // turn's refill and entry come before the current match is copied, so the table load runs
-  // alongside the copy's stores instead of after them. (The reader is usable: the first
-  // turn always starts.)
+  // A turn starts with the first level's entry for the bits held and a refill; the next
+  // turn's entry and refill come before the current match is copied, so the table load runs
+  // alongside the copy's stores instead of after them. The entry is read before the refill,
+  // off the refill's path: a refill loads 8 bytes and counts only whole bytes below 64 bits,
+  // so after it all 64 bits of `bb` are the stream's, and the bits above the count are the
+  // ones that the next refill loads again. In plain deflate a turn consumes at most 54 bits
+  // after its last refill (three literals of 15 bits; or a length and a distance, 48 bits,
+  // after the refill that precedes every length), which leaves the first level's 10 bits.
+  // Deflate64 (lengths with 16 extra bits) refills first. The reader is usable: the first
+  // turn always starts.
   uint32_t e;
-#define BR_NEXT_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
-  if (!BR_NEXT_TURN()) return false;
+#define BR_FIRST_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
+#define BR_NEXT_TURN()                                                          \
+  (kDeflate64 ? BR_FIRST_TURN()                                                 \
+              : (ip <= refill_end && (e = root(lit, bb, kLitRootBits), BR_REFILL(), true)))
+  if (!BR_FIRST_TURN()) return false;
   for (;;) {
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
@@ -547,8 +556,13 @@ template <bool kDeflate64>
           }
         }
       }
-      // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if ((held & 0xFF) < 48) BR_REFILL();
+      // A length and a distance with their extra bits take at most 48 bits (plain deflate):
+      // after a refill, the next turn's entry is read from the bits left.
+      if (kDeflate64) {
+        if ((held & 0xFF) < 48) BR_REFILL();
+      } else {
+        BR_REFILL();
+      }
     }
     // A link or the end of the block: one test on the way of a length.
     if (e & (kLink | kSpecial)) [[unlikely]] {
@@ -608,6 +622,7 @@ template <bool kDeflate64>
 #undef BR_AFTER_ADD
 #undef BR_CAREFUL_LITERAL
 #undef BR_NEXT_TURN
+#undef BR_FIRST_TURN
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true
