@@ -1,7 +1,7 @@
 // The decompressor: raw deflate and Deflate64 streams, block by block.
 //
 // Decoding tables. Each literal/length and distance code decodes through one table of 32-bit
-// entries, indexed by the next kLitRootBits (10) or kDistRootBits (8) bits of the stream;
+// entries, indexed by the next kLitRootBits (11) or kDistRootBits (8) bits of the stream;
 // codes longer than the root continue in a sub-table that the root entry links to. An entry
 // carries everything the decoder needs without a second lookup:
 //   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
@@ -67,7 +67,7 @@ constexpr uint32_t kSpecial = 1u << 15;
 constexpr uint32_t kEndOfBlock = kSpecial;
 constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 
-constexpr int kLitRootBits = 10;
+constexpr int kLitRootBits = 11;
 constexpr int kDistRootBits = 8;
 constexpr int kMaxBits = kMaxCodeBits;
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
@@ -513,11 +513,12 @@ template <bool kDeflate64>
   // alongside the copy's stores instead of after them. The entry is read before the refill,
   // off the refill's path: a refill loads 8 bytes and counts only whole bytes below 64 bits,
   // so after it all 64 bits of `bb` are the stream's, and the bits above the count are the
-  // ones that the next refill loads again. In plain deflate a turn consumes at most 54 bits
+  // ones that the next refill loads again. In plain deflate a turn consumes at most 48 bits
   // after its last refill (three literals of 15 bits; or a length and a distance, 48 bits,
-  // after the refill that precedes every length), which leaves the first level's 10 bits.
+  // after the refill that precedes every length), which leaves the first level's bits.
   // Deflate64 (lengths with 16 extra bits) refills first. The reader is usable: the first
   // turn always starts.
+  static_assert(64 - 48 >= kLitRootBits);
   uint32_t e;
 #define BR_FIRST_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
 #define BR_NEXT_TURN()                                                          \
