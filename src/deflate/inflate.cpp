@@ -920,8 +920,8 @@ uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
           throw InternalInflateError("starting new block, but invalid block type [Inflate]");
       }
     }
-    result = out.Checksum();
     if (test_only && helper) helper->SetNormalSize(out.Position());
+    result = out.Finish();
   } catch (const PartSizedInflate&) {
     result = 0;
   } catch (const AbortProgress&) {
