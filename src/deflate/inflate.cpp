@@ -585,7 +585,8 @@ template <bool kDeflate64>
         RaiseInvalidLength();
       }
     }
-    const auto len = static_cast<int32_t>(
+    // Lengths and distances as pointer-wide unsigned values: no sign extension before use.
+    const auto len = static_cast<size_t>(
         (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
     BR_CONSUME(e);
     if constexpr (kDeflate64) {
@@ -601,9 +602,9 @@ template <bool kDeflate64>
     }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
-        static_cast<int32_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
+        static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
     BR_CONSUME(f);
-    if (dist > cur - base) {
+    if (dist > static_cast<size_t>(cur - base)) {
       BR_LEAVE();
       RaiseDistanceTooFar();
     }

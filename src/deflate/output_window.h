@@ -126,7 +126,7 @@ class OutputWindow {
 
 // Copies `len` bytes from `dist` bytes back, byte by byte in effect (an overlapping copy
 // repeats the last `dist` bytes). May store up to 39 bytes past dst + len.
-inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
+inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
   if (dist >= 8) {
@@ -163,11 +163,11 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
     // word stored 8 bytes at a time, advancing by whole periods.
     uint64_t v;
     std::memcpy(&v, src, 8);
-    const int period_bits = 8 * dist;
+    const auto period_bits = static_cast<int>(8 * dist);
     v &= (uint64_t{1} << period_bits) - 1;
     v |= v << period_bits;
     if (dist < 4) v |= v << (2 * period_bits);
-    const int step = 8 - 8 % dist;
+    const auto step = static_cast<int>(8 - 8 % dist);
     for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }
