@@ -36,7 +36,11 @@ OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, i
 }
 
 void OutputWindow::AllocateBuffer() {
-  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_));
+  UseBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_)));
+}
+
+void OutputWindow::UseBuffer(std::unique_ptr<uint8_t[]> buffer) {
+  buffer_ = std::move(buffer);
   start_ = buffer_.get();
   last_start_ = buffer_.get() + kExtraSlides * kSlideCount;
   current_ = start_;
@@ -62,17 +66,17 @@ void OutputWindow::GrowRoom() {
     return;
   }
   // The reserved room is used up: the bytes held move into the window's own buffer, and the
-  // stream ends where the window starts.
+  // stream ends where the window starts. (The buffer is made first: if that fails, the window
+  // is still in the stream, which Close cuts after the output.)
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_));
   const int64_t held = current_ - start_;
-  MemoryStream* const memory = memory_;
-  uint8_t* const old_start = start_;
+  std::memcpy(buffer.get(), start_, static_cast<size_t>(held));
+  const int64_t end = start_ - data;
+  memory_->SetSize(end);
+  memory_->Seek(end, SeekOrigin::kBeginning);
   memory_ = nullptr;
-  AllocateBuffer();
-  std::memcpy(start_, old_start, static_cast<size_t>(held));
+  UseBuffer(std::move(buffer));
   current_ = start_ + held;
-  const int64_t end = old_start - memory->Data();
-  memory->SetSize(end);
-  memory->Seek(end, SeekOrigin::kBeginning);
 }
 
 void OutputWindow::CutMemory() {

@@ -93,8 +93,9 @@ class OutputWindow {
   // Moves the window's start by `count` bytes (a slide), bringing the bytes held back to the
   // buffer's beginning when the window would pass the room the buffer has.
   void MoveStart(int32_t count);
-  // The window's own buffer, its start at the buffer's beginning.
+  // The window's own buffer (`buffer_size_` bytes), empty, its start at the beginning.
   void AllocateBuffer();
+  void UseBuffer(std::unique_ptr<uint8_t[]> buffer);
   void SetLimit();
   // Straight into memory, with fewer than room_margin_ bytes of the stream after the output:
   // the stream grows within its reserved room, or the window moves into a buffer of its own.
