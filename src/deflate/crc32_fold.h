@@ -4,7 +4,9 @@
 // the bit-reflected order of the format. Folding keeps four 128-bit lanes; each step moves a
 // lane 512 bits further by multiplying its two 64-bit halves with x^(512+32) and x^(512-32)
 // modulo P (the +-32 accounts for the register's 32-bit shift and the lane's 64-bit halves).
-// At the end the four lanes fold into one by 128 bits at a time (x^(128+32), x^(128-32)),
+// Where the processor multiplies 512-bit registers, sixteen lanes in four registers move 2048
+// bits a step (x^(2048+32), x^(2048-32)) and then fold into the four lanes by 512 bits at a
+// time. At the end the four lanes fold into one by 128 bits at a time (x^(128+32), x^(128-32)),
 // 128 bits fold to 64 with x^64, and a Barrett reduction (P and floor(x^64 / P)) leaves the
 // 32-bit register. Each constant below is its power of x modulo P, bit-reflected in 32 bits
 // and shifted left by one (the reflected product of two 64-bit halves is one bit short);
@@ -21,6 +23,9 @@ struct Crc32FoldConstant {
   uint64_t value;  // reflect32(x^exponent mod P) << 1
 };
 
+// The wide fold (512-bit registers, four lanes each, four registers): 2048 bits a step.
+inline constexpr Crc32FoldConstant kFold2048Low = {2080, 0x011542778a};   // x^(16*128+32)
+inline constexpr Crc32FoldConstant kFold2048High = {2016, 0x01322d1430};  // x^(16*128-32)
 inline constexpr Crc32FoldConstant kFold512Low = {544, 0x0154442bd4};   // x^(4*128+32)
 inline constexpr Crc32FoldConstant kFold512High = {480, 0x01c6e41596};  // x^(4*128-32)
 inline constexpr Crc32FoldConstant kFold128Low = {160, 0x01751997d0};   // x^(128+32)
@@ -32,6 +37,9 @@ inline constexpr uint64_t kCrc32BarrettQuotient = 0x01f7011641;
 
 // True when this processor can run Crc32Fold (always false where it is not compiled in).
 bool HasCarrylessMultiply();
+// True when Crc32Fold also uses the carry-less multiply of 512-bit registers (VPCLMULQDQ with
+// AVX-512) for inputs of 512 bytes or more.
+bool HasWideCarrylessMultiply();
 
 // The CRC-32 register after `len` bytes (at least 64, a multiple of 16) from `crc` on.
 // Only to be called when HasCarrylessMultiply() is true.

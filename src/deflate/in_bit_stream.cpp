@@ -11,6 +11,19 @@ InBitStream::InBitStream(Stream* stream, ProgressStep on_progress, int32_t strea
   if (on_progress && stream_size > 0) {
     on_progress_ = std::move(on_progress);
     stream_size_ = stream_size;
+    return;
+  }
+  // A source in memory, with no progress to report per block read, is read where it lies:
+  // its bytes are the buffer, so the fast decoder meets a buffer's end only at the data's end.
+  // Its last 3 bytes or fewer move into the own buffer as from any source (FillBuffer).
+  if (auto* view = dynamic_cast<MemoryView*>(stream)) {
+    const int64_t position = view->Position();
+    const int64_t size = view->Size();
+    if (position < size) {
+      buf_pos_ = view->Data() + position;
+      buf_end_ = view->Data() + size;
+      view->Seek(size, SeekOrigin::kBeginning);
+    }
   }
 }
 

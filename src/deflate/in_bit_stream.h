@@ -1,5 +1,6 @@
 // Reads a raw deflate bit stream, least significant bit first, from a byte stream that it
-// reads ahead in blocks of 16384 bytes.
+// reads ahead in blocks of 16384 bytes (a memory view without progress reports: all at once,
+// where its bytes lie).
 #pragma once
 
 #include <algorithm>

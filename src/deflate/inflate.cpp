@@ -1,7 +1,7 @@
 // The decompressor: raw deflate and Deflate64 streams, block by block.
 //
 // Decoding tables. Each literal/length and distance code decodes through one table of 32-bit
-// entries, indexed by the next kLitRootBits (10) or kDistRootBits (8) bits of the stream;
+// entries, indexed by the next kLitRootBits (11) or kDistRootBits (8) bits of the stream;
 // codes longer than the root continue in a sub-table that the root entry links to. An entry
 // carries everything the decoder needs without a second lookup:
 //   bits 0-7    the bits to consume: the code's length plus the count of its extra bits
@@ -67,7 +67,7 @@ constexpr uint32_t kSpecial = 1u << 15;
 constexpr uint32_t kEndOfBlock = kSpecial;
 constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 
-constexpr int kLitRootBits = 10;
+constexpr int kLitRootBits = 11;
 constexpr int kDistRootBits = 8;
 constexpr int kMaxBits = kMaxCodeBits;
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
@@ -508,13 +508,23 @@ template <bool kDeflate64>
     return table[(link >> 16) + ((b >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
-  // A turn starts with a refill and the first level's entry for the bits after it; the next
-  // turn's refill and entry come before the current match is copied, so the table load runs
-  // alongside the copy's stores instead of after them. (The reader is usable: the first
-  // turn always starts.)
+  // A turn starts with the first level's entry for the bits held and a refill; the next
+  // turn's entry and refill come before the current match is copied, so the table load runs
+  // alongside the copy's stores instead of after them. The entry is read before the refill,
+  // off the refill's path: a refill loads 8 bytes and counts only whole bytes below 64 bits,
+  // so after it all 64 bits of `bb` are the stream's, and the bits above the count are the
+  // ones that the next refill loads again. In plain deflate a turn consumes at most 48 bits
+  // after its last refill (three literals of 15 bits; or a length and a distance, 48 bits,
+  // after the refill that precedes every length), which leaves the first level's bits.
+  // Deflate64 (lengths with 16 extra bits) refills first. The reader is usable: the first
+  // turn always starts.
+  static_assert(64 - 48 >= kLitRootBits);
   uint32_t e;
-#define BR_NEXT_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
-  if (!BR_NEXT_TURN()) return false;
+#define BR_FIRST_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
+#define BR_NEXT_TURN()                                                          \
+  (kDeflate64 ? BR_FIRST_TURN()                                                 \
+              : (ip <= refill_end && (e = root(lit, bb, kLitRootBits), BR_REFILL(), true)))
+  if (!BR_FIRST_TURN()) return false;
   for (;;) {
     if (e & kLiteral) {
       // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
@@ -547,8 +557,13 @@ template <bool kDeflate64>
           }
         }
       }
-      // A length and a distance with their extra bits take at most 48 bits (plain deflate).
-      if ((held & 0xFF) < 48) BR_REFILL();
+      // A length and a distance with their extra bits take at most 48 bits (plain deflate):
+      // after a refill, the next turn's entry is read from the bits left.
+      if (kDeflate64) {
+        if ((held & 0xFF) < 48) BR_REFILL();
+      } else {
+        BR_REFILL();
+      }
     }
     // A link or the end of the block: one test on the way of a length.
     if (e & (kLink | kSpecial)) [[unlikely]] {
@@ -570,7 +585,8 @@ template <bool kDeflate64>
         RaiseInvalidLength();
       }
     }
-    const auto len = static_cast<int32_t>(
+    // Lengths and distances as pointer-wide unsigned values: no sign extension before use.
+    const auto len = static_cast<size_t>(
         (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
     BR_CONSUME(e);
     if constexpr (kDeflate64) {
@@ -586,9 +602,9 @@ template <bool kDeflate64>
     }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
-        static_cast<int32_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
+        static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
     BR_CONSUME(f);
-    if (dist > cur - base) {
+    if (dist > static_cast<size_t>(cur - base)) {
       BR_LEAVE();
       RaiseDistanceTooFar();
     }
@@ -608,6 +624,7 @@ template <bool kDeflate64>
 #undef BR_AFTER_ADD
 #undef BR_CAREFUL_LITERAL
 #undef BR_NEXT_TURN
+#undef BR_FIRST_TURN
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true
@@ -904,8 +921,8 @@ uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
           throw InternalInflateError("starting new block, but invalid block type [Inflate]");
       }
     }
-    result = out.Checksum();
     if (test_only && helper) helper->SetNormalSize(out.Position());
+    result = out.Finish();
   } catch (const PartSizedInflate&) {
     result = 0;
   } catch (const AbortProgress&) {

@@ -14,16 +14,75 @@ OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, i
   // Normal mode: 64 KiB of history and new output, then room for the longest copy. Deflate64
   // mode: 96 KiB, then room for a copy of 65538 bytes.
   const int32_t write_point = use_deflate64 ? kWritePoint64 : kWritePoint;
-  const int32_t size =
-      write_point + kExtraSlides * kSlideCount + (use_deflate64 ? kMaxCopy64 : kMaxCopy) + kSpare;
-  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  room_margin_ = (use_deflate64 ? kMaxCopy64 : kMaxCopy) + kSpare;
+  buffer_size_ = write_point + kExtraSlides * kSlideCount + room_margin_;
   window_ = write_point;
+  if (part_size_ > write_point) part_size_ = write_point;
+  if (!test_only) memory_ = dynamic_cast<MemoryStream*>(stream);
+  if (memory_ != nullptr) {
+    // Straight into memory when the stream is written at its end and has room reserved.
+    const int64_t end = memory_->Size();
+    if (memory_->Position() == end && memory_->Capacity() - end >= kMinRoom + room_margin_) {
+      room_end_ = memory_->Data() + end;
+      start_ = room_end_;
+      current_ = start_;
+      write_point_ = start_ + window_;
+      GrowRoom();
+      return;
+    }
+    memory_ = nullptr;
+  }
+  AllocateBuffer();
+}
+
+void OutputWindow::AllocateBuffer() {
+  UseBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_)));
+}
+
+void OutputWindow::UseBuffer(std::unique_ptr<uint8_t[]> buffer) {
+  buffer_ = std::move(buffer);
   start_ = buffer_.get();
   last_start_ = buffer_.get() + kExtraSlides * kSlideCount;
   current_ = start_;
-  write_point_ = start_ + write_point;
-  if (part_size_ > write_point) part_size_ = write_point;
+  write_point_ = start_ + window_;
+  SetLimit();
+}
+
+void OutputWindow::SetLimit() {
   limit_ = part_size_ > 0 ? start_ + part_size_ : write_point_;
+  if (memory_ != nullptr) limit_ = std::min(limit_, room_end_ - room_margin_);
+}
+
+void OutputWindow::GrowRoom() {
+  uint8_t* const data = memory_->Data();
+  const int64_t used = current_ - data;
+  const int64_t want = std::min(used + room_margin_ + kRoomStep, memory_->Capacity());
+  if (want - used > room_margin_) {
+    if (data + want > room_end_) {
+      memory_->SetSize(want);  // within the reserved room: the bytes stay where they are
+      room_end_ = data + want;
+    }
+    SetLimit();
+    return;
+  }
+  // The reserved room is used up: the bytes held move into the window's own buffer, and the
+  // stream ends where the window starts. (The buffer is made first: if that fails, the window
+  // is still in the stream, which Close cuts after the output.)
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_));
+  const int64_t held = current_ - start_;
+  std::memcpy(buffer.get(), start_, static_cast<size_t>(held));
+  const int64_t end = start_ - data;
+  memory_->SetSize(end);
+  memory_->Seek(end, SeekOrigin::kBeginning);
+  memory_ = nullptr;
+  UseBuffer(std::move(buffer));
+  current_ = start_ + held;
+}
+
+void OutputWindow::CutMemory() {
+  const int64_t end = current_ - memory_->Data();
+  memory_->SetSize(end);
+  memory_->Seek(end, SeekOrigin::kBeginning);
 }
 
 OutputWindow::~OutputWindow() {
@@ -35,15 +94,35 @@ OutputWindow::~OutputWindow() {
 }
 
 void OutputWindow::Close() {
+  if (memory_ != nullptr) {
+    if (current_ != start_) checksum_.Update(start_, static_cast<int32_t>(current_ - start_));
+    CutMemory();
+    memory_ = nullptr;
+    start_ = current_ = nullptr;
+    return;
+  }
   if (!buffer_) return;
   if (current_ != start_) WriteOut(true);
   buffer_.reset();
+  start_ = current_ = nullptr;
 }
 
 void OutputWindow::WriteOut(bool flush) {
   uint8_t* const start = start_;
   const int32_t count = flush ? static_cast<int32_t>(current_ - start) : slide_count_;
   checksum_.Update(start, count);
+  if (memory_ != nullptr) {
+    if (flush) {
+      // Everything goes to the stream, which then ends after the output; the window goes on
+      // empty in a buffer of its own, as it would after a flush of that buffer.
+      CutMemory();
+      memory_ = nullptr;
+      AllocateBuffer();
+    } else {
+      MoveStart(slide_count_);
+    }
+    return;
+  }
   if (test_only_) {
     stream_pos_ += count;
   } else {
@@ -60,20 +139,21 @@ void OutputWindow::WriteOut(bool flush) {
 
 void OutputWindow::MoveStart(int32_t count) {
   start_ += count;
-  if (start_ > last_start_) {
+  if (memory_ == nullptr && start_ > last_start_) {
     const int64_t held = current_ - start_;
     std::memmove(buffer_.get(), start_, static_cast<size_t>(held));
     start_ = buffer_.get();
     current_ = start_ + held;
   }
   write_point_ = start_ + window_;
-  limit_ = part_size_ > 0 ? start_ + part_size_ : write_point_;
+  SetLimit();
 }
 
 void OutputWindow::AfterAdd() {
   if (part_size_ > 0 && current_ - start_ >= part_size_) throw PartSizedInflate();
   // A Deflate64 copy can pass the write point by more than one slide.
   while (current_ >= write_point_) WriteOut(false);
+  if (memory_ != nullptr && room_end_ - current_ <= room_margin_) GrowRoom();
 }
 
 void OutputWindow::AddLenDist(int32_t len, int32_t dist) {
@@ -89,24 +169,25 @@ void OutputWindow::AddLenDist(int32_t len, int32_t dist) {
 }
 
 void OutputWindow::AddBuffer(const uint8_t* buffer, int32_t count) {
+  // Up to the write point at a time, each after a slide if the window is full; straight into
+  // memory, also no closer than room_margin_ to the stream's end.
   if (current_ >= write_point_) WriteOut(false);
-  int32_t n = static_cast<int32_t>(std::min<int64_t>(count, write_point_ - current_));
-  std::memcpy(current_, buffer, static_cast<size_t>(n));
-  current_ += n;
-  buffer += n;
-  count -= n;
-  while (count > 0) {
-    WriteOut(false);
-    n = static_cast<int32_t>(std::min<int64_t>(count, write_point_ - current_));
+  for (;;) {
+    if (memory_ != nullptr && room_end_ - current_ <= room_margin_) GrowRoom();
+    int64_t n = std::min<int64_t>(count, write_point_ - current_);
+    if (memory_ != nullptr) n = std::min<int64_t>(n, room_end_ - room_margin_ - current_);
     std::memcpy(current_, buffer, static_cast<size_t>(n));
     current_ += n;
     buffer += n;
-    count -= n;
+    count -= static_cast<int32_t>(n);
+    if (count <= 0) break;
+    if (current_ >= write_point_) WriteOut(false);
   }
 }
 
 int64_t OutputWindow::Position() {
   const int64_t held = current_ - start_;
+  if (memory_ != nullptr) return (start_ - memory_->Data()) + held;
   return (test_only_ ? stream_pos_ : stream_->Position()) + held;
 }
 

@@ -7,6 +7,14 @@
 // start moves on by as much. The buffer holds kExtraSlides more slides than the window, so
 // the bytes held move back to the buffer's beginning only once every kExtraSlides + 1 slides;
 // what is written, when, and every count measured from the window's start stay as they are.
+//
+// Straight into memory. When the destination is a memory stream that is written at its end
+// and has room reserved beyond it, the window lies in the stream's own bytes: the stream grows
+// (within the room it has reserved) ahead of the output by the longest copy and the spare
+// bytes, a slide only runs the checksum and moves the window's start, and nothing is copied.
+// When the reserved room runs out, the bytes held move into a buffer of the window's own and
+// the window goes on as above, writing to the stream. The slides, the checksum and every
+// count are the same either way; only the copies differ.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +23,7 @@
 
 #include "deflate/base.h"
 #include "deflate/checksum.h"
+#include "io/stream.h"
 
 namespace binrepack {
 
@@ -28,6 +37,10 @@ class OutputWindow {
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 48;
+  // Straight into memory: the reserved room beyond the longest copy that the stream must
+  // have for the window to start in it, and the bytes it grows by at a time.
+  static constexpr int32_t kMinRoom = 4096;
+  static constexpr int32_t kRoomStep = 4096;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
 
@@ -40,6 +53,11 @@ class OutputWindow {
 
   // Writes out pending output and releases the buffer; called by the destructor if not before.
   void Close();
+  // Close, then the final checksum.
+  uint32_t Finish() {
+    Close();
+    return checksum_.Value();
+  }
 
   void AddLiteral(uint8_t ch) {
     *current_++ = ch;
@@ -65,7 +83,8 @@ class OutputWindow {
   uint8_t* Limit() const { return limit_; }
   // Bytes held that a copy may refer back to.
   int64_t Held() const { return current_ - start_; }
-  // After a literal or a copy: the partial-size test, then slides while the write point is reached.
+  // After a literal or a copy: the partial-size test, then slides while the write point is
+  // reached; straight into memory, then the stream grows ahead of the output.
   void AfterAdd();
 
  private:
@@ -74,7 +93,22 @@ class OutputWindow {
   // Moves the window's start by `count` bytes (a slide), bringing the bytes held back to the
   // buffer's beginning when the window would pass the room the buffer has.
   void MoveStart(int32_t count);
+  // The window's own buffer (`buffer_size_` bytes), empty, its start at the beginning.
+  void AllocateBuffer();
+  void UseBuffer(std::unique_ptr<uint8_t[]> buffer);
+  void SetLimit();
+  // Straight into memory, with fewer than room_margin_ bytes of the stream after the output:
+  // the stream grows within its reserved room, or the window moves into a buffer of its own.
+  void GrowRoom();
+  // Straight into memory: the stream ends after the output, its position there.
+  void CutMemory();
 
+  // Straight into memory: the destination, its bytes' end, and the bytes that must follow the
+  // output (the longest copy and the spare bytes); null when writing through the window's buffer.
+  MemoryStream* memory_ = nullptr;
+  uint8_t* room_end_ = nullptr;
+  int32_t room_margin_ = 0;
+  int32_t buffer_size_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
   uint8_t* start_ = nullptr;       // the window's start
   uint8_t* last_start_ = nullptr;  // the last start that leaves the window its room
@@ -93,7 +127,7 @@ class OutputWindow {
 
 // Copies `len` bytes from `dist` bytes back, byte by byte in effect (an overlapping copy
 // repeats the last `dist` bytes). May store up to 39 bytes past dst + len.
-inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
+inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
   if (dist >= 8) {
@@ -130,11 +164,11 @@ inline void CopyMatch(uint8_t* dst, int32_t dist, int32_t len) {
     // word stored 8 bytes at a time, advancing by whole periods.
     uint64_t v;
     std::memcpy(&v, src, 8);
-    const int period_bits = 8 * dist;
+    const auto period_bits = static_cast<int>(8 * dist);
     v &= (uint64_t{1} << period_bits) - 1;
     v |= v << period_bits;
     if (dist < 4) v |= v << (2 * period_bits);
-    const int step = 8 - 8 % dist;
+    const auto step = static_cast<int>(8 - 8 % dist);
     for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }

@@ -102,6 +102,8 @@ class MemoryStream final : public Stream {
   // Keeps the allocation for reuse; empties the stream and rewinds it.
   void Clear();
   void Reserve(int64_t capacity) { data_.reserve(static_cast<size_t>(capacity)); }
+  // Bytes the stream can hold without moving its data (SetSize up to this keeps Data()).
+  int64_t Capacity() const { return static_cast<int64_t>(data_.capacity()); }
 
  private:
   std::vector<uint8_t> data_;

@@ -224,5 +224,116 @@ TEST(InflateOracle, ShortReadsOfTheSource) {
   EXPECT_EQ(source.Position(), static_cast<int64_t>(stream.size() - 1));
 }
 
+// A memory stream written at its end with room reserved is decoded straight into its bytes,
+// moving into the window's own buffer when the room runs out. Whatever the room, the stream
+// ends with the same bytes, and the call reports the same checksum, error, sizes and source
+// position as with a stream that reserved nothing (which is written through the window).
+struct Outcome {
+  std::vector<uint8_t> bytes;  // the destination's bytes after the call
+  int64_t dest_position = 0;
+  uint32_t result = 0;
+  std::string error;
+  int64_t normal = -1, compressed = -1, source_position = -1;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome InflateInto(MemoryStream& dest, const std::vector<uint8_t>& stream, int64_t partial) {
+  MemoryView source(stream.data(), static_cast<int64_t>(stream.size()));
+  DeflateHelper helper;
+  helper.SetPartialSize(partial);
+  Outcome o;
+  try {
+    o.result = Inflate(source, dest, &helper);
+    o.normal = helper.NormalSize();
+    o.compressed = helper.CompressedSize();
+  } catch (const InflateError& e) {
+    o.error = e.what();
+  }
+  o.bytes = dest.Bytes();
+  o.dest_position = dest.Position();
+  o.source_position = source.Position();
+  return o;
+}
+
+TEST(InflateOracle, StraightIntoMemoryWhateverTheRoom) {
+  struct Input {
+    std::string name;
+    std::vector<uint8_t> stream;
+    int64_t partial = 0;
+    size_t output = 0;  // the decoded size, for the rooms reserved
+  };
+  std::vector<Input> inputs;
+  auto add = [&](const std::string& name, const std::vector<uint8_t>& data, int level) {
+    ZlibParams p;
+    p.level = level;
+    inputs.push_back({name + " level " + std::to_string(level), ZlibRawDeflate(data, p), 0,
+                      data.size()});
+  };
+  for (size_t size : {0u, 1u, 4000u, 4402u, 4403u, 33000u, 70000u, 300000u}) {
+    for (int level : {0, 1, 6}) add("size " + std::to_string(size), MixedData(size, 11), level);
+  }
+  {
+    // Copies from 32768 back across every slide of the window.
+    std::mt19937 rng(12);
+    std::vector<uint8_t> period(32768);
+    for (auto& b : period) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 5; ++i) data.insert(data.end(), period.begin(), period.end());
+    add("period 32768", data, 9);
+  }
+  const auto data = MixedData(300000, 13);
+  const auto whole = ZlibRawDeflate(data);
+  for (size_t cut : {whole.size() / 3, whole.size() - 40, whole.size() - 1}) {
+    inputs.push_back({"cut at " + std::to_string(cut),
+                      std::vector<uint8_t>(whole.begin(), whole.begin() + cut), 0, data.size()});
+  }
+  for (size_t at : {whole.size() / 2, whole.size() - 3}) {
+    auto damaged = whole;
+    damaged[at] ^= 0x5A;
+    inputs.push_back({"damaged at " + std::to_string(at), damaged, 0, data.size()});
+  }
+  for (int64_t partial : {1000, 65536, 200000}) {
+    inputs.push_back({"partial " + std::to_string(partial), whole, partial, data.size()});
+  }
+
+  for (const Input& in : inputs) {
+    SCOPED_TRACE(in.name);
+    MemoryStream plain;
+    const Outcome expected = InflateInto(plain, in.stream, in.partial);
+    if (in.partial == 0 && expected.error.empty()) {
+      ASSERT_TRUE(expected.bytes == testing::ZlibRawInflate(in.stream));
+    }
+    // A cut stream fails, a damaged one may decode to other bytes or fail.
+    if (in.name.starts_with("cut")) {
+      ASSERT_FALSE(expected.error.empty());
+    }
+    if (!in.name.starts_with("cut") && !in.name.starts_with("damaged")) {
+      ASSERT_TRUE(expected.error.empty());
+    }
+    const size_t n = in.output;
+    for (size_t room : {n, n + 1, n + 306, n + 5000, n + 200000, n / 2 + 5000, size_t{20000}}) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      MemoryStream dest;
+      dest.Reserve(static_cast<int64_t>(room));
+      EXPECT_TRUE(InflateInto(dest, in.stream, in.partial) == expected);
+    }
+    // After bytes already in the stream: straight in at its end; written over from inside.
+    const std::vector<uint8_t> old = {'o', 'l', 'd', 'e', 'r', ' ', 'b', 'y', 't', 'e', 's'};
+    for (const int64_t at : {int64_t{11}, int64_t{4}}) {
+      SCOPED_TRACE("written at " + std::to_string(at));
+      MemoryStream dest(old);
+      dest.Reserve(static_cast<int64_t>(n + 100000));
+      dest.SetPosition(at);
+      Outcome before = expected;
+      before.bytes = old;
+      before.bytes.resize(std::max<size_t>(old.size(), at + expected.bytes.size()));
+      std::copy(expected.bytes.begin(), expected.bytes.end(), before.bytes.begin() + at);
+      before.dest_position = at + expected.dest_position;
+      EXPECT_TRUE(InflateInto(dest, in.stream, in.partial) == before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace binrepack

@@ -122,19 +122,25 @@ TEST(InflatePosition, AfterDataErrorsInLongBlocks) {
           SCOPED_TRACE(::testing::Message()
                        << "deflate64 " << deflate64 << ", literals " << literals << ", kind "
                        << static_cast<int>(kind) << ", filler " << filler);
-          MemoryView source(m.bytes.data(), static_cast<int64_t>(m.bytes.size()));
-          MemoryStream dest;
-          DeflateHelper helper;
-          helper.SetOptions(15 | (deflate64 ? kOptDeflate64 : 0));
-          std::string error;
-          try {
-            Inflate(source, dest, &helper);
-          } catch (const InflateError& e) {
-            error = e.what();
+          // A memory view is decoded where it lies; a memory stream is read through the bit
+          // stream's 16 KiB buffer, whose end the fast path meets every 16 KiB.
+          MemoryView view(m.bytes.data(), static_cast<int64_t>(m.bytes.size()));
+          MemoryStream stream(m.bytes);
+          for (Stream* source : {static_cast<Stream*>(&view), static_cast<Stream*>(&stream)}) {
+            MemoryStream dest;
+            DeflateHelper helper;
+            helper.SetOptions(15 | (deflate64 ? kOptDeflate64 : 0));
+            std::string error;
+            try {
+              Inflate(*source, dest, &helper);
+            } catch (const InflateError& e) {
+              error = e.what();
+            }
+            ASSERT_EQ(error, m.message) << (source == &view ? "view" : "stream");
+            ASSERT_TRUE(dest.Bytes() == m.output) << (source == &view ? "view" : "stream");
+            ASSERT_EQ(source->Position(), static_cast<int64_t>((m.consumed_bits + 7) / 8))
+                << (source == &view ? "view" : "stream");
           }
-          ASSERT_EQ(error, m.message);
-          ASSERT_TRUE(dest.Bytes() == m.output);
-          ASSERT_EQ(source.Position(), static_cast<int64_t>((m.consumed_bits + 7) / 8));
         }
       }
     }
