@@ -48,6 +48,12 @@ struct OrderedWorkSettings {
   // The most cost in flight (see above); 0 for no limit.
   uint64_t budget = 0;
   std::function<uint64_t(size_t)> cost;  // empty: every entry costs nothing
+  // Tells an error of work(i) that the work done ahead of i's turn may have caused, such as a
+  // disk filled by the files of later entries. When entry i's turn brings one while later
+  // entries were started, the workers end, their results are dropped, and the run goes on from
+  // entry i (its work done again) on the calling thread alone, as a run on one thread would:
+  // the error then raised, if any, is the one such a run raises. Empty: no error is.
+  std::function<bool(const std::exception_ptr&)> redo_alone;
 };
 
 // Runs work(k) for k = 0 .. count - 1 on `jobs` threads, the calling thread one of them, each k
@@ -95,8 +101,8 @@ void RunEach(size_t count, int jobs, Work work) {
 // Runs work(i, state) for i = 0 .. count - 1, each worker with a `State` of its own, and
 // finish(i, result) on the calling thread in the order of i. Before finishing entry i, asks
 // stop(i); true ends the run there with RunCancelled. An exception from work(i) is raised on the
-// calling thread when entry i's turn comes; one from finish(i) ends the run at once. Every
-// worker has ended when this returns or raises.
+// calling thread when entry i's turn comes (unless settings.redo_alone takes it); one from
+// finish(i) ends the run at once. Every worker has ended when this returns or raises.
 template <class Result, class State, class Work, class Finish, class Stop>
 void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Finish finish,
                 Stop stop) {
@@ -196,6 +202,26 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       ++next_finish;
     }
     started_cv.notify_one();
+    if (error && settings.redo_alone && settings.redo_alone(error)) {
+      bool started_later;
+      {
+        std::lock_guard guard(mutex);
+        started_later = next_start > i + 1;
+        ending = true;
+      }
+      if (started_later) {
+        started_cv.notify_all();
+        threads.clear();  // waits for every worker
+        slots.clear();    // the later entries' results, dropped unfinished
+        State state;
+        for (size_t k = i; k < count; ++k) {
+          if (k != i && stop(k)) throw RunCancelled();
+          Result redone = work(k, state);
+          finish(k, redone);
+        }
+        return;
+      }
+    }
     if (error) std::rethrow_exception(error);
     finish(i, *result);
   }

@@ -117,6 +117,12 @@ constexpr uint64_t kUnpackMemory = 48 << 20;
 constexpr uint64_t kMaxWorkerPiece = 8 << 20;
 constexpr uint64_t kMinWorkerPiece = 256 << 10;
 
+// An entry's file that could not be written because the disk is full.
+class DiskFullEntryError : public EntryError {
+ public:
+  using EntryError::EntryError;
+};
+
 // One worker's buffers, kept from entry to entry.
 struct UnpackWorker {
   std::vector<uint8_t> input;
@@ -180,8 +186,22 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   const fs::path list_path = folder / kFileListName;
   const auto file_list = CreateList(list_path);
   // Each line is written as its entry finishes, so that whatever stops the run, even a kill,
-  // leaves the lines of the files that are there.
+  // leaves the lines of the files that are there. The lines' space is set aside first, so that
+  // the files that workers write ahead of their turn cannot fill the disk under an earlier line.
   Stream& list = *file_list;
+  {
+    int64_t list_bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const int j = static_cast<int>(i) + 1;
+      list_bytes += static_cast<int64_t>(
+          FileListLine(entries[i].offset, j, entries[i].size, entries[i].Name(j)).size());
+    }
+    file_list->Reserve(list_bytes);
+  }
+  struct ReleaseListReserve {
+    DescriptorStream& list;
+    ~ReleaseListReserve() { list.ReleaseReserve(); }
+  } release_list_reserve{*file_list};
 
   std::vector<uint64_t> sizes;
   sizes.reserve(entries.size());
@@ -215,13 +235,31 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
       try {
         WriteEntryFile(archive_file, entry, output->Output(), piece, worker);
       } catch (const StreamWriteError& e) {
+        const auto* failure = dynamic_cast<const StreamWriteFailure*>(&e);
+        if (failure != nullptr && failure->DiskFull()) {
+          throw DiskFullEntryError(j, name,
+                                   "cannot write " + entry_path.string() + ": " + e.what());
+        }
         throw Error("cannot write " + entry_path.string() + ": " + e.what());
       } catch (const StreamReadError& e) {
         throw Error("cannot read " + archive_path.string() + ": " + e.what());
       }
       return output;
+    } catch (const DiskFullEntryError&) {
+      throw;
     } catch (const Error& e) {
       throw EntryError(j, name, e.what());
+    }
+  };
+  // A disk that filled while later entries were written ahead of their turn may have room for
+  // this entry alone: the run goes on one entry at a time, as on one thread.
+  settings.redo_alone = [](const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const DiskFullEntryError&) {
+      return true;
+    } catch (...) {
+      return false;
     }
   };
   // On the calling thread, in entry order: the file takes its name, then its list line.

@@ -75,7 +75,7 @@ int64_t DescriptorStream::Write(const void* buffer, int64_t count) {
     const auto put = BR_WRITE(fd_, in + total, want);
     if (put < 0) {
       if (errno == EINTR) continue;
-      if (total == 0) throw StreamWriteFailure(std::strerror(errno));
+      if (total == 0) throw StreamWriteFailure(errno);
       break;
     }
     if (put == 0) break;
@@ -110,10 +110,9 @@ int64_t DescriptorStream::Size() {
 
 void DescriptorStream::SetSize(int64_t size) {
 #ifdef _WIN32
-  if (_chsize_s(fd_, size) != 0) throw StreamWriteFailure(std::strerror(errno));
+  if (_chsize_s(fd_, size) != 0) throw StreamWriteFailure(errno);
 #else
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-    throw StreamWriteFailure(std::strerror(errno));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamWriteFailure(errno);
 #endif
   if (Position() > size) SetPosition(size);
 }
@@ -130,11 +129,30 @@ void DescriptorStream::StartWriteBack(int64_t offset, int64_t count) {
 #endif
 }
 
+void DescriptorStream::Reserve(int64_t count) {
+#ifdef __linux__
+  struct stat info;
+  if (count > 0 && ::fstat(fd_, &info) == 0) {
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(count));
+  }
+#else
+  (void)count;
+#endif
+}
+
+void DescriptorStream::ReleaseReserve() {
+#ifdef __linux__
+  // Cutting the file at its own size frees the space set aside past it.
+  struct stat info;
+  if (::fstat(fd_, &info) == 0) (void)::ftruncate(fd_, info.st_size);
+#endif
+}
+
 void DescriptorStream::Sync() {
 #ifdef _WIN32
-  if (_commit(fd_) != 0) throw StreamWriteFailure(std::strerror(errno));
+  if (_commit(fd_) != 0) throw StreamWriteFailure(errno);
 #else
-  if (::fsync(fd_) != 0) throw StreamWriteFailure(std::strerror(errno));
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(errno);
 #endif
 }
 

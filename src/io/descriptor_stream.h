@@ -3,6 +3,8 @@
 // errors that carry the system's reason.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,12 +17,21 @@ namespace binrepack {
 // "Stream write error" followed by the system's reason, e.g. "(No space left on device)".
 class StreamWriteFailure : public StreamWriteError {
  public:
-  explicit StreamWriteFailure(const std::string& reason)
-      : text_("Stream write error (" + reason + ")") {}
+  // `error` is the system's error number; its text is the reason.
+  explicit StreamWriteFailure(int error)
+      : text_("Stream write error (" + std::string(std::strerror(error)) + ")"), error_(error) {}
   const char* what() const noexcept override { return text_.c_str(); }
+  // The disk (or the user's share of it) is full.
+  bool DiskFull() const {
+#ifdef EDQUOT
+    if (error_ == EDQUOT) return true;
+#endif
+    return error_ == ENOSPC;
+  }
 
  private:
   std::string text_;
+  int error_;
 };
 
 class DescriptorStream final : public Stream {
@@ -46,6 +57,11 @@ class DescriptorStream final : public Stream {
   // without waiting; Sync still waits for them. Does nothing where the system has no such
   // request, and a refusal is left for Sync to report.
   void StartWriteBack(int64_t offset, int64_t count);
+  // Sets aside disk space for `count` more bytes past the file's end without changing its
+  // size, so that writes within it cannot fail for a full disk; ReleaseReserve gives back what
+  // was not written. Both do nothing where the system or the file system has no such request.
+  void Reserve(int64_t count);
+  void ReleaseReserve();
   int Descriptor() const { return fd_; }
   const std::string& FileName() const { return name_; }
 

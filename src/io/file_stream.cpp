@@ -185,7 +185,7 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
     if (put < 0) {
       if (errno == EINTR) continue;
       // The reason reaches the user: "No space left on device" says more than a bare failure.
-      if (total == 0) throw StreamWriteFailure(SystemReason(errno));
+      if (total == 0) throw StreamWriteFailure(errno);
       break;
     }
     if (put == 0) break;
@@ -231,7 +231,7 @@ void FileStream::Sync() {
 #ifdef _WIN32
   if (_commit(fd_) != 0) throw StreamWriteError();
 #else
-  if (::fsync(fd_) != 0) throw StreamWriteFailure(SystemReason(errno));
+  if (::fsync(fd_) != 0) throw StreamWriteFailure(errno);
 #endif
 }
 

@@ -70,6 +70,36 @@ TEST(FullDisk, UnpackNamesTheEntryTheFileAndTheSystemsReason) {
   EXPECT_EQ(ReadFileList(out / kFileListName, false).size(), 1u);
 }
 
+// A later entry written ahead of its turn may fill the disk under an earlier one: the run then
+// names the entry a run on one thread names, and leaves what it leaves. Entry 1 (6 MiB of
+// literals, slow to decode) fits the 8 MiB disk alone, entry 2 (4 MiB raw, quick to copy) only
+// without it; two workers write entry 2 first.
+TEST(FullDisk, UnpackOnSeveralThreadsFailsWhereOneThreadFails) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk", "size=8m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::vector<uint8_t> letters = SampleBytes(6 << 20, 5);
+  for (uint8_t& c : letters) c = static_cast<uint8_t>('a' + c % 16);
+  ArchiveBuilder builder;
+  builder.Compressed(letters).Raw(3, 0, SampleBytes(4 << 20, 6));
+  builder.WriteTo(dir / "game.bin");
+  const fs::path out = dir / "disk" / "out";
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    fs::remove_all(out);
+    NullObserver observer;
+    UnpackOptions options;
+    options.jobs = jobs;
+    const std::string message =
+        MessageOf([&] { Unpack(dir / "game.bin", out, observer, options); });
+    EXPECT_EQ(message, "00002.3 (entry 2): cannot write " + (out / "00002.3").string() +
+                           ": Stream write error (No space left on device)");
+    EXPECT_EQ(ReadFileBytes(out / "00001.tim"), letters);
+    EXPECT_FALSE(fs::exists(out / "00002.3"));
+    EXPECT_EQ(ReadFileList(out / kFileListName, false).size(), 1u);
+  }
+}
+
 TEST(FullDisk, PackLeavesTheArchiveAndSaysWhy) {
   TempDir dir;
   SmallDisk disk(dir / "disk", "size=256k");
