@@ -19,12 +19,13 @@ ctest --preset release "$@"
 if [ "$quick" -eq 0 ]; then
   binrepack_build debug
   ctest --preset debug "$@"
-  # The work on several threads under the thread sanitizer: its tests alone (the preset builds
-  # the archive tests and runs only the Parallel ones).
+  # The work on several threads under the thread sanitizer: its tests alone (the tree builds the
+  # archive tests' sources that hold Parallel tests, and the preset runs those).
   binrepack_build tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
-  # The Windows program under Wine: its build alone takes minutes on two cores, so a machine
-  # of fewer than four runs it only when asked (BINREPACK_WINDOWS_CHECK=1, or the script itself).
+  # The Windows program under Wine: a third build, with its PNG library fetched and built, so a
+  # machine of fewer than four cores runs it only when asked (BINREPACK_WINDOWS_CHECK=1, or the
+  # script itself).
   if [ "$(nproc 2>/dev/null || echo 2)" -ge 4 ] || [ -n "${BINREPACK_WINDOWS_CHECK:-}" ]; then
     scripts/windows-check.sh
   else
