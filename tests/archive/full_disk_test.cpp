@@ -74,7 +74,7 @@ TEST(FullDisk, UnpackNamesTheEntryTheFileAndTheSystemsReason) {
 // names the entry a run on one thread names, and leaves what it leaves. Entry 1 (6 MiB of
 // literals, slow to decode) fits the 8 MiB disk alone, entry 2 (4 MiB raw, quick to copy) only
 // without it; two workers write entry 2 first.
-TEST(FullDisk, UnpackOnSeveralThreadsFailsWhereOneThreadFails) {
+TEST(ParallelFullDisk, UnpackFailsWhereOneThreadFails) {
   TempDir dir;
   SmallDisk disk(dir / "disk", "size=8m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
