@@ -23,12 +23,11 @@ if [ "$quick" -eq 0 ]; then
   # archive tests' sources that hold Parallel tests, and the preset runs those).
   binrepack_build tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
-  # The Windows program under Wine: a third build, with its PNG library fetched and built, so a
-  # machine of fewer than four cores runs it only when asked (BINREPACK_WINDOWS_CHECK=1, or the
-  # script itself).
-  if [ "$(nproc 2>/dev/null || echo 2)" -ge 4 ] || [ -n "${BINREPACK_WINDOWS_CHECK:-}" ]; then
+  # The Windows program under Wine: a third build, with its PNG library fetched and built (about
+  # 45 seconds on two cores). BINREPACK_WINDOWS_CHECK=0 leaves it out.
+  if [ "${BINREPACK_WINDOWS_CHECK:-1}" != 0 ]; then
     scripts/windows-check.sh
   else
-    echo "test.sh: the Windows check is left out on $(nproc) cores; run scripts/windows-check.sh" >&2
+    echo "test.sh: the Windows check is left out (BINREPACK_WINDOWS_CHECK=0); run scripts/windows-check.sh" >&2
   fi
 fi
