@@ -343,6 +343,27 @@ TEST(InputWindow, SlidesKeepPositionsAndBytes) {
   EXPECT_EQ(window.Checksum(), ZlibCrc32(data));
 }
 
+// Every search of a window to its end, as (position, length or 0, distance): lazy steps (one
+// byte, the match held back) alternate with taken matches, and taken matches insert all or
+// all but one of the positions they cover.
+std::vector<std::array<int32_t, 3>> WalkWindow(InputWindow& window, int32_t ample_length) {
+  std::vector<std::array<int32_t, 3>> out;
+  Match m;
+  Match prev;
+  while (window.GetNextKeyLength() == 3) {
+    const bool hit = window.FindLongestMatch(ample_length, m, prev);
+    out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
+    window.AdvanceByOne();
+    if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
+      prev = m;
+      continue;
+    }
+    if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
+    prev = Match{};
+  }
+  return out;
+}
+
 // The stored positions are lowered now and then (once per gigabyte in a long run); started
 // just below that point, a window finds the same matches as one started as usual, for both
 // window sizes and for either kind of step, across a lowering and many slides.
@@ -358,21 +379,7 @@ TEST(InputWindow, RebasedPositionsFindTheSameMatches) {
       MemoryView source(data.data(), static_cast<int64_t>(data.size()));
       InputWindow window(&source, 0, win, 64, win == 65536, true);
       if (rebased) window.SetFirstStoredPosition(InputWindow::kRebaseAt - 3 * 65536);
-      auto& out = found[rebased ? 1 : 0];
-      Match m;
-      Match prev;
-      while (window.GetNextKeyLength() == 3) {
-        const bool hit = window.FindLongestMatch(32, m, prev);
-        out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
-        window.AdvanceByOne();
-        // Lazy steps (one byte, the match held back) alternate with taken matches.
-        if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
-          prev = m;
-          continue;
-        }
-        if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
-        prev = Match{};
-      }
+      found[rebased ? 1 : 0] = WalkWindow(window, 32);
     }
     ASSERT_GT(found[0].size(), 10000u);
     EXPECT_TRUE(found[0] == found[1]) << "window " << win;
@@ -444,20 +451,7 @@ TEST(InputWindow, BothWalksFindTheSameMatches) {
         MemoryView source(data.data(), static_cast<int64_t>(data.size()));
         InputWindow window(&source, 0, win, chain, win == 65536, true);
         window.SetAnyWindowWalk(any);
-        auto& out = found[any ? 1 : 0];
-        Match m;
-        Match prev;
-        while (window.GetNextKeyLength() == 3) {
-          const bool hit = window.FindLongestMatch(chain == 4 ? 4 : 32, m, prev);
-          out.push_back({static_cast<int32_t>(window.Position()), hit ? m.ma_len : 0, m.ma_dist});
-          window.AdvanceByOne();
-          if (hit && out.size() % 2 == 0 && window.GetNextKeyLength() == 3) {
-            prev = m;
-            continue;
-          }
-          if (hit) window.Advance(m.ma_len - 1, m.ma_len - (out.size() % 3 == 0 ? 1 : 2));
-          prev = Match{};
-        }
+        found[any ? 1 : 0] = WalkWindow(window, chain == 4 ? 4 : 32);
       }
       ASSERT_GT(found[0].size(), 10000u);
       EXPECT_TRUE(found[0] == found[1]) << "window " << win << ", chain " << chain;
