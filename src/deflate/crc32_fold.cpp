@@ -122,6 +122,10 @@ BR_CLMUL_TARGET uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len)
 #ifdef BINREPACK_CRC_WIDE
   if (len >= 512 && HasWideCarrylessMultiply()) return Crc32FoldWide(crc, buf, len);
 #endif
+  return Crc32FoldFourLanes(crc, buf, len);
+}
+
+BR_CLMUL_TARGET uint32_t Crc32FoldFourLanes(uint32_t crc, const uint8_t* buf, size_t len) {
   __m128i x1 = Load128(buf), x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
   x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
   return FoldRest(x1, x2, x3, x4, buf + 64, len - 64);
@@ -148,6 +152,7 @@ bool HasCarrylessMultiply() { return false; }
 bool HasWideCarrylessMultiply() { return false; }
 
 uint32_t Crc32Fold(uint32_t crc, const uint8_t*, size_t) { return crc; }
+uint32_t Crc32FoldFourLanes(uint32_t crc, const uint8_t*, size_t) { return crc; }
 
 #endif
 

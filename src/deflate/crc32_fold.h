@@ -26,11 +26,11 @@ struct Crc32FoldConstant {
 // The wide fold (512-bit registers, four lanes each, four registers): 2048 bits a step.
 inline constexpr Crc32FoldConstant kFold2048Low = {2080, 0x011542778a};   // x^(16*128+32)
 inline constexpr Crc32FoldConstant kFold2048High = {2016, 0x01322d1430};  // x^(16*128-32)
-inline constexpr Crc32FoldConstant kFold512Low = {544, 0x0154442bd4};   // x^(4*128+32)
-inline constexpr Crc32FoldConstant kFold512High = {480, 0x01c6e41596};  // x^(4*128-32)
-inline constexpr Crc32FoldConstant kFold128Low = {160, 0x01751997d0};   // x^(128+32)
-inline constexpr Crc32FoldConstant kFold128High = {96, 0x00ccaa009e};   // x^(128-32)
-inline constexpr Crc32FoldConstant kFold64 = {64, 0x0163cd6124};        // x^64
+inline constexpr Crc32FoldConstant kFold512Low = {544, 0x0154442bd4};     // x^(4*128+32)
+inline constexpr Crc32FoldConstant kFold512High = {480, 0x01c6e41596};    // x^(4*128-32)
+inline constexpr Crc32FoldConstant kFold128Low = {160, 0x01751997d0};     // x^(128+32)
+inline constexpr Crc32FoldConstant kFold128High = {96, 0x00ccaa009e};     // x^(128-32)
+inline constexpr Crc32FoldConstant kFold64 = {64, 0x0163cd6124};          // x^64
 // Barrett reduction: P itself (33 bits, reflected) and floor(x^64 / P) (33 bits, reflected).
 inline constexpr uint64_t kCrc32Polynomial = 0x01db710641;
 inline constexpr uint64_t kCrc32BarrettQuotient = 0x01f7011641;
@@ -44,5 +44,8 @@ bool HasWideCarrylessMultiply();
 // The CRC-32 register after `len` bytes (at least 64, a multiple of 16) from `crc` on.
 // Only to be called when HasCarrylessMultiply() is true.
 uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len);
+// The same with four 128-bit lanes whatever the length, as on processors without the wide
+// multiply (for tests on those that have it).
+uint32_t Crc32FoldFourLanes(uint32_t crc, const uint8_t* buf, size_t len);
 
 }  // namespace binrepack

@@ -257,9 +257,8 @@ uint64_t Reflect(uint64_t v, int bits) {
 }
 
 TEST(Checksums, FoldingConstantsAreTheirPowersOfX) {
-  for (const Crc32FoldConstant& k :
-       {kFold2048Low, kFold2048High, kFold512Low, kFold512High, kFold128Low, kFold128High,
-        kFold64}) {
+  for (const Crc32FoldConstant& k : {kFold2048Low, kFold2048High, kFold512Low, kFold512High,
+                                     kFold128Low, kFold128High, kFold64}) {
     EXPECT_EQ(k.value, Reflect(PowerOfXModP(k.exponent), 32) << 1) << "x^" << k.exponent;
   }
   EXPECT_EQ(kFold2048Low.exponent, 16 * 128 + 32);
@@ -287,12 +286,14 @@ TEST(Checksums, FoldedCrcMatchesZlibWhereTheProcessorHasIt) {
   std::vector<uint8_t> data(4096 + 64);
   std::mt19937 rng(9);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  // With 512-bit registers (where the processor has them) from 512 bytes on: whole steps
-  // of 256 bytes, then 64 and 16 bytes at a time.
+  // The fold chosen for the processor (with 512-bit registers, where it has them, from 512
+  // bytes on: whole steps of 256 bytes, then 64 and 16 bytes at a time) and the four-lane
+  // fold the others use for every length.
   for (size_t len : {64u, 80u, 128u, 496u, 512u, 560u, 768u + 64u + 16u, 4096u + 64u}) {
-    const uint32_t crc = ~Crc32Fold(0xFFFFFFFF, data.data(), len);
-    EXPECT_EQ(crc, testing::ZlibCrc32(std::vector<uint8_t>(data.begin(), data.begin() + len)))
-        << len;
+    const uint32_t expected =
+        testing::ZlibCrc32(std::vector<uint8_t>(data.begin(), data.begin() + len));
+    EXPECT_EQ(~Crc32Fold(0xFFFFFFFF, data.data(), len), expected) << len;
+    EXPECT_EQ(~Crc32FoldFourLanes(0xFFFFFFFF, data.data(), len), expected) << len << ", four lanes";
   }
 }
 
