@@ -29,6 +29,48 @@ constexpr int64_t kMaxTransfer = 1 << 30;
 
 }  // namespace
 
+int64_t WriteToDescriptor(int fd, const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto put = BR_WRITE(fd, in + total, want);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (total == 0) throw StreamWriteFailure(errno);
+      break;
+    }
+    if (put == 0) break;
+    total += put;
+  }
+  return total;
+}
+
+int64_t SeekDescriptor(int fd, int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+#ifdef _WIN32
+  const int64_t result = _lseeki64(fd, offset, whence);
+#else
+  const int64_t result = ::lseek(fd, static_cast<off_t>(offset), whence);
+#endif
+  if (result < 0) throw Error("Invalid stream position");
+  return result;
+}
+
+int64_t DescriptorFileSize(int fd) {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(fd, &info) != 0) throw StreamReadError();
+#else
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw StreamReadError();
+#endif
+  return static_cast<int64_t>(info.st_size);
+}
+
 DescriptorStream::DescriptorStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 DescriptorStream::~DescriptorStream() {
@@ -67,46 +109,14 @@ int64_t DescriptorStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t DescriptorStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  const auto* in = static_cast<const char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
-    const auto put = BR_WRITE(fd_, in + total, want);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (total == 0) throw StreamWriteFailure(errno);
-      break;
-    }
-    if (put == 0) break;
-    total += put;
-  }
-  return total;
+  return WriteToDescriptor(fd_, buffer, count);
 }
 
 int64_t DescriptorStream::Seek(int64_t offset, SeekOrigin origin) {
-  int whence = SEEK_SET;
-  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
-  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
-#ifdef _WIN32
-  const int64_t result = _lseeki64(fd_, offset, whence);
-#else
-  const int64_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-#endif
-  if (result < 0) throw Error("Invalid stream position");
-  return result;
+  return SeekDescriptor(fd_, offset, origin);
 }
 
-int64_t DescriptorStream::Size() {
-#ifdef _WIN32
-  struct _stat64 info {};
-  if (_fstat64(fd_, &info) != 0) throw StreamReadError();
-#else
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw StreamReadError();
-#endif
-  return static_cast<int64_t>(info.st_size);
-}
+int64_t DescriptorStream::Size() { return DescriptorFileSize(fd_); }
 
 void DescriptorStream::SetSize(int64_t size) {
 #ifdef _WIN32

@@ -34,6 +34,15 @@ class StreamWriteFailure : public StreamWriteError {
   int error_;
 };
 
+// What the streams over a descriptor (DescriptorStream, FileStream) do alike. Writes as much
+// as the system takes, retrying an interrupted call, and raises StreamWriteFailure with the
+// system's reason when nothing could be written.
+int64_t WriteToDescriptor(int fd, const void* buffer, int64_t count);
+// Raises Error("Invalid stream position") when the system refuses the position.
+int64_t SeekDescriptor(int fd, int64_t offset, SeekOrigin origin);
+// The open file's size; raises StreamReadError when the system cannot tell it.
+int64_t DescriptorFileSize(int fd);
+
 class DescriptorStream final : public Stream {
  public:
   // Takes ownership of `fd`; `name` is the file's name for messages.

@@ -50,7 +50,6 @@ int OpenFile(const std::string& utf8_name, FileMode mode) {
   return fd;
 }
 #define BR_READ _read
-#define BR_WRITE _write
 #define BR_CLOSE _close
 #else
 int OpenFile(const std::string& name, FileMode mode, FileStream::Opened& opened) {
@@ -83,7 +82,6 @@ int OpenFile(const std::string& name, FileMode mode, FileStream::Opened& opened)
   return fd;
 }
 #define BR_READ ::read
-#define BR_WRITE ::write
 #define BR_CLOSE ::close
 #endif
 
@@ -176,47 +174,14 @@ int64_t FileStream::ReadAt(int64_t position, void* buffer, int64_t count) {
 }
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  const auto* in = static_cast<const char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
-    const auto put = BR_WRITE(fd_, in + total, want);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      // The reason reaches the user: "No space left on device" says more than a bare failure.
-      if (total == 0) throw StreamWriteFailure(errno);
-      break;
-    }
-    if (put == 0) break;
-    total += put;
-  }
-  return total;
+  return WriteToDescriptor(fd_, buffer, count);
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int whence = SEEK_SET;
-  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
-  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
-#ifdef _WIN32
-  const int64_t result = _lseeki64(fd_, offset, whence);
-#else
-  const int64_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-#endif
-  if (result < 0) throw Error("Invalid stream position");
-  return result;
+  return SeekDescriptor(fd_, offset, origin);
 }
 
-int64_t FileStream::Size() {
-#ifdef _WIN32
-  struct _stat64 info {};
-  if (_fstat64(fd_, &info) != 0) throw StreamReadError();
-#else
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw StreamReadError();
-#endif
-  return static_cast<int64_t>(info.st_size);
-}
+int64_t FileStream::Size() { return DescriptorFileSize(fd_); }
 
 void FileStream::SetSize(int64_t size) {
 #ifdef _WIN32

@@ -162,7 +162,7 @@ def make_tim(mode, clut_w, clut_h, w, h, seed, trailing=b""):
 
 def generated_folder(folder):
     os.makedirs(folder)
-    specs = [
+    textures = [
         ("4bit_w3", 0, 16, 1, 3, 9, b""),
         ("4bit_rows", 0, 16, 3, 8, 8, b""),
         ("4bit_row", 0, 48, 1, 8, 8, b"\1\2"),
@@ -175,7 +175,7 @@ def generated_folder(folder):
         ("24bit_even", 3, 0, 0, 9, 4, b""),
         ("mixed", 4, 0, 0, 4, 4, b""),
     ]
-    for i, (name, mode, cw, ch, w, h, trailing) in enumerate(specs):
+    for i, (name, mode, cw, ch, w, h, trailing) in enumerate(textures):
         with open(os.path.join(folder, name + ".tim"), "wb") as f:
             f.write(make_tim(mode, cw, ch, w, h, i, trailing))
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
