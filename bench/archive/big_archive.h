@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "common/archive_builder.h"
+#include "deflate/codec.h"
+#include "io/stream.h"
 
 namespace binrepack::bench {
 
@@ -167,6 +169,40 @@ inline const BigArchive& SharedBigArchive() {
     return a;
   }();
   return archive;
+}
+
+// The codec work of unpack: every compressed entry inflated by our codec from memory into
+// `output`, every raw entry copied. Returns the bytes written, so that no work is left out.
+inline int64_t InflateEntries(const BigArchive& archive, MemoryStream& output) {
+  int64_t written = 0;
+  for (const auto& entry : archive.entries) {
+    output.Clear();
+    if (entry.compressed) {
+      MemoryView source(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
+      InflateDefault(source, output);
+    } else {
+      output.WriteExact(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
+    }
+    written += output.Size();
+  }
+  return written;
+}
+
+// The codec work of pack: every compressed entry's content deflated into `output`, every raw
+// entry copied. Returns the bytes written.
+inline int64_t DeflateEntries(const BigArchive& archive, MemoryStream& output) {
+  int64_t written = 0;
+  for (const auto& entry : archive.entries) {
+    output.Clear();
+    if (entry.compressed) {
+      MemoryView source(entry.content.data(), static_cast<int64_t>(entry.content.size()));
+      DeflateDefault(source, output);
+    } else {
+      output.WriteExact(entry.content.data(), static_cast<int64_t>(entry.content.size()));
+    }
+    written += output.Size();
+  }
+  return written;
 }
 
 inline const std::filesystem::path& BenchScratch() {

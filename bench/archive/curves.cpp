@@ -127,30 +127,14 @@ double LibdeflateAll(const BigArchive& archive, bool with_crc) {
 double InflateAll(const BigArchive& archive) {
   MemoryStream output;
   const double start = Now();
-  for (const auto& entry : archive.entries) {
-    output.Clear();
-    if (entry.compressed) {
-      MemoryView source(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
-      InflateDefault(source, output);
-    } else {
-      output.WriteExact(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
-    }
-  }
+  InflateEntries(archive, output);
   return Now() - start;
 }
 
 double DeflateAll(const BigArchive& archive) {
   MemoryStream output;
   const double start = Now();
-  for (const auto& entry : archive.entries) {
-    output.Clear();
-    if (entry.compressed) {
-      MemoryView source(entry.content.data(), static_cast<int64_t>(entry.content.size()));
-      DeflateDefault(source, output);
-    } else {
-      output.WriteExact(entry.content.data(), static_cast<int64_t>(entry.content.size()));
-    }
-  }
+  DeflateEntries(archive, output);
   return Now() - start;
 }
 

@@ -65,18 +65,7 @@ void BM_Pack(benchmark::State& state) {
 void BM_DeflateInMemory(benchmark::State& state) {
   const BigArchive& big = SharedBigArchive();
   MemoryStream output;
-  for (auto _ : state) {
-    for (const auto& entry : big.entries) {
-      output.Clear();
-      if (entry.compressed) {
-        MemoryView source(entry.content.data(), static_cast<int64_t>(entry.content.size()));
-        DeflateDefault(source, output);
-      } else {
-        output.WriteExact(entry.content.data(), static_cast<int64_t>(entry.content.size()));
-      }
-      benchmark::DoNotOptimize(output.Data());
-    }
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(DeflateEntries(big, output));
   SetBytes(state);
 }
 

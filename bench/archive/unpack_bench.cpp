@@ -21,19 +21,9 @@ void SetBytes(benchmark::State& state, const BigArchive& archive) {
   state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
 }
 
-// The floor: every compressed entry inflated by our codec from memory into memory, every raw
-// entry copied.
+// The floor: the codec work alone, from memory into memory.
 void InflateAllInMemory(const BigArchive& archive, MemoryStream& output) {
-  for (const auto& entry : archive.entries) {
-    output.Clear();
-    if (entry.compressed) {
-      MemoryView source(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
-      InflateDefault(source, output);
-    } else {
-      output.WriteExact(entry.stored.data(), static_cast<int64_t>(entry.stored.size()));
-    }
-    benchmark::DoNotOptimize(output.Data());
-  }
+  benchmark::DoNotOptimize(InflateEntries(archive, output));
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
