@@ -26,6 +26,7 @@ OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, i
       room_end_ = memory_->Data() + end;
       start_ = room_end_;
       current_ = start_;
+      summed_ = start_;
       write_point_ = start_ + window_;
       GrowRoom();
       return;
@@ -44,6 +45,7 @@ void OutputWindow::UseBuffer(std::unique_ptr<uint8_t[]> buffer) {
   start_ = buffer_.get();
   last_start_ = buffer_.get() + kExtraSlides * kSlideCount;
   current_ = start_;
+  summed_ = start_;
   write_point_ = start_ + window_;
   SetLimit();
 }
@@ -58,6 +60,8 @@ void OutputWindow::GrowRoom() {
   const int64_t used = current_ - data;
   const int64_t want = std::min(used + room_margin_ + kRoomStep, memory_->Capacity());
   if (want - used > room_margin_) {
+    // The output so far is final: its checksum runs now, while the bytes are in the cache.
+    SumUpTo(current_);
     if (data + want > room_end_) {
       memory_->SetSize(want);  // within the reserved room: the bytes stay where they are
       room_end_ = data + want;
@@ -70,6 +74,7 @@ void OutputWindow::GrowRoom() {
   // is still in the stream, which Close cuts after the output.)
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_size_));
   const int64_t held = current_ - start_;
+  const int64_t summed = summed_ - start_;
   std::memcpy(buffer.get(), start_, static_cast<size_t>(held));
   const int64_t end = start_ - data;
   memory_->SetSize(end);
@@ -77,6 +82,7 @@ void OutputWindow::GrowRoom() {
   memory_ = nullptr;
   UseBuffer(std::move(buffer));
   current_ = start_ + held;
+  summed_ = start_ + summed;
 }
 
 void OutputWindow::CutMemory() {
@@ -95,7 +101,7 @@ OutputWindow::~OutputWindow() {
 
 void OutputWindow::Close() {
   if (memory_ != nullptr) {
-    if (current_ != start_) checksum_.Update(start_, static_cast<int32_t>(current_ - start_));
+    SumUpTo(current_);
     CutMemory();
     memory_ = nullptr;
     start_ = current_ = nullptr;
@@ -110,7 +116,7 @@ void OutputWindow::Close() {
 void OutputWindow::WriteOut(bool flush) {
   uint8_t* const start = start_;
   const int32_t count = flush ? static_cast<int32_t>(current_ - start) : slide_count_;
-  checksum_.Update(start, count);
+  SumUpTo(start + count);
   if (memory_ != nullptr) {
     if (flush) {
       // Everything goes to the stream, which then ends after the output; the window goes on
@@ -132,8 +138,16 @@ void OutputWindow::WriteOut(bool flush) {
     // Nothing is held any more: the window starts again at the buffer's beginning.
     current_ = buffer_.get();
     MoveStart(static_cast<int32_t>(buffer_.get() - start_));
+    summed_ = current_;
   } else {
     MoveStart(slide_count_);
+  }
+}
+
+void OutputWindow::SumUpTo(const uint8_t* end) {
+  if (end > summed_) {
+    checksum_.Update(summed_, static_cast<int32_t>(end - summed_));
+    summed_ = const_cast<uint8_t*>(end);
   }
 }
 
@@ -141,10 +155,13 @@ void OutputWindow::MoveStart(int32_t count) {
   start_ += count;
   if (memory_ == nullptr && start_ > last_start_) {
     const int64_t held = current_ - start_;
+    const int64_t summed = summed_ - start_;
     std::memmove(buffer_.get(), start_, static_cast<size_t>(held));
     start_ = buffer_.get();
     current_ = start_ + held;
+    summed_ = start_ + summed;
   }
+  if (summed_ < start_) summed_ = start_;
   write_point_ = start_ + window_;
   SetLimit();
 }

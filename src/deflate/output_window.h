@@ -93,6 +93,8 @@ class OutputWindow {
   // Moves the window's start by `count` bytes (a slide), bringing the bytes held back to the
   // buffer's beginning when the window would pass the room the buffer has.
   void MoveStart(int32_t count);
+  // Runs the checksum over the output from summed_ up to `end`, if not yet summed.
+  void SumUpTo(const uint8_t* end);
   // The window's own buffer (`buffer_size_` bytes), empty, its start at the beginning.
   void AllocateBuffer();
   void UseBuffer(std::unique_ptr<uint8_t[]> buffer);
@@ -114,6 +116,10 @@ class OutputWindow {
   uint8_t* last_start_ = nullptr;  // the last start that leaves the window its room
   int32_t window_ = 0;             // the write point's distance from the start
   binrepack::Checksum checksum_;
+  // The end of the output that the checksum has run over (from the window's start or
+  // further back): straight into memory, each growth of the stream runs it over the output
+  // so far, while those bytes are still in the cache; a slide and Close run the rest.
+  uint8_t* summed_ = nullptr;
   uint8_t* current_;
   Logger* log_;
   int32_t part_size_;

@@ -303,6 +303,9 @@ TEST(InflateOracle, StraightIntoMemoryWhateverTheRoom) {
     const Outcome expected = InflateInto(plain, in.stream, in.partial);
     if (in.partial == 0 && expected.error.empty()) {
       ASSERT_TRUE(expected.bytes == testing::ZlibRawInflate(in.stream));
+      // Straight into memory the checksum runs in pieces as the stream grows; each way must
+      // give the checksum of all the bytes.
+      ASSERT_EQ(expected.result, testing::ZlibCrc32(expected.bytes));
     }
     // A cut stream fails, a damaged one may decode to other bytes or fail.
     if (in.name.starts_with("cut")) {
