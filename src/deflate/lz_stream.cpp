@@ -8,7 +8,7 @@
 namespace binrepack {
 
 LZStream::LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log)
-    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence))]),
+    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence)) + kLiteralSpare]),
       log_(log),
       slide_win_(slide_win),
       use_deflate64_(use_deflate64) {
@@ -109,30 +109,28 @@ void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
                         uint64_t(DistanceBase[t] - 1) << 32;
   }
 
+  // The two bytes past the last literal are read and masked: defined ones.
+  lits_[lit_count_] = 0;
+  lits_[lit_count_ + 1] = 0;
   OutBitStream::Cursor c = bit_strm.Lend();
   const uint8_t* lit = lits_;
-  // Literals, three at a time: 45 bits at most join the fewer than 8 pending.
+  // Literals, three at a time (45 bits at most join the fewer than 8 pending); a group of
+  // fewer is the group of three with the codes past the run masked to nothing, so that the
+  // short runs between matches cost no branch on their length. The bytes read past the run
+  // (at most two past the block's last literal, in the buffer's spare bytes) are masked.
   const auto put_literals = [&](int32_t run) {
-    for (; run >= 3; run -= 3) {
-      const uint32_t a = literal_codes[lit[0]];
-      const uint32_t b = literal_codes[lit[1]];
-      const uint32_t d = literal_codes[lit[2]];
-      lit += 3;
-      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
-      OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
-      OutBitStream::Add(c, d & 0xFFFF, (d >> 16) & 0xFF);
+    do {
+      const uint32_t a = literal_codes[lit[0]] & (0u - static_cast<uint32_t>(run > 0));
+      const uint32_t b = literal_codes[lit[1]] & (0u - static_cast<uint32_t>(run > 1));
+      const uint32_t d = literal_codes[lit[2]] & (0u - static_cast<uint32_t>(run > 2));
+      OutBitStream::Add(c, a & 0xFFFF, a >> 16);
+      OutBitStream::Add(c, b & 0xFFFF, b >> 16);
+      OutBitStream::Add(c, d & 0xFFFF, d >> 16);
       bit_strm.Flush(c);
-    }
-    if (run > 0) {
-      const uint32_t a = literal_codes[lit[0]];
-      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
-      if (run == 2) {
-        const uint32_t b = literal_codes[lit[1]];
-        OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
-      }
-      lit += run;
-      bit_strm.Flush(c);
-    }
+      const int32_t n = run < 3 ? run : 3;
+      lit += n;
+      run -= n;
+    } while (run > 0);
   };
   const Sequence* const seq_end = seqs_ + dist_count_;
   for (const Sequence* s = seqs_; s < seq_end; ++s) {
