@@ -107,9 +107,6 @@ class LZStream {
     return t >= kMaxTokens;
   }
   uint32_t EstimateCodedSize() const;
-  template <bool kDeflate64>
-  void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
-                    const HuffmanTree& dist_tree) const;
 
   int32_t lit_count_ = 0;
   int32_t dist_count_ = 0;
