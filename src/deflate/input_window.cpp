@@ -119,15 +119,18 @@ void InputWindow::FillLookAhead() {
 }
 
 void InputWindow::SetByOneEvent() {
-  // The buffer slides once the window start passes kSlideDistance (while the source has
-  // more); a progress report is due at each multiple of 4096 source bytes.
-  int64_t event = must_slide_ ? int64_t{win_size_} + kSlideDistance : INT32_MAX;
+  // The buffer slides once the window start passes kSlideDistance (in AdvanceByOne only
+  // while the source has more); a progress report is due at each multiple of 4096 source
+  // bytes that the position reaches (Advance reports it only when it stops there: the first
+  // multiple past the position at this call, or a later one, always comes with an event).
+  const int64_t slide = int64_t{win_size_} + kSlideDistance;
+  int64_t report = INT32_MAX;
   if (on_progress_ && stream_size_ > 0) {
     const int64_t position = Position();
-    const int64_t next_report = (position / 4096 + 1) * 4096 - buffer_origin_;
-    event = std::min(event, next_report);
+    report = (position / 4096 + 1) * 4096 - buffer_origin_;
   }
-  by_one_event_ = static_cast<int32_t>(std::min<int64_t>(event, INT32_MAX));
+  by_one_event_ = static_cast<int32_t>(std::min<int64_t>(must_slide_ ? slide : INT32_MAX, report));
+  advance_event_ = static_cast<int32_t>(std::min<int64_t>(slide, report));
 }
 
 void InputWindow::ByOneEvent() {
@@ -136,33 +139,7 @@ void InputWindow::ByOneEvent() {
   SetByOneEvent();
 }
 
-void InputWindow::InsertRun(int32_t p, int32_t count) {
-  const uint8_t* b = buffer_ + p;
-  uint32_t h = Hash(b);
-  uint32_t s = Stored(p);
-  uint32_t* const heads = heads_;
-  uint32_t* const links = links_;
-  const uint32_t mask = win_mask_;
-  // The first position may be the one a search just inserted; inserted again, it links to
-  // nothing, so that a walk ends after it (as it ends before it in that search).
-  links[s & mask] = heads[h] == s ? 0 : heads[h];
-  heads[h] = s;
-  for (int32_t i = 1; i < count; ++i) {
-    h = NextHash(h, b);
-    ++b;
-    ++s;
-    links[s & mask] = heads[h];
-    heads[h] = s;
-  }
-}
-
-void InputWindow::Advance(int32_t count, int32_t hash_count) {
-  BR_CHECK(lookahead_end_ - current_ >= count,
-           "InputWindow.Advance: seem to be advancing into the unknown");
-  BR_CHECK(hash_count == count || hash_count == count - 1,
-           "InputWindow.Advance: the parameters are plain wrong");
-  if (hash_count > 0) InsertRun(current_ + (count - hash_count), hash_count);
-  current_ += count;
+void InputWindow::AdvanceEvent() {
   Progress();
   if (current_ - win_size_ >= kSlideDistance) SlideWindow();
   SetByOneEvent();

@@ -49,7 +49,15 @@ class InputWindow {
 
   // Moves forward by `count` bytes, inserting `hash_count` (count or count - 1) of the
   // positions passed over.
-  void Advance(int32_t count, int32_t hash_count);
+  void Advance(int32_t count, int32_t hash_count) {
+    BR_CHECK(lookahead_end_ - current_ >= count,
+             "InputWindow.Advance: seem to be advancing into the unknown");
+    BR_CHECK(hash_count == count || hash_count == count - 1,
+             "InputWindow.Advance: the parameters are plain wrong");
+    if (hash_count > 0) InsertRun(current_ + (count - hash_count), hash_count);
+    current_ += count;
+    if (current_ >= advance_event_) AdvanceEvent();
+  }
   // Moves forward by one byte without inserting anything.
   void AdvanceByOne() {
     if (++current_ >= by_one_event_) ByOneEvent();
@@ -97,13 +105,33 @@ class InputWindow {
   // Stored value of buffer offset p.
   uint32_t Stored(int32_t p) const { return static_cast<uint32_t>(p) + stored_bias_; }
   // Inserts the `count` positions from p on (count > 0).
-  void InsertRun(int32_t p, int32_t count);
+  void InsertRun(int32_t p, int32_t count) {
+    const uint8_t* b = buffer_ + p;
+    uint32_t h = Hash(b);
+    uint32_t s = Stored(p);
+    uint32_t* const heads = heads_;
+    uint32_t* const links = links_;
+    const uint32_t mask = win_mask_;
+    // The first position may be the one a search just inserted; inserted again, it links to
+    // nothing, so that a walk ends after it (as it ends before it in that search).
+    links[s & mask] = heads[h] == s ? 0 : heads[h];
+    heads[h] = s;
+    for (int32_t i = 1; i < count; ++i) {
+      h = NextHash(h, b);
+      ++b;
+      ++s;
+      links[s & mask] = heads[h];
+      heads[h] = s;
+    }
+  }
   // FindLongestMatch for a window size that is no power of 2.
   bool FindLongestMatchAnyWindow(int32_t ample_length, Match& match, const Match& prev_match);
   // The window's start: the oldest position a match may reach.
   int32_t Start() const { return current_ > win_size_ ? current_ - win_size_ : 0; }
   // What AdvanceByOne does past by_one_event_: a progress report, a slide.
   void ByOneEvent();
+  // What Advance does past advance_event_: a progress report, a slide.
+  void AdvanceEvent();
   void SetByOneEvent();
   void Progress();
   void FillLookAhead();
@@ -144,8 +172,11 @@ class InputWindow {
   int64_t buffer_origin_ = 0;
   // Stored value of buffer offset 0 (modulo 2^32).
   uint32_t stored_bias_ = kFirstPosition;
-  // AdvanceByOne calls ByOneEvent when current_ reaches this offset.
+  // AdvanceByOne calls ByOneEvent when current_ reaches this offset, Advance calls
+  // AdvanceEvent when it reaches advance_event_ (Advance slides also once the source is
+  // exhausted).
   int32_t by_one_event_ = 0;
+  int32_t advance_event_ = 0;
   Stream* stream_;
   int64_t stream_origin_;
   int64_t stream_size_;

@@ -7,8 +7,147 @@
 
 namespace binrepack {
 
+namespace {
+
+// Writes the run of `run` literals from `lit` on (and moves `lit` past them), three at a time
+// (45 bits at most join the fewer than 8 pending); a group of fewer is the group of three with
+// the codes past the run masked to nothing, so that the short runs between matches cost no
+// branch on their length. The bytes read past the run (at most two past the block's last
+// literal, in the buffer's spare bytes) are masked. `literal_codes` holds each literal's code
+// (bits 0-15) and its length (bits 16-23).
+[[gnu::always_inline]] inline void PutLiterals(OutBitStream& bit_strm, OutBitStream::Cursor& c,
+                                               const uint32_t* literal_codes, const uint8_t*& lit,
+                                               int32_t run) {
+  do {
+    const uint32_t a = literal_codes[lit[0]] & (0u - static_cast<uint32_t>(run > 0));
+    const uint32_t b = literal_codes[lit[1]] & (0u - static_cast<uint32_t>(run > 1));
+    const uint32_t d = literal_codes[lit[2]] & (0u - static_cast<uint32_t>(run > 2));
+    OutBitStream::Add(c, a & 0xFFFF, a >> 16);
+    OutBitStream::Add(c, b & 0xFFFF, b >> 16);
+    OutBitStream::Add(c, d & 0xFFFF, d >> 16);
+    bit_strm.Flush(c);
+    const int32_t n = run < 3 ? run : 3;
+    lit += n;
+    run -= n;
+  } while (run > 0);
+}
+
+// Writes the tokens: the literals in their order and the matches, each match after the run
+// of literals before it, and the literals after the last match.
+template <bool kDeflate64>
+[[gnu::always_inline]] inline void EncodeTokensBody(
+    OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
+    const uint8_t* lits, const LZStream::Sequence* seqs, int32_t seq_count, int32_t last_run) {
+  const int32_t* const lit_codes = lit_tree.Encodes();
+  const int32_t* const dist_codes = dist_tree.Encodes();
+  // A literal's entry: its code (bits 0-15) and the code's length (bits 16-23).
+  const auto* const literal_codes = reinterpret_cast<const uint32_t*>(lit_codes);
+  // Each length of 3 to 258 with its symbol's code and its extra bits, as one bit field
+  // (bits 0-31) and its width (bits 32-39); 0 for the lengths whose symbol has no code.
+  uint64_t length_codes[256];
+  for (int32_t len = 3; len <= 258; ++len) {
+    const int32_t s = LengthSymbol(len);
+    const int32_t e = lit_codes[s];
+    length_codes[len - 3] = 0;
+    if (e == -1) continue;
+    uint64_t bits = static_cast<uint32_t>(e) & 0xFFFF;
+    int32_t count = (e >> 16) & 0xFF;
+    if (s == 285) {
+      if (kDeflate64) {
+        bits |= uint64_t(len - 3) << count;
+        count += 16;
+      }
+    } else {
+      bits |= uint64_t(len - LengthBase[s - 257]) << count;
+      count += LengthExtraBits[s - 257];
+    }
+    length_codes[len - 3] = bits | uint64_t(count) << 32;
+  }
+  // Each distance symbol's code (bits 0-15), code length (bits 16-23) and code length plus
+  // extra bits (bits 24-31), with the base distance minus one (bits 32-47).
+  uint64_t distance_codes[32];
+  const int32_t dist_symbols = kDeflate64 ? 32 : 30;
+  for (int32_t t = 0; t < dist_symbols; ++t) {
+    const int32_t de = t < dist_tree.AlphaSize() ? dist_codes[t] : -1;
+    if (de == -1) {
+      distance_codes[t] = 0;
+      continue;
+    }
+    const uint32_t code_len = (static_cast<uint32_t>(de) >> 16) & 0xFF;
+    const uint32_t total = code_len + (static_cast<uint32_t>(de) >> 24);
+    distance_codes[t] = (static_cast<uint32_t>(de) & 0xFFFF) | code_len << 16 | total << 24 |
+                        uint64_t(DistanceBase[t] - 1) << 32;
+  }
+
+  OutBitStream::Cursor c = bit_strm.Lend();
+  const uint8_t* lit = lits;
+  const LZStream::Sequence* const seq_end = seqs + seq_count;
+  for (const LZStream::Sequence* s = seqs; s < seq_end; ++s) {
+    PutLiterals(bit_strm, c, literal_codes, lit, s->lit_run);
+    const uint32_t len_m1 = s->len_m1;
+    uint64_t bits;
+    uint32_t count;
+    if (!kDeflate64 || len_m1 < 258) {
+      const uint64_t lc = length_codes[len_m1 - 2];
+      bits = lc & 0xFFFFFFFF;
+      count = static_cast<uint32_t>(lc >> 32);
+    } else {
+      // Deflate64 only: symbol 285 with 16 extra bits.
+      const uint32_t le = static_cast<uint32_t>(lit_tree.Encode(285));
+      const uint32_t code_len = (le >> 16) & 0xFF;
+      bits = (le & 0xFFFF) | uint64_t(len_m1 - 2) << code_len;
+      count = code_len + 16;
+    }
+    const uint64_t dc = distance_codes[s->dist_symbol];
+    const uint32_t dist_bits =
+        (static_cast<uint32_t>(dc) & 0xFFFF) | (s->dist_m1 - static_cast<uint32_t>(dc >> 32))
+                                                   << ((static_cast<uint32_t>(dc) >> 16) & 0xFF);
+    const uint32_t dist_count = (static_cast<uint32_t>(dc) >> 24) & 0xFF;
+    if (kDeflate64) {
+      // A length takes up to 31 bits and a distance up to 29: two stores.
+      OutBitStream::Add(c, bits, count);
+      bit_strm.Flush(c);
+      OutBitStream::Add(c, dist_bits, dist_count);
+    } else {
+      // At most 20 + 28 bits.
+      OutBitStream::Add(c, bits | uint64_t(dist_bits) << count, count + dist_count);
+    }
+    bit_strm.Flush(c);
+  }
+  PutLiterals(bit_strm, c, literal_codes, lit, last_run);
+  bit_strm.Return(c);
+}
+
+// The token writer compiled twice on x86-64: once for any processor, and once for processors
+// with BMI2, whose shifts by a count in any register (shlx, shrx) take one operation where
+// the plain ones take several: the bit writer shifts by a variable count at every code. The
+// processor decides once.
+template <bool kDeflate64>
+void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
+                  const uint8_t* lits, const LZStream::Sequence* seqs, int32_t seq_count,
+                  int32_t last_run) {
+  EncodeTokensBody<kDeflate64>(bit_strm, lit_tree, dist_tree, lits, seqs, seq_count, last_run);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BINREPACK_ENCODE_BMI2 1
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) void EncodeTokensBmi2(
+    OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
+    const uint8_t* lits, const LZStream::Sequence* seqs, int32_t seq_count, int32_t last_run) {
+  EncodeTokensBody<kDeflate64>(bit_strm, lit_tree, dist_tree, lits, seqs, seq_count, last_run);
+}
+
+bool HasBmi2() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+}  // namespace
+
 LZStream::LZStream(InputWindow* slide_win, bool use_deflate64, Logger* log)
-    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence))]),
+    : token_storage_(new uint8_t[kTokenRoom * (1 + sizeof(Sequence)) + kLiteralSpare]),
       log_(log),
       slide_win_(slide_win),
       use_deflate64_(use_deflate64) {
@@ -58,117 +197,25 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
     BR_CHECK(t < dist_tree.AlphaSize() && dist_codes[t] != -1,
              "HuffmanTree.Encode: trying to encode a symbol that was not used");
   }
+  // The two bytes past the last literal are read and masked: defined ones.
+  lits_[lit_count_] = 0;
+  lits_[lit_count_ + 1] = 0;
+  const int32_t last_run = lit_count_ - run_start_;
+#ifdef BINREPACK_ENCODE_BMI2
+  if (HasBmi2()) {
+    if (use_deflate64) {
+      EncodeTokensBmi2<true>(bit_strm, lit_tree, dist_tree, lits_, seqs_, dist_count_, last_run);
+    } else {
+      EncodeTokensBmi2<false>(bit_strm, lit_tree, dist_tree, lits_, seqs_, dist_count_, last_run);
+    }
+    return;
+  }
+#endif
   if (use_deflate64) {
-    EncodeTokens<true>(bit_strm, lit_tree, dist_tree);
+    EncodeTokens<true>(bit_strm, lit_tree, dist_tree, lits_, seqs_, dist_count_, last_run);
   } else {
-    EncodeTokens<false>(bit_strm, lit_tree, dist_tree);
+    EncodeTokens<false>(bit_strm, lit_tree, dist_tree, lits_, seqs_, dist_count_, last_run);
   }
-}
-
-template <bool kDeflate64>
-void LZStream::EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
-                            const HuffmanTree& dist_tree) const {
-  const int32_t* const lit_codes = lit_tree.Encodes();
-  const int32_t* const dist_codes = dist_tree.Encodes();
-  // A literal's entry: its code (bits 0-15) and the code's length (bits 16-23).
-  const auto* const literal_codes = reinterpret_cast<const uint32_t*>(lit_codes);
-  // Each length of 3 to 258 with its symbol's code and its extra bits, as one bit field
-  // (bits 0-31) and its width (bits 32-39); 0 for the lengths whose symbol has no code.
-  uint64_t length_codes[256];
-  for (int32_t len = 3; len <= 258; ++len) {
-    const int32_t s = LengthSymbol(len);
-    const int32_t e = lit_codes[s];
-    length_codes[len - 3] = 0;
-    if (e == -1) continue;
-    uint64_t bits = static_cast<uint32_t>(e) & 0xFFFF;
-    int32_t count = (e >> 16) & 0xFF;
-    if (s == 285) {
-      if (kDeflate64) {
-        bits |= uint64_t(len - 3) << count;
-        count += 16;
-      }
-    } else {
-      bits |= uint64_t(len - LengthBase[s - 257]) << count;
-      count += LengthExtraBits[s - 257];
-    }
-    length_codes[len - 3] = bits | uint64_t(count) << 32;
-  }
-  // Each distance symbol's code (bits 0-15), code length (bits 16-23) and code length plus
-  // extra bits (bits 24-31), with the base distance minus one (bits 32-47).
-  uint64_t distance_codes[32];
-  const int32_t dist_symbols = kDeflate64 ? 32 : 30;
-  for (int32_t t = 0; t < dist_symbols; ++t) {
-    const int32_t de = t < dist_tree.AlphaSize() ? dist_codes[t] : -1;
-    if (de == -1) {
-      distance_codes[t] = 0;
-      continue;
-    }
-    const uint32_t code_len = (static_cast<uint32_t>(de) >> 16) & 0xFF;
-    const uint32_t total = code_len + (static_cast<uint32_t>(de) >> 24);
-    distance_codes[t] = (static_cast<uint32_t>(de) & 0xFFFF) | code_len << 16 | total << 24 |
-                        uint64_t(DistanceBase[t] - 1) << 32;
-  }
-
-  OutBitStream::Cursor c = bit_strm.Lend();
-  const uint8_t* lit = lits_;
-  // Literals, three at a time: 45 bits at most join the fewer than 8 pending.
-  const auto put_literals = [&](int32_t run) {
-    for (; run >= 3; run -= 3) {
-      const uint32_t a = literal_codes[lit[0]];
-      const uint32_t b = literal_codes[lit[1]];
-      const uint32_t d = literal_codes[lit[2]];
-      lit += 3;
-      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
-      OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
-      OutBitStream::Add(c, d & 0xFFFF, (d >> 16) & 0xFF);
-      bit_strm.Flush(c);
-    }
-    if (run > 0) {
-      const uint32_t a = literal_codes[lit[0]];
-      OutBitStream::Add(c, a & 0xFFFF, (a >> 16) & 0xFF);
-      if (run == 2) {
-        const uint32_t b = literal_codes[lit[1]];
-        OutBitStream::Add(c, b & 0xFFFF, (b >> 16) & 0xFF);
-      }
-      lit += run;
-      bit_strm.Flush(c);
-    }
-  };
-  const Sequence* const seq_end = seqs_ + dist_count_;
-  for (const Sequence* s = seqs_; s < seq_end; ++s) {
-    put_literals(s->lit_run);
-    const uint32_t len_m1 = s->len_m1;
-    uint64_t bits;
-    uint32_t count;
-    if (!kDeflate64 || len_m1 < 258) {
-      const uint64_t lc = length_codes[len_m1 - 2];
-      bits = lc & 0xFFFFFFFF;
-      count = static_cast<uint32_t>(lc >> 32);
-    } else {
-      // Deflate64 only: symbol 285 with 16 extra bits.
-      const uint32_t le = static_cast<uint32_t>(lit_tree.Encode(285));
-      const uint32_t code_len = (le >> 16) & 0xFF;
-      bits = (le & 0xFFFF) | uint64_t(len_m1 - 2) << code_len;
-      count = code_len + 16;
-    }
-    const uint64_t dc = distance_codes[s->dist_symbol];
-    const uint32_t dist_bits =
-        (static_cast<uint32_t>(dc) & 0xFFFF) | (s->dist_m1 - static_cast<uint32_t>(dc >> 32))
-                                                   << ((static_cast<uint32_t>(dc) >> 16) & 0xFF);
-    const uint32_t dist_count = (static_cast<uint32_t>(dc) >> 24) & 0xFF;
-    if (kDeflate64) {
-      // A length takes up to 31 bits and a distance up to 29: two stores.
-      OutBitStream::Add(c, bits, count);
-      bit_strm.Flush(c);
-      OutBitStream::Add(c, dist_bits, dist_count);
-    } else {
-      // At most 20 + 28 bits.
-      OutBitStream::Add(c, bits | uint64_t(dist_bits) << count, count + dist_count);
-    }
-    bit_strm.Flush(c);
-  }
-  put_literals(lit_count_ - run_start_);
-  bit_strm.Return(c);
 }
 
 void LZStream::ReadStoredBuffer(void* buffer, int32_t count) {

@@ -26,6 +26,8 @@ class LZStream {
   static constexpr int32_t kMaxTokens = 32768;
   static constexpr int32_t kSpareTokens = 3;
   static constexpr int32_t kTokenRoom = kMaxTokens + kSpareTokens;
+  // Bytes behind the literals that the block writer reads (and masks) past the last one.
+  static constexpr int32_t kLiteralSpare = 8;
 
   // A match and the count of literals before it; the literals themselves are kept apart,
   // in their order, so that the block writer emits runs of them without a test per token.
@@ -105,9 +107,6 @@ class LZStream {
     return t >= kMaxTokens;
   }
   uint32_t EstimateCodedSize() const;
-  template <bool kDeflate64>
-  void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
-                    const HuffmanTree& dist_tree) const;
 
   int32_t lit_count_ = 0;
   int32_t dist_count_ = 0;

@@ -1,6 +1,7 @@
 // Match length and distance to their deflate symbols, by table lookup.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "deflate/base.h"
@@ -46,11 +47,22 @@ inline int32_t LengthSymbol(int32_t len) {
   return len <= 258 ? 257 + kTranslatorTables.len_symbols[len - 3] : 285;
 }
 
-// Distance symbol (0..31) of a match distance 1..65536, unchecked.
-inline int32_t DistanceSymbol(int32_t dist) {
+// Distance symbol (0..31) of a match distance 1..65536 by the tables, unchecked.
+constexpr int32_t DistanceSymbolByTable(int32_t dist) {
   if (dist <= 256) return kTranslatorTables.short_dist_symbols[dist - 1];
   if (dist <= 32768) return kTranslatorTables.medium_dist_symbols[((dist - 1) >> 7) - 2];
   return kTranslatorTables.long_dist_symbols[((dist - 1) >> 14) - 2];
+}
+
+// Distance symbol (0..31) of a match distance 1..65536, unchecked: the same symbol as the
+// tables give (tests compare every distance), without a branch (the token stream's distances come
+// in no predictable order). With x = dist - 1, the symbols 0..3 are x itself; above, each power of
+// 2 of x starts two symbols, the second where the bit below the highest is set.
+constexpr int32_t DistanceSymbol(int32_t dist) {
+  const auto x = static_cast<uint32_t>(dist - 1);
+  const int32_t high = 31 - std::countl_zero(x | 1);
+  const auto sym = static_cast<int32_t>(2 * high + ((x >> ((high - 1) & 31)) & 1));
+  return x < 4 ? static_cast<int32_t>(x) : sym;
 }
 
 class Translator {
@@ -68,7 +80,7 @@ class Translator {
   // Distance symbol (0..31) of a match distance 1..65536.
   int32_t TranslateDistance(int32_t dist) const {
     BR_CHECK(dist >= 1 && dist <= 65536, "Translator.Translate: distance should be 1..65536");
-    return DistanceSymbol(dist);
+    return DistanceSymbolByTable(dist);
   }
 
   const uint8_t* LenSymbols() const { return kTranslatorTables.len_symbols; }

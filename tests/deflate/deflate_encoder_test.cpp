@@ -459,6 +459,49 @@ TEST(InputWindow, BothWalksFindTheSameMatches) {
   }
 }
 
+TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
+  // 100 times 4096 bytes announced: each percentage says which multiple of 4096 the position
+  // stood at. Stepping by one reports every multiple; Advance reports one it stops at but not
+  // one it jumps over; so across slides and after the source is exhausted.
+  const int64_t size = 4096 * 100;
+  const Bytes data = TextBytes(size, 3);
+  MemoryView source(data.data(), size);
+  InputWindow window(&source, size, 32768, 32, false, true);
+  std::vector<int32_t> seen;
+  window.SetOnProgress([&](int32_t percent) { seen.push_back(percent); });
+  std::vector<int32_t> expected;
+  int stopped_by_advance = 0;
+  int jumped_over = 0;
+  uint32_t rng = 1;
+  while (window.GetNextKeyLength() == 3) {
+    Match m;
+    window.FindLongestMatch(8, m, Match{});
+    const int64_t position = window.Position();
+    const int64_t left = size - position;
+    const int64_t to_multiple = (position / 4096 + 1) * 4096 - position;
+    rng = rng * 1103515245u + 12345u;
+    // By one, to the next multiple, just past it, or a random length.
+    const int64_t steps[4] = {1, to_multiple, to_multiple + 1, 2 + (rng >> 8) % 200};
+    int64_t step = steps[(rng >> 16) % 4];
+    if (step > 258 || step >= left) step = 1;
+    if (step == 1) {
+      window.AdvanceByOne();
+    } else {
+      window.Advance(static_cast<int32_t>(step), static_cast<int32_t>(step - 1));
+    }
+    if (window.Position() % 4096 == 0) {
+      expected.push_back(static_cast<int32_t>(window.Position() / 4096));
+      if (step > 1) ++stopped_by_advance;
+    } else if (window.Position() / 4096 != position / 4096) {
+      ++jumped_over;
+    }
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(stopped_by_advance, 5);
+  EXPECT_GT(jumped_over, 5);
+  EXPECT_GT(expected.size(), 20u);
+}
+
 TEST(InputWindow, AdvanceChecks) {
   const Bytes data = BytesOf("abcdef");
   MemoryView source(data.data(), 6);

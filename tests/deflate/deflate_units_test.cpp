@@ -43,6 +43,8 @@ TEST(Translator, EveryLengthAndDistanceFallsInItsCodeRange) {
     const int s = t.TranslateDistance(dist);
     ASSERT_GE(dist, DistanceBase[s]);
     ASSERT_LT(dist - DistanceBase[s], 1 << DistanceExtraBits[s]) << dist;
+    // The token stream's symbol, worked out from the distance's bits, is the same.
+    ASSERT_EQ(DistanceSymbol(dist), s) << dist;
   }
 }
 
