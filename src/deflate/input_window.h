@@ -56,7 +56,8 @@ class InputWindow {
              "InputWindow.Advance: the parameters are plain wrong");
     if (hash_count > 0) InsertRun(current_ + (count - hash_count), hash_count);
     current_ += count;
-    if (current_ >= advance_event_) AdvanceEvent();
+    // A step of no bytes still reports the multiple of 4096 it stands at, once more.
+    if (current_ >= advance_event_ || count == 0) AdvanceEvent();
   }
   // Moves forward by one byte without inserting anything.
   void AdvanceByOne() {

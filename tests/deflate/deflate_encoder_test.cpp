@@ -462,7 +462,8 @@ TEST(InputWindow, BothWalksFindTheSameMatches) {
 TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
   // 100 times 4096 bytes announced: each percentage says which multiple of 4096 the position
   // stood at. Stepping by one reports every multiple; Advance reports one it stops at but not
-  // one it jumps over; so across slides and after the source is exhausted.
+  // one it jumps over, and a step of no bytes reports the multiple it stands at again; so
+  // across slides and after the source is exhausted.
   const int64_t size = 4096 * 100;
   const Bytes data = TextBytes(size, 3);
   MemoryView source(data.data(), size);
@@ -472,6 +473,7 @@ TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
   std::vector<int32_t> expected;
   int stopped_by_advance = 0;
   int jumped_over = 0;
+  int repeated = 0;
   uint32_t rng = 1;
   while (window.GetNextKeyLength() == 3) {
     Match m;
@@ -492,6 +494,11 @@ TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
     if (window.Position() % 4096 == 0) {
       expected.push_back(static_cast<int32_t>(window.Position() / 4096));
       if (step > 1) ++stopped_by_advance;
+      if ((rng >> 4) % 2 == 0) {
+        window.Advance(0, 0);
+        expected.push_back(expected.back());
+        ++repeated;
+      }
     } else if (window.Position() / 4096 != position / 4096) {
       ++jumped_over;
     }
@@ -499,6 +506,7 @@ TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
   EXPECT_EQ(seen, expected);
   EXPECT_GT(stopped_by_advance, 5);
   EXPECT_GT(jumped_over, 5);
+  EXPECT_GT(repeated, 2);
   EXPECT_GT(expected.size(), 20u);
 }
 
