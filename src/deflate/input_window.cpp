@@ -55,10 +55,15 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     tables_->heads.reset(new uint32_t[kHashSize]());
     // The links are not cleared: no slot is read before a position was inserted into it.
     tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
+    // The pairs are cleared once: a search and an insertion read the pair of the head, also
+    // of an empty one, whose slot may not have been written (what they read then decides
+    // nothing: no walk goes past a position before the window).
+    tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
   }
   buffer_ = tables_->storage.get();
   heads_ = tables_->heads.get();
   links_ = tables_->links.get();
+  pairs_ = tables_->pairs.get();
   stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
@@ -143,6 +148,25 @@ void InputWindow::InsertRun(int32_t p, int32_t count) {
   uint32_t* const heads = heads_;
   uint32_t* const links = links_;
   const uint32_t mask = win_mask_;
+  if (!any_window_walk_) {
+    // A position's pair: the head it replaces and that one's link (read before the slot is
+    // written: the head may be the position a window back, whose slot it is).
+    uint64_t* const pairs = pairs_;
+    uint32_t f = heads[h];
+    // The first position may be the one a search just inserted; inserted again, it links to
+    // nothing, so that a walk ends after it (as it ends before it in that search).
+    pairs[s & mask] = f == s ? 0 : (uint64_t{static_cast<uint32_t>(pairs[f & mask])} << 32) | f;
+    heads[h] = s;
+    for (int32_t i = 1; i < count; ++i) {
+      h = NextHash(h, b);
+      ++b;
+      ++s;
+      f = heads[h];
+      pairs[s & mask] = (uint64_t{static_cast<uint32_t>(pairs[f & mask])} << 32) | f;
+      heads[h] = s;
+    }
+    return;
+  }
   // The first position may be the one a search just inserted; inserted again, it links to
   // nothing, so that a walk ends after it (as it ends before it in that search).
   links[s & mask] = heads[h] == s ? 0 : heads[h];
@@ -193,6 +217,12 @@ void InputWindow::Rebase() {
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
   for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = heads_[i] > lower ? heads_[i] - lower : 0;
   for (int32_t i = 0; i < win_size_; ++i) links_[i] = links_[i] > lower ? links_[i] - lower : 0;
+  const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
+  for (int32_t i = 0; i < win_size_; ++i) {
+    const uint64_t p = pairs_[i];
+    pairs_[i] = uint64_t{lowered(static_cast<uint32_t>(p))} |
+                (uint64_t{lowered(static_cast<uint32_t>(p >> 32))} << 32);
+  }
   stored_bias_ -= lower;
 }
 
@@ -208,21 +238,25 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   head = cs;
   // The next search is most likely at the next position: its head, early.
   __builtin_prefetch(&heads_[NextHash(h, cp)]);
-  uint32_t* const own_link = &links_[cs & win_mask_];
+  uint64_t* const own_pair = &pairs_[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
-    *own_link = 0;
+    *own_pair = 0;
     match.ma_len = 0;
     return false;
   }
+  // The first candidate's pair: the second and third candidates. Read before the current
+  // position's pair is written, as the first candidate may be the position a window back.
+  const uint64_t first_pair = pairs_[first & win_mask_];
+  const uint64_t own = (first_pair << 32) | first;
   const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
   const int32_t ample = std::min(ample_length, max_len);
   int32_t best;
   if (prev_match.ma_len == 0) {
     best = 2;
   } else if (prev_match.ma_len > max_len) {
-    *own_link = first;
+    *own_pair = own;
     match.ma_len = 0;
     return false;
   } else {
@@ -231,11 +265,11 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
   uint32_t dist = 0;
   // Candidates lie in the window when stored from `lowest` on; every link leads to an older
-  // position (or to 0). The current position's link is written after the walk: until then
-  // its slot keeps the link of the position a window back, which the walk may reach as its
-  // last candidate, and whose link leads out of the window.
+  // position (or to 0). The current position's pair is written after the walk: until then
+  // its slot keeps the pair of the position a window back, which the walk may reach as its
+  // last candidate, and whose links lead out of the window.
   const uint32_t lowest = Stored(Start());
-  const uint32_t* const links = links_;
+  const uint64_t* const pairs = pairs_;
   const uint32_t win_mask = win_mask_;
   // The bytes of the candidate stored as q are at `at + q`.
   const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
@@ -245,49 +279,42 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // past the data never decide a result: the full comparison stops at max_len, and no
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
-  uint32_t q = first;
-  if (best == 2) {
-    // No match yet: the first three bytes.
+  uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
+  // Whether candidate q ends the walk by reaching the ample length.
+  const auto visit = [&](uint32_t q) {
+    const uint8_t* qp = bytes(q);
+    int32_t n;
+    if (best == 2) {
+      // No match yet: the first three bytes.
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
+      n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+    } else {
+      // The four bytes that end at byte `best` and the first four.
+      if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
+      n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+      if (n <= best) return false;
+    }
+    best = n;
+    dist = cs - q;
+    if (best >= ample) return true;
+    tail4 = LoadLE32(cp + best - 3);
+    return false;
+  };
+  if (best < max_len && first >= lowest && !visit(first) && --budget != 0) {
+    // Each pair gives two candidates, and the load of the next pair goes first: the chain of
+    // dependent loads is half as long as the chain.
+    uint64_t pair = first_pair;
     for (;;) {
-      if (q < lowest) goto done;
-      const uint8_t* qp = bytes(q);
-      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
-        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
-        if (n > 2) {
-          best = n;
-          dist = cs - q;
-          if (best >= ample) goto done;
-          if (--budget == 0) goto done;
-          q = links[q & win_mask];
-          break;
-        }
-      }
-      if (--budget == 0) goto done;
-      q = links[q & win_mask];
+      const uint32_t q1 = static_cast<uint32_t>(pair);
+      const uint32_t q2 = static_cast<uint32_t>(pair >> 32);
+      if (q1 < lowest) break;
+      const uint64_t next = pairs[q2 & win_mask];
+      if (visit(q1) || --budget == 0 || q2 < lowest) break;
+      if (visit(q2) || --budget == 0) break;
+      pair = next;
     }
   }
-  if (best < max_len) {
-    // best >= 3: the four bytes that end at byte `best` and the first four.
-    uint32_t tail4 = LoadLE32(cp + best - 3);
-    uintptr_t tail_at = at + static_cast<uint32_t>(best - 3);
-    while (q >= lowest) {
-      if (LoadLE32(reinterpret_cast<const uint8_t*>(tail_at + q)) == tail4 &&
-          LoadLE32(bytes(q)) == head4) {
-        const int32_t n = 4 + CommonLength(cp + 4, bytes(q) + 4, max_len - 4);
-        if (n > best) {
-          best = n;
-          dist = cs - q;
-          if (best >= ample) break;
-          tail4 = LoadLE32(cp + best - 3);
-          tail_at = at + static_cast<uint32_t>(best - 3);
-        }
-      }
-      if (--budget == 0) break;
-      q = links[q & win_mask];
-    }
-  }
-done:
-  *own_link = first;
+  *own_pair = own;
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
     match.ma_dist = static_cast<int32_t>(dist);

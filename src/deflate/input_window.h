@@ -82,7 +82,8 @@ class InputWindow {
   void SetFirstStoredPosition(uint32_t first);
 
   // For tests: every search walks as for a window size that is no power of 2 (the walk
-  // that checks each link), which must find the same matches.
+  // that checks each link, over links kept one per slot), which must find the same matches.
+  // Only before the first search or advance.
   void SetAnyWindowWalk(bool value) { any_window_walk_ = value; }
 
   // The bytes of the buffer from the current position on (for tests and the driver).
@@ -119,7 +120,11 @@ class InputWindow {
   struct Tables {
     std::unique_ptr<uint8_t[]> storage;
     std::unique_ptr<uint32_t[]> heads;
+    // The links, one per slot, for a window size that is no power of 2.
     std::unique_ptr<uint32_t[]> links;
+    // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
+    // and that one's link (high half), so that one load gives two candidates of a chain.
+    std::unique_ptr<uint64_t[]> pairs;
     int32_t buffer_size = 0;
     int32_t win_size = 0;
     uint32_t fresh = kFirstPosition;
@@ -131,6 +136,7 @@ class InputWindow {
   int32_t buffer_size_;
   int32_t chain_len_;
   uint32_t* links_;
+  uint64_t* pairs_;
   uint32_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
