@@ -52,7 +52,7 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     // Zeroed, so that even the bytes past the data that hashing and the filters may read
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-    tables_->heads.reset(new uint32_t[kHashSize]());
+    tables_->heads.reset(new uint64_t[kHashSize]());
     // The links are not cleared: no slot is read before a position was inserted into it.
     tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
     // The pairs are cleared once: a search and an insertion read the pair of the head, also
@@ -83,7 +83,7 @@ InputWindow::~InputWindow() {
   if (fresh < kRebaseAt / 2) {
     tables_->fresh = static_cast<uint32_t>(fresh);
   } else {
-    std::fill(heads_, heads_ + kHashSize, 0u);
+    std::fill(heads_, heads_ + kHashSize, uint64_t{0});
     tables_->fresh = kFirstPosition;
   }
   KeptTables() = std::move(tables_);
@@ -103,7 +103,7 @@ void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
   // Heads left by an earlier window may hold values from `first` on: they go.
-  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, 0u);
+  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, uint64_t{0});
   stored_bias_ = first;
 }
 
@@ -145,37 +145,39 @@ void InputWindow::InsertRun(int32_t p, int32_t count) {
   const uint8_t* b = buffer_ + p;
   uint32_t h = Hash(b);
   uint32_t s = Stored(p);
-  uint32_t* const heads = heads_;
-  uint32_t* const links = links_;
+  uint64_t* const heads = heads_;
   const uint32_t mask = win_mask_;
   if (!any_window_walk_) {
-    // A position's pair: the head it replaces and that one's link (read before the slot is
-    // written: the head may be the position a window back, whose slot it is).
+    // A position's pair is the pair of the head it replaces, and the new head pair is the
+    // position and the head it replaced.
     uint64_t* const pairs = pairs_;
-    uint32_t f = heads[h];
+    uint64_t head = heads[h];
     // The first position may be the one a search just inserted; inserted again, it links to
     // nothing, so that a walk ends after it (as it ends before it in that search).
-    pairs[s & mask] = f == s ? 0 : (uint64_t{static_cast<uint32_t>(pairs[f & mask])} << 32) | f;
-    heads[h] = s;
+    const bool again = static_cast<uint32_t>(head) == s;
+    pairs[s & mask] = again ? 0 : head;
+    heads[h] = again ? s : (head << 32) | s;
     for (int32_t i = 1; i < count; ++i) {
       h = NextHash(h, b);
       ++b;
       ++s;
-      f = heads[h];
-      pairs[s & mask] = (uint64_t{static_cast<uint32_t>(pairs[f & mask])} << 32) | f;
-      heads[h] = s;
+      head = heads[h];
+      pairs[s & mask] = head;
+      heads[h] = (head << 32) | s;
     }
     return;
   }
+  uint32_t* const links = links_;
   // The first position may be the one a search just inserted; inserted again, it links to
   // nothing, so that a walk ends after it (as it ends before it in that search).
-  links[s & mask] = heads[h] == s ? 0 : heads[h];
+  const uint32_t first = static_cast<uint32_t>(heads[h]);
+  links[s & mask] = first == s ? 0 : first;
   heads[h] = s;
   for (int32_t i = 1; i < count; ++i) {
     h = NextHash(h, b);
     ++b;
     ++s;
-    links[s & mask] = heads[h];
+    links[s & mask] = static_cast<uint32_t>(heads[h]);
     heads[h] = s;
   }
 }
@@ -215,14 +217,14 @@ void InputWindow::Rebase() {
   // Every stored value from the window start on stays above 0 and keeps its order and its
   // residue modulo 65536; older ones, which no search reaches, become 0.
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
-  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = heads_[i] > lower ? heads_[i] - lower : 0;
-  for (int32_t i = 0; i < win_size_; ++i) links_[i] = links_[i] > lower ? links_[i] - lower : 0;
   const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
-  for (int32_t i = 0; i < win_size_; ++i) {
-    const uint64_t p = pairs_[i];
-    pairs_[i] = uint64_t{lowered(static_cast<uint32_t>(p))} |
-                (uint64_t{lowered(static_cast<uint32_t>(p >> 32))} << 32);
-  }
+  const auto lowered_pair = [lowered](uint64_t v) {
+    return uint64_t{lowered(static_cast<uint32_t>(v))} |
+           (uint64_t{lowered(static_cast<uint32_t>(v >> 32))} << 32);
+  };
+  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = lowered_pair(heads_[i]);
+  for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
+  for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
   stored_bias_ -= lower;
 }
 
@@ -233,9 +235,10 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
   const uint32_t h = Hash(cp);
-  uint32_t& head = heads_[h];
-  const uint32_t first = head;
-  head = cs;
+  uint64_t& head = heads_[h];
+  // The first two candidates; they are the current position's pair.
+  const uint64_t own = head;
+  const uint32_t first = static_cast<uint32_t>(own);
   // The next search is most likely at the next position: its head, early.
   __builtin_prefetch(&heads_[NextHash(h, cp)]);
   uint64_t* const own_pair = &pairs_[cs & win_mask_];
@@ -243,13 +246,11 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
     *own_pair = 0;
+    head = cs;
     match.ma_len = 0;
     return false;
   }
-  // The first candidate's pair: the second and third candidates. Read before the current
-  // position's pair is written, as the first candidate may be the position a window back.
-  const uint64_t first_pair = pairs_[first & win_mask_];
-  const uint64_t own = (first_pair << 32) | first;
+  head = (own << 32) | cs;
   const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
   const int32_t ample = std::min(ample_length, max_len);
   int32_t best;
@@ -300,18 +301,18 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
     tail4 = LoadLE32(cp + best - 3);
     return false;
   };
-  if (best < max_len && first >= lowest && !visit(first) && --budget != 0) {
+  if (best < max_len && first >= lowest) {
     // Each pair gives two candidates, and the load of the next pair goes first: the chain of
     // dependent loads is half as long as the chain.
-    uint64_t pair = first_pair;
+    uint32_t q1 = first;
+    uint32_t q2 = static_cast<uint32_t>(own >> 32);
     for (;;) {
-      const uint32_t q1 = static_cast<uint32_t>(pair);
-      const uint32_t q2 = static_cast<uint32_t>(pair >> 32);
-      if (q1 < lowest) break;
       const uint64_t next = pairs[q2 & win_mask];
       if (visit(q1) || --budget == 0 || q2 < lowest) break;
       if (visit(q2) || --budget == 0) break;
-      pair = next;
+      q1 = static_cast<uint32_t>(next);
+      q2 = static_cast<uint32_t>(next >> 32);
+      if (q1 < lowest) break;
     }
   }
   *own_pair = own;
@@ -333,8 +334,8 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
   // link goes in first, and a link may lead forward.
   uint32_t q;
   {
-    uint32_t& head = heads_[Hash(cp)];
-    q = head;
+    uint64_t& head = heads_[Hash(cp)];
+    q = static_cast<uint32_t>(head);
     links_[cs & win_mask_] = q;
     head = cs;
   }

@@ -119,7 +119,9 @@ class InputWindow {
   // window); only the bytes just past its first data are cleared, as a new buffer's are.
   struct Tables {
     std::unique_ptr<uint8_t[]> storage;
-    std::unique_ptr<uint32_t[]> heads;
+    // Per bucket its head (low half) and, for a window size that is a power of 2, the
+    // head's link (high half).
+    std::unique_ptr<uint64_t[]> heads;
     // The links, one per slot, for a window size that is no power of 2.
     std::unique_ptr<uint32_t[]> links;
     // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
@@ -137,7 +139,7 @@ class InputWindow {
   int32_t chain_len_;
   uint32_t* links_;
   uint64_t* pairs_;
-  uint32_t* heads_;
+  uint64_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
