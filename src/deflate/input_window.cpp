@@ -281,40 +281,68 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
   uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
-  // Whether candidate q ends the walk by reaching the ample length.
+  // Whether candidate q ends the walk by reaching the ample length, once best >= 3.
   const auto visit = [&](uint32_t q) {
     const uint8_t* qp = bytes(q);
-    int32_t n;
-    if (best == 2) {
-      // No match yet: the first three bytes.
-      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
-      n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
-    } else {
-      // The four bytes that end at byte `best` and the first four.
-      if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
-      n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
-      if (n <= best) return false;
-    }
+    // The four bytes that end at byte `best` and the first four.
+    if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
+    const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+    if (n <= best) return false;
     best = n;
     dist = cs - q;
     if (best >= ample) return true;
     tail4 = LoadLE32(cp + best - 3);
     return false;
   };
+  // Whether candidate q has the first three bytes, while best is 2; if so, it is the best.
+  const auto three = [&](uint32_t q) {
+    const uint8_t* qp = bytes(q);
+    if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
+    best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+    dist = cs - q;
+    return true;
+  };
   if (best < max_len && first >= lowest) {
     // Each pair gives two candidates, and the load of the next pair goes first: the chain of
     // dependent loads is half as long as the chain.
     uint32_t q1 = first;
     uint32_t q2 = static_cast<uint32_t>(own >> 32);
+    uint64_t next = pairs[q2 & win_mask];
+    if (best == 2) {
+      for (;;) {
+        if (three(q1)) {
+          if (best >= ample || --budget == 0 || q2 < lowest) goto done;
+          tail4 = LoadLE32(cp + best - 3);
+          if (visit(q2) || --budget == 0) goto done;
+          break;
+        }
+        if (--budget == 0 || q2 < lowest) goto done;
+        if (three(q2)) {
+          if (best >= ample || --budget == 0) goto done;
+          tail4 = LoadLE32(cp + best - 3);
+          break;
+        }
+        if (--budget == 0) goto done;
+        q1 = static_cast<uint32_t>(next);
+        q2 = static_cast<uint32_t>(next >> 32);
+        if (q1 < lowest) goto done;
+        next = pairs[q2 & win_mask];
+      }
+      q1 = static_cast<uint32_t>(next);
+      q2 = static_cast<uint32_t>(next >> 32);
+      if (q1 < lowest) goto done;
+      next = pairs[q2 & win_mask];
+    }
     for (;;) {
-      const uint64_t next = pairs[q2 & win_mask];
       if (visit(q1) || --budget == 0 || q2 < lowest) break;
       if (visit(q2) || --budget == 0) break;
       q1 = static_cast<uint32_t>(next);
       q2 = static_cast<uint32_t>(next >> 32);
       if (q1 < lowest) break;
+      next = pairs[q2 & win_mask];
     }
   }
+done:
   *own_pair = own;
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
