@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "io/little_endian.h"
 
@@ -40,12 +43,9 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
   any_window_walk_ = (win_size & (win_size - 1)) != 0;
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
-  std::unique_ptr<Tables>& kept = KeptTables();
-  const bool reused = kept && kept->buffer_size == buffer_size_ && kept->win_size == win_size &&
-                      kept->fresh < kRebaseAt / 2;
-  if (reused) {
-    tables_ = std::move(kept);
-  } else {
+  tables_ = TakeKeptTables(buffer_size_, win_size);
+  const bool reused = tables_ != nullptr;
+  if (!reused) {
     tables_ = std::make_unique<Tables>();
     tables_->buffer_size = buffer_size_;
     tables_->win_size = win_size;
@@ -86,12 +86,53 @@ InputWindow::~InputWindow() {
     std::fill(heads_, heads_ + kHashSize, uint64_t{0});
     tables_->fresh = kFirstPosition;
   }
-  KeptTables() = std::move(tables_);
+  KeepTables(std::move(tables_));
 }
 
-std::unique_ptr<InputWindow::Tables>& InputWindow::KeptTables() {
-  thread_local std::unique_ptr<Tables> kept;
-  return kept;
+// The kept tables, shared by all threads under a mutex, the most recent last. Not one set per
+// thread in a thread-local object: on some runtimes (MinGW-w64) the destructor of a thread-local
+// object runs at the thread's end after its storage was freed, and reads a freed pointer.
+struct InputWindow::KeptTableList {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Tables>> tables;
+};
+
+InputWindow::KeptTableList& InputWindow::KeptTableStore() {
+  static KeptTableList store;
+  return store;
+}
+
+namespace {
+
+// Sets kept at most: as many as windows at work at once on a machine with many cores.
+constexpr size_t kMaxKeptTables = 32;
+
+}  // namespace
+
+std::unique_ptr<InputWindow::Tables> InputWindow::TakeKeptTables(int32_t buffer_size,
+                                                                 int32_t win_size) {
+  KeptTableList& store = KeptTableStore();
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  for (auto it = store.tables.rbegin(); it != store.tables.rend(); ++it) {
+    const Tables& t = **it;
+    if (t.buffer_size == buffer_size && t.win_size == win_size && t.fresh < kRebaseAt / 2) {
+      std::unique_ptr<Tables> taken = std::move(*it);
+      store.tables.erase(std::next(it).base());
+      return taken;
+    }
+  }
+  return nullptr;
+}
+
+void InputWindow::KeepTables(std::unique_ptr<Tables> tables) {
+  std::unique_ptr<Tables> dropped;
+  KeptTableList& store = KeptTableStore();
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.tables.size() >= kMaxKeptTables) {
+    dropped = std::move(store.tables.front());
+    store.tables.erase(store.tables.begin());
+  }
+  store.tables.push_back(std::move(tables));
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {

@@ -113,7 +113,7 @@ class InputWindow {
 
   // Buffer offsets: current_ is the current position; the window starts win_size_ bytes
   // before it (at 0 while fewer bytes went by); the data read ends at lookahead_end_.
-  // The buffer, heads and links. A window leaves them to the next one of its thread with
+  // The buffer, heads and links. A window leaves them to a later one (of any thread) with
   // the same sizes, which keeps them as they are: every stored value in the heads is below
   // `fresh`, where the next window's stored values begin (below it, they are out of its
   // window); only the bytes just past its first data are cleared, as a new buffer's are.
@@ -131,8 +131,12 @@ class InputWindow {
     int32_t win_size = 0;
     uint32_t fresh = kFirstPosition;
   };
-  // The tables the last window of this thread left.
-  static std::unique_ptr<Tables>& KeptTables();
+  // Tables that ended windows left: a set with these sizes whose stored values may go on
+  // (or none), taken out; and a window's set, kept for later windows.
+  static std::unique_ptr<Tables> TakeKeptTables(int32_t buffer_size, int32_t win_size);
+  static void KeepTables(std::unique_ptr<Tables> tables);
+  struct KeptTableList;
+  static KeptTableList& KeptTableStore();
   std::unique_ptr<Tables> tables_;
   uint8_t* buffer_;
   int32_t buffer_size_;
