@@ -56,6 +56,8 @@ for side in windows linux; do
   cp samples/demo.bin "$work/$side/$names/démo.bin"
 done
 # Runs the session with the tool (win or lin) in its side's folder; fails at the first error.
+# Pack runs 8 workers whatever the machine's cores: threads that end after compressing are
+# what a two-core machine would not show.
 run_session() {
   local side=$1 tool=$2 out=$work/$1
   (
@@ -63,7 +65,7 @@ run_session() {
       $tool unpack "日本/démo.bin" >"$out.unpack.out" 2>&1 &&
       $tool list "日本/démo.bin" >"$out.list.out" 2>&1 &&
       $tool list --json "日本/démo.bin" >"$out.json.out" 2>&1 &&
-      $tool pack "日本/démo.bin" >"$out.pack.out" 2>&1 &&
+      $tool pack --jobs 8 "日本/démo.bin" >"$out.pack.out" 2>&1 &&
       $tool verify "日本/démo.bin" >"$out.verify.out" 2>&1 &&
       $tool unpack "日本/démo.bin" "日本/dépaqueté" >"$out.unpack2.out" 2>&1
   )

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "io/little_endian.h"
 
@@ -40,25 +43,27 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
   any_window_walk_ = (win_size & (win_size - 1)) != 0;
   max_match_len_ = use_deflate64 ? 65536 : 258;
   buffer_size_ = win_size + kSlideDistance + max_match_len_;
-  std::unique_ptr<Tables>& kept = KeptTables();
-  const bool reused = kept && kept->buffer_size == buffer_size_ && kept->win_size == win_size &&
-                      kept->fresh < kRebaseAt / 2;
-  if (reused) {
-    tables_ = std::move(kept);
-  } else {
+  tables_ = TakeKeptTables(buffer_size_, win_size);
+  const bool reused = tables_ != nullptr;
+  if (!reused) {
     tables_ = std::make_unique<Tables>();
     tables_->buffer_size = buffer_size_;
     tables_->win_size = win_size;
     // Zeroed, so that even the bytes past the data that hashing and the filters may read
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-    tables_->heads.reset(new uint32_t[kHashSize]());
+    tables_->heads.reset(new uint64_t[kHashSize]());
     // The links are not cleared: no slot is read before a position was inserted into it.
     tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
+    // The pairs are cleared once: a search and an insertion read the pair of the head, also
+    // of an empty one, whose slot may not have been written (what they read then decides
+    // nothing: no walk goes past a position before the window).
+    tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
   }
   buffer_ = tables_->storage.get();
   heads_ = tables_->heads.get();
   links_ = tables_->links.get();
+  pairs_ = tables_->pairs.get();
   stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
@@ -78,15 +83,56 @@ InputWindow::~InputWindow() {
   if (fresh < kRebaseAt / 2) {
     tables_->fresh = static_cast<uint32_t>(fresh);
   } else {
-    std::fill(heads_, heads_ + kHashSize, 0u);
+    std::fill(heads_, heads_ + kHashSize, uint64_t{0});
     tables_->fresh = kFirstPosition;
   }
-  KeptTables() = std::move(tables_);
+  KeepTables(std::move(tables_));
 }
 
-std::unique_ptr<InputWindow::Tables>& InputWindow::KeptTables() {
-  thread_local std::unique_ptr<Tables> kept;
-  return kept;
+// The kept tables, shared by all threads under a mutex, the most recent last. Not one set per
+// thread in a thread-local object: on some runtimes (MinGW-w64) the destructor of a thread-local
+// object runs at the thread's end after its storage was freed, and reads a freed pointer.
+struct InputWindow::KeptTableList {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Tables>> tables;
+};
+
+InputWindow::KeptTableList& InputWindow::KeptTableStore() {
+  static KeptTableList store;
+  return store;
+}
+
+namespace {
+
+// Sets kept at most: as many as windows at work at once on a machine with many cores.
+constexpr size_t kMaxKeptTables = 32;
+
+}  // namespace
+
+std::unique_ptr<InputWindow::Tables> InputWindow::TakeKeptTables(int32_t buffer_size,
+                                                                 int32_t win_size) {
+  KeptTableList& store = KeptTableStore();
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  for (auto it = store.tables.rbegin(); it != store.tables.rend(); ++it) {
+    const Tables& t = **it;
+    if (t.buffer_size == buffer_size && t.win_size == win_size && t.fresh < kRebaseAt / 2) {
+      std::unique_ptr<Tables> taken = std::move(*it);
+      store.tables.erase(std::next(it).base());
+      return taken;
+    }
+  }
+  return nullptr;
+}
+
+void InputWindow::KeepTables(std::unique_ptr<Tables> tables) {
+  std::unique_ptr<Tables> dropped;
+  KeptTableList& store = KeptTableStore();
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.tables.size() >= kMaxKeptTables) {
+    dropped = std::move(store.tables.front());
+    store.tables.erase(store.tables.begin());
+  }
+  store.tables.push_back(std::move(tables));
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -98,7 +144,7 @@ void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
   // Heads left by an earlier window may hold values from `first` on: they go.
-  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, 0u);
+  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, uint64_t{0});
   stored_bias_ = first;
 }
 
@@ -168,8 +214,14 @@ void InputWindow::Rebase() {
   // Every stored value from the window start on stays above 0 and keeps its order and its
   // residue modulo 65536; older ones, which no search reaches, become 0.
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
-  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = heads_[i] > lower ? heads_[i] - lower : 0;
-  for (int32_t i = 0; i < win_size_; ++i) links_[i] = links_[i] > lower ? links_[i] - lower : 0;
+  const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
+  const auto lowered_pair = [lowered](uint64_t v) {
+    return uint64_t{lowered(static_cast<uint32_t>(v))} |
+           (uint64_t{lowered(static_cast<uint32_t>(v >> 32))} << 32);
+  };
+  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = lowered_pair(heads_[i]);
+  for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
+  for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
   stored_bias_ -= lower;
 }
 
@@ -180,26 +232,29 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
   const uint32_t h = Hash(cp);
-  uint32_t& head = heads_[h];
-  const uint32_t first = head;
-  head = cs;
+  uint64_t& head = heads_[h];
+  // The first two candidates; they are the current position's pair.
+  const uint64_t own = head;
+  const uint32_t first = static_cast<uint32_t>(own);
   // The next search is most likely at the next position: its head, early.
   __builtin_prefetch(&heads_[NextHash(h, cp)]);
-  uint32_t* const own_link = &links_[cs & win_mask_];
+  uint64_t* const own_pair = &pairs_[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
-    *own_link = 0;
+    *own_pair = 0;
+    head = cs;
     match.ma_len = 0;
     return false;
   }
+  head = (own << 32) | cs;
   const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
   const int32_t ample = std::min(ample_length, max_len);
   int32_t best;
   if (prev_match.ma_len == 0) {
     best = 2;
   } else if (prev_match.ma_len > max_len) {
-    *own_link = first;
+    *own_pair = own;
     match.ma_len = 0;
     return false;
   } else {
@@ -208,11 +263,11 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
   uint32_t dist = 0;
   // Candidates lie in the window when stored from `lowest` on; every link leads to an older
-  // position (or to 0). The current position's link is written after the walk: until then
-  // its slot keeps the link of the position a window back, which the walk may reach as its
-  // last candidate, and whose link leads out of the window.
+  // position (or to 0). The current position's pair is written after the walk: until then
+  // its slot keeps the pair of the position a window back, which the walk may reach as its
+  // last candidate, and whose links lead out of the window.
   const uint32_t lowest = Stored(Start());
-  const uint32_t* const links = links_;
+  const uint64_t* const pairs = pairs_;
   const uint32_t win_mask = win_mask_;
   // The bytes of the candidate stored as q are at `at + q`.
   const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
@@ -222,49 +277,70 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // past the data never decide a result: the full comparison stops at max_len, and no
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
-  uint32_t q = first;
-  if (best == 2) {
-    // No match yet: the first three bytes.
-    for (;;) {
-      if (q < lowest) goto done;
-      const uint8_t* qp = bytes(q);
-      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
-        const int32_t n = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
-        if (n > 2) {
-          best = n;
-          dist = cs - q;
-          if (best >= ample) goto done;
-          if (--budget == 0) goto done;
-          q = links[q & win_mask];
+  uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
+  // Whether candidate q ends the walk by reaching the ample length, once best >= 3.
+  const auto visit = [&](uint32_t q) {
+    const uint8_t* qp = bytes(q);
+    // The four bytes that end at byte `best` and the first four.
+    if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
+    const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+    if (n <= best) return false;
+    best = n;
+    dist = cs - q;
+    if (best >= ample) return true;
+    tail4 = LoadLE32(cp + best - 3);
+    return false;
+  };
+  // Whether candidate q has the first three bytes, while best is 2; if so, it is the best.
+  const auto three = [&](uint32_t q) {
+    const uint8_t* qp = bytes(q);
+    if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
+    best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+    dist = cs - q;
+    return true;
+  };
+  if (best < max_len && first >= lowest) {
+    // Each pair gives two candidates, and the load of the next pair goes first: the chain of
+    // dependent loads is half as long as the chain.
+    uint32_t q1 = first;
+    uint32_t q2 = static_cast<uint32_t>(own >> 32);
+    uint64_t next = pairs[q2 & win_mask];
+    if (best == 2) {
+      for (;;) {
+        if (three(q1)) {
+          if (best >= ample || --budget == 0 || q2 < lowest) goto done;
+          tail4 = LoadLE32(cp + best - 3);
+          if (visit(q2) || --budget == 0) goto done;
           break;
         }
-      }
-      if (--budget == 0) goto done;
-      q = links[q & win_mask];
-    }
-  }
-  if (best < max_len) {
-    // best >= 3: the four bytes that end at byte `best` and the first four.
-    uint32_t tail4 = LoadLE32(cp + best - 3);
-    uintptr_t tail_at = at + static_cast<uint32_t>(best - 3);
-    while (q >= lowest) {
-      if (LoadLE32(reinterpret_cast<const uint8_t*>(tail_at + q)) == tail4 &&
-          LoadLE32(bytes(q)) == head4) {
-        const int32_t n = 4 + CommonLength(cp + 4, bytes(q) + 4, max_len - 4);
-        if (n > best) {
-          best = n;
-          dist = cs - q;
-          if (best >= ample) break;
+        if (--budget == 0 || q2 < lowest) goto done;
+        if (three(q2)) {
+          if (best >= ample || --budget == 0) goto done;
           tail4 = LoadLE32(cp + best - 3);
-          tail_at = at + static_cast<uint32_t>(best - 3);
+          break;
         }
+        if (--budget == 0) goto done;
+        q1 = static_cast<uint32_t>(next);
+        q2 = static_cast<uint32_t>(next >> 32);
+        if (q1 < lowest) goto done;
+        next = pairs[q2 & win_mask];
       }
-      if (--budget == 0) break;
-      q = links[q & win_mask];
+      q1 = static_cast<uint32_t>(next);
+      q2 = static_cast<uint32_t>(next >> 32);
+      if (q1 < lowest) goto done;
+      next = pairs[q2 & win_mask];
+    }
+    for (;;) {
+      if (visit(q1) || --budget == 0 || q2 < lowest) break;
+      if (visit(q2) || --budget == 0) break;
+      q1 = static_cast<uint32_t>(next);
+      q2 = static_cast<uint32_t>(next >> 32);
+      if (q1 < lowest) break;
+      next = pairs[q2 & win_mask];
     }
   }
 done:
-  *own_link = first;
+  *own_pair = own;
   if (best >= 3 && prev_match.ma_len < best) {
     match.ma_len = best;
     match.ma_dist = static_cast<int32_t>(dist);
@@ -283,8 +359,8 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
   // link goes in first, and a link may lead forward.
   uint32_t q;
   {
-    uint32_t& head = heads_[Hash(cp)];
-    q = head;
+    uint64_t& head = heads_[Hash(cp)];
+    q = static_cast<uint32_t>(head);
     links_[cs & win_mask_] = q;
     head = cs;
   }

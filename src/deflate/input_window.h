@@ -91,7 +91,8 @@ class InputWindow {
   void SetFirstStoredPosition(uint32_t first);
 
   // For tests: every search walks as for a window size that is no power of 2 (the walk
-  // that checks each link), which must find the same matches.
+  // that checks each link, over links kept one per slot), which must find the same matches.
+  // Only before the first search or advance.
   void SetAnyWindowWalk(bool value) { any_window_walk_ = value; }
 
   // The bytes of the buffer from the current position on (for tests and the driver).
@@ -110,18 +111,39 @@ class InputWindow {
     const uint8_t* b = buffer_ + p;
     uint32_t h = Hash(b);
     uint32_t s = Stored(p);
-    uint32_t* const heads = heads_;
-    uint32_t* const links = links_;
+    uint64_t* const heads = heads_;
     const uint32_t mask = win_mask_;
+    if (!any_window_walk_) {
+      // A position's pair is the pair of the head it replaces, and the new head pair is the
+      // position and the head it replaced.
+      uint64_t* const pairs = pairs_;
+      uint64_t head = heads[h];
+      // The first position may be the one a search just inserted; inserted again, it links to
+      // nothing, so that a walk ends after it (as it ends before it in that search).
+      const bool again = static_cast<uint32_t>(head) == s;
+      pairs[s & mask] = again ? 0 : head;
+      heads[h] = again ? s : (head << 32) | s;
+      for (int32_t i = 1; i < count; ++i) {
+        h = NextHash(h, b);
+        ++b;
+        ++s;
+        head = heads[h];
+        pairs[s & mask] = head;
+        heads[h] = (head << 32) | s;
+      }
+      return;
+    }
+    uint32_t* const links = links_;
     // The first position may be the one a search just inserted; inserted again, it links to
     // nothing, so that a walk ends after it (as it ends before it in that search).
-    links[s & mask] = heads[h] == s ? 0 : heads[h];
+    const uint32_t first = static_cast<uint32_t>(heads[h]);
+    links[s & mask] = first == s ? 0 : first;
     heads[h] = s;
     for (int32_t i = 1; i < count; ++i) {
       h = NextHash(h, b);
       ++b;
       ++s;
-      links[s & mask] = heads[h];
+      links[s & mask] = static_cast<uint32_t>(heads[h]);
       heads[h] = s;
     }
   }
@@ -141,26 +163,37 @@ class InputWindow {
 
   // Buffer offsets: current_ is the current position; the window starts win_size_ bytes
   // before it (at 0 while fewer bytes went by); the data read ends at lookahead_end_.
-  // The buffer, heads and links. A window leaves them to the next one of its thread with
+  // The buffer, heads and links. A window leaves them to a later one (of any thread) with
   // the same sizes, which keeps them as they are: every stored value in the heads is below
   // `fresh`, where the next window's stored values begin (below it, they are out of its
   // window); only the bytes just past its first data are cleared, as a new buffer's are.
   struct Tables {
     std::unique_ptr<uint8_t[]> storage;
-    std::unique_ptr<uint32_t[]> heads;
+    // Per bucket its head (low half) and, for a window size that is a power of 2, the
+    // head's link (high half).
+    std::unique_ptr<uint64_t[]> heads;
+    // The links, one per slot, for a window size that is no power of 2.
     std::unique_ptr<uint32_t[]> links;
+    // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
+    // and that one's link (high half), so that one load gives two candidates of a chain.
+    std::unique_ptr<uint64_t[]> pairs;
     int32_t buffer_size = 0;
     int32_t win_size = 0;
     uint32_t fresh = kFirstPosition;
   };
-  // The tables the last window of this thread left.
-  static std::unique_ptr<Tables>& KeptTables();
+  // Tables that ended windows left: a set with these sizes whose stored values may go on
+  // (or none), taken out; and a window's set, kept for later windows.
+  static std::unique_ptr<Tables> TakeKeptTables(int32_t buffer_size, int32_t win_size);
+  static void KeepTables(std::unique_ptr<Tables> tables);
+  struct KeptTableList;
+  static KeptTableList& KeptTableStore();
   std::unique_ptr<Tables> tables_;
   uint8_t* buffer_;
   int32_t buffer_size_;
   int32_t chain_len_;
   uint32_t* links_;
-  uint32_t* heads_;
+  uint64_t* pairs_;
+  uint64_t* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;

@@ -1,9 +1,11 @@
 // Block encoder, token stream, match finder and driver: exact bytes and token sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -508,6 +510,158 @@ TEST(InputWindow, ProgressAtTheMultiplesOf4096WhereAStepEnds) {
   EXPECT_GT(jumped_over, 5);
   EXPECT_GT(repeated, 2);
   EXPECT_GT(expected.size(), 20u);
+}
+
+// What a search of a window whose size is a power of 2 must find, worked out without the
+// window's tables: the candidates are the inserted positions with the hash of the current
+// three bytes, the nearest first, back to exactly one window size; the search visits as many
+// as its budget allows (all for a budget of 0 or less) and keeps the first of the longest.
+class ChainReference {
+ public:
+  ChainReference(const Bytes& data, int32_t win_size, int32_t max_match_len)
+      : data_(data), win_size_(win_size), max_match_len_(max_match_len), chains_(16384) {}
+
+  // A position less than three bytes before the end is never a candidate.
+  void Insert(int64_t p) {
+    if (p + 2 < static_cast<int64_t>(data_.size())) chains_[HashAt(p)].push_back(p);
+  }
+
+  // (found, length, distance) of the search at c, which also inserts c.
+  std::array<int32_t, 3> Search(int64_t c, int32_t chain_len, int32_t ample_length,
+                                const Match& prev) {
+    const std::vector<int64_t>& chain = chains_[HashAt(c)];
+    const int32_t max_len = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(data_.size()) - c, max_match_len_));
+    const int32_t ample = std::min(ample_length, max_len);
+    std::array<int32_t, 3> found{0, 0, 0};
+    if (prev.ma_len > max_len) {
+      Insert(c);
+      return found;
+    }
+    int32_t best = prev.ma_len == 0 ? 2 : prev.ma_len;
+    int32_t dist = 0;
+    int64_t budget = best < ample ? chain_len : chain_len / 4;
+    if (budget <= 0) budget = INT64_MAX;
+    for (auto q = chain.rbegin(); q != chain.rend() && *q >= c - win_size_; ++q) {
+      int32_t n = 0;
+      while (n < max_len && data_[static_cast<size_t>(c + n)] == data_[static_cast<size_t>(*q + n)])
+        ++n;
+      if (n > best) {
+        best = n;
+        dist = static_cast<int32_t>(c - *q);
+        if (best >= ample) break;
+      }
+      if (--budget == 0) break;
+    }
+    Insert(c);
+    if (best >= 3 && prev.ma_len < best) found = {1, best, dist};
+    return found;
+  }
+
+ private:
+  uint32_t HashAt(int64_t p) const {
+    const uint8_t* b = data_.data() + p;
+    return ((uint32_t{b[0]} << 10) ^ (uint32_t{b[1]} << 5) ^ b[2]) & 0x3FFF;
+  }
+
+  const Bytes& data_;
+  int32_t win_size_;
+  int32_t max_match_len_;
+  std::vector<std::vector<int64_t>> chains_;
+};
+
+// Stretches that make long and colliding chains: bytes of a tiny alphabet, three-byte words
+// that differ only in bits the hash drops (one chain, mostly no match), runs, copies of
+// earlier stretches (equal lengths at several distances) and noise.
+Bytes ChainBytes(size_t size, std::mt19937& rng) {
+  Bytes out;
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  while (out.size() < size) {
+    const uint32_t length = 3 + pick(1500);
+    switch (pick(5)) {
+      case 0: {
+        const uint32_t symbols = 2 + pick(3);
+        for (uint32_t i = 0; i < length; ++i)
+          out.push_back(static_cast<uint8_t>('a' + pick(symbols)));
+        break;
+      }
+      case 1:
+        for (uint32_t i = 0; i < length / 3; ++i) {
+          out.push_back(static_cast<uint8_t>((pick(16) << 4) | 5));
+          out.push_back(7);
+          out.push_back(9);
+        }
+        break;
+      case 2:
+        out.insert(out.end(), pick(600) + 1, static_cast<uint8_t>(pick(256)));
+        break;
+      case 3:
+        if (out.size() > 3) {
+          const size_t from =
+              out.size() - 1 - pick(static_cast<uint32_t>(std::min<size_t>(out.size() - 1, 70000)));
+          for (uint32_t i = 0; i < length && from + i < out.size(); ++i)
+            out.push_back(out[from + i]);
+        }
+        break;
+      default:
+        for (uint32_t i = 0; i < length / 4; ++i) out.push_back(static_cast<uint8_t>(pick(256)));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// The search of a window of any power-of-2 size finds what the reference finds, for random
+// budgets (odd ones, ones that end within the first candidates, a quarter of 0 that never
+// runs out, a budget changed during the run), ample lengths, lazy and taken steps, slides,
+// tables left by the window before, and stored positions that are lowered during the run.
+TEST(InputWindow, SearchesVisitTheChainOfTheirHash) {
+  std::mt19937 rng(2027);
+  const int32_t windows[] = {1024, 2048, 4096, 8192, 16384, 32768, 65536};
+  const int32_t budgets[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 4096};
+  const int32_t amples[] = {3, 4, 8, 16, 32, 64, 258, 1000};
+  for (int run = 0; run < 14; ++run) {
+    const int32_t win = windows[rng() % std::size(windows)];
+    const bool deflate64 = win == 65536 || rng() % 4 == 0;
+    const Bytes data = ChainBytes(20000 + rng() % 90000, rng);
+    int32_t chain = budgets[rng() % std::size(budgets)];
+    // A budget without end walks whole chains: only for small windows.
+    if (win <= 4096 && rng() % 3 == 0) chain = INT32_MAX;
+    const int32_t ample = amples[rng() % std::size(amples)];
+    const bool rebased = rng() % 3 == 0;
+    SCOPED_TRACE(::testing::Message() << "run " << run << ", window " << win << ", deflate64 "
+                                      << deflate64 << ", size " << data.size() << ", chain "
+                                      << chain << ", ample " << ample << ", rebased " << rebased);
+    MemoryView source(data.data(), static_cast<int64_t>(data.size()));
+    InputWindow window(&source, 0, win, chain, deflate64, true);
+    if (rebased) window.SetFirstStoredPosition(InputWindow::kRebaseAt - 65536);
+    ChainReference reference(data, win, deflate64 ? 65536 : 258);
+    Match m;
+    Match prev;
+    int64_t hits = 0;
+    while (window.GetNextKeyLength() == 3) {
+      const int64_t c = window.Position();
+      if (rng() % 256 == 0) window.SetChainLen(budgets[rng() % std::size(budgets)]);
+      const bool hit = window.FindLongestMatch(ample, m, prev);
+      const std::array<int32_t, 3> want = reference.Search(c, window.ChainLen(), ample, prev);
+      const std::array<int32_t, 3> got{hit ? 1 : 0, hit ? m.ma_len : 0, hit ? m.ma_dist : 0};
+      ASSERT_EQ(got, want) << "at " << c << ", held back " << prev.ma_len;
+      hits += hit;
+      window.AdvanceByOne();
+      if (hit && rng() % 2 == 0 && window.GetNextKeyLength() == 3) {
+        prev = m;
+        continue;
+      }
+      if (hit) {
+        const int32_t count = m.ma_len - 1;
+        const int32_t hash_count = rng() % 2 == 0 ? count : count - 1;
+        window.Advance(count, hash_count);
+        for (int32_t i = count - hash_count; i < count; ++i) reference.Insert(c + 1 + i);
+      }
+      prev = Match{};
+    }
+    EXPECT_GT(hits, 1000);
+  }
 }
 
 TEST(InputWindow, AdvanceChecks) {
