@@ -2,9 +2,12 @@
 // comparing two builds byte for byte (bench/deflate_ab/exact.sh builds two revisions and diffs
 // their lines). Each line: the input, the settings, a 64-bit hash of the output, the returned
 // checksum, the sizes written back to the helper, and a hash of the progress percentages
-// reported (or "error" and the message's hash when the run fails).
+// reported (or "error" and the message's hash when the run fails). The settings cover every
+// preset, block kind, Deflate64, window sizes (powers of 2 and not), candidate budgets set by
+// hand, lazy matching off, Adler-32, progress and short reads.
 //   deflate_exact FILE...   the files whole (default settings and the block kinds), slices of
 //                           them (every setting) and generated hostile inputs (every setting)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -56,6 +59,7 @@ struct Setting {
   int32_t blocks = 0;  // 0: every kind
   bool deflate64 = false;
   int32_t window = 0;  // 0: the default (65536 with Deflate64)
+  int32_t chain = 0;   // 0: the preset's candidate budget; -1: no limit
   bool no_lazy = false;
   bool adler32 = false;
   bool progress = false;
@@ -80,11 +84,22 @@ std::vector<Setting> AllSettings() {
       }
     }
     // Window sizes, powers of 2 and not, with the default tuning.
-    for (const int32_t w : {1024, 1500, 3000, 8192, 20000, 32768, 40000, 65536}) {
+    for (const int32_t w : {1024, 1500, 3000, 3072, 7168, 8192, 16384, 20000, 23552, 32768,
+                            40000, 50176, 65536}) {
       Setting s;
       s.deflate64 = d64;
       s.window = w;
       s.name = "window=" + std::to_string(w) + (d64 ? " d64" : "");
+      all.push_back(s);
+    }
+  }
+  // Candidate budgets set by hand (the default's other tuning kept), odd ones and none.
+  for (const int32_t chain : {4, 5, 17, 33, 100, -1}) {
+    for (const int32_t w : {4096, 5120, 32768}) {
+      Setting s;
+      s.window = w;
+      s.chain = chain;
+      s.name = "chain=" + std::to_string(chain) + " window=" + std::to_string(w);
       all.push_back(s);
     }
   }
@@ -129,6 +144,7 @@ void Run(const Input& input, const Setting& setting) {
     helper.SetWindowSize(65536);
   }
   if (setting.window) helper.SetWindowSize(setting.window);
+  if (setting.chain) helper.SetChainLength(setting.chain);
   uint64_t progress = 1469598103934665603ull;
   if (setting.progress) {
     helper.SetStreamSize(-1);
@@ -161,6 +177,49 @@ void Run(const Input& input, const Setting& setting) {
                 static_cast<unsigned long long>(
                     Fnv(reinterpret_cast<const uint8_t*>(what.data()), what.size())));
   }
+}
+
+// Stretches that make long and colliding chains: bytes of a tiny alphabet, three-byte words
+// that differ only in bits the hash leaves out (one chain, mostly no match), runs, copies of
+// earlier stretches and noise.
+std::vector<uint8_t> ChainStress(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const uint32_t length = 3 + pick(3000);
+    switch (pick(5)) {
+      case 0: {
+        const uint32_t symbols = 2 + pick(3);
+        for (uint32_t i = 0; i < length; ++i)
+          out.push_back(static_cast<uint8_t>('a' + pick(symbols)));
+        break;
+      }
+      case 1:
+        for (uint32_t i = 0; i < length / 3; ++i) {
+          out.push_back(static_cast<uint8_t>((pick(16) << 4) | 5));
+          out.push_back(7);
+          out.push_back(9);
+        }
+        break;
+      case 2:
+        out.insert(out.end(), pick(1000) + 1, static_cast<uint8_t>(pick(256)));
+        break;
+      case 3:
+        if (out.size() > 3) {
+          const size_t back =
+              1 + pick(static_cast<uint32_t>(std::min<size_t>(out.size() - 1, 70000)));
+          const size_t from = out.size() - back;
+          for (uint32_t i = 0; i < length && from + i < out.size(); ++i)
+            out.push_back(out[from + i]);
+        }
+        break;
+      default:
+        for (uint32_t i = 0; i < length / 4; ++i) out.push_back(static_cast<uint8_t>(pick(256)));
+    }
+  }
+  out.resize(size);
+  return out;
 }
 
 std::vector<Input> HostileInputs() {
@@ -215,6 +274,19 @@ std::vector<Input> HostileInputs() {
     d[500] = 0;
     add("text_zero", std::move(d));
   }
+  for (uint32_t seed = 1; seed <= 6; ++seed)
+    add("chains" + std::to_string(seed), ChainStress(150000 + seed * 40000, seed));
+  for (const size_t period : {1024, 3072, 32768, 65536}) {
+    // A random block, the same block again, and again with one byte changed: matches exactly
+    // one window back (and one byte further).
+    std::vector<uint8_t> block(period);
+    for (auto& b : block) b = static_cast<uint8_t>(rng() % 7);
+    std::vector<uint8_t> d = block;
+    d.insert(d.end(), block.begin(), block.end());
+    block[period / 2] ^= 1;
+    d.insert(d.end(), block.begin(), block.end());
+    add("repeated" + std::to_string(period), std::move(d));
+  }
   return all;
 }
 
@@ -233,7 +305,7 @@ int main(int argc, char** argv) {
   // Whole files: the default settings, Deflate64 and the block kinds.
   for (const Input& file : files) {
     for (const Setting& s : settings) {
-      if (s.window || s.no_lazy || s.adler32 || s.chunk || (s.preset && s.preset != '2')) continue;
+      if (s.window || s.chain || s.no_lazy || s.adler32 || s.chunk || (s.preset && s.preset != '2')) continue;
       Run(file, s);
     }
   }

@@ -18,12 +18,9 @@ corpus="$1"
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source bench/deflate_ab/build_revision.sh
 for rev in "$@"; do
-  tree="$work/$rev"
-  mkdir -p "$tree"
-  if [[ "$rev" == work ]]; then cp -r src "$tree/"; else git archive "$rev" src | tar -x -C "$tree"; fi
-  c++ -O3 -DNDEBUG -std=c++20 -I"$tree/src" -o "$tree/deflate_ab" \
-    bench/deflate_ab/deflate_ab.cpp "$tree"/src/deflate/*.cpp "$tree"/src/io/*.cpp -ldeflate
+  build_revision "$work" "$rev" deflate_ab bench/deflate_ab/deflate_ab.cpp -ldeflate
 done
 for ((r = 1; r <= rounds; r++)); do
   for rev in "$@"; do
