@@ -248,19 +248,16 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
     return false;
   }
   head = (own << 32) | cs;
-  const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
-  const int32_t ample = std::min(ample_length, max_len);
-  int32_t best;
-  if (prev_match.ma_len == 0) {
-    best = 2;
-  } else if (prev_match.ma_len > max_len) {
+  const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
+  if (limits.best == 0) {
     *own_pair = own;
     match.ma_len = 0;
     return false;
-  } else {
-    best = prev_match.ma_len;
   }
-  int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
+  const int32_t max_len = limits.max_len;
+  const int32_t ample = limits.ample;
+  int32_t best = limits.best;
+  int32_t budget = limits.budget;
   uint32_t dist = 0;
   // Candidates lie in the window when stored from `lowest` on; every link leads to an older
   // position (or to 0). The current position's pair is written after the walk: until then
@@ -341,13 +338,7 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   }
 done:
   *own_pair = own;
-  if (best >= 3 && prev_match.ma_len < best) {
-    match.ma_len = best;
-    match.ma_dist = static_cast<int32_t>(dist);
-    return true;
-  }
-  match.ma_len = 0;
-  return false;
+  return SetResult(best, static_cast<int32_t>(dist), prev_match, match);
 }
 
 bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
@@ -364,19 +355,16 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
     links_[cs & win_mask_] = q;
     head = cs;
   }
-  const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
-  const int32_t ample = std::min(ample_length, max_len);
-  int32_t best;
-  if (prev_match.ma_len == 0) {
-    best = 2;
-  } else if (prev_match.ma_len > max_len) {
+  match.ma_lit = *cp;
+  const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
+  if (limits.best == 0) {
     match.ma_len = 0;
-    match.ma_lit = *cp;
     return false;
-  } else {
-    best = prev_match.ma_len;
   }
-  int32_t budget = best < ample ? chain_len_ : chain_len_ / 4;
+  const int32_t max_len = limits.max_len;
+  const int32_t ample = limits.ample;
+  int32_t best = limits.best;
+  int32_t budget = limits.budget;
   int32_t dist = 0;
   // A candidate lies in the window when its distance is 1 to `span`.
   const uint32_t span = static_cast<uint32_t>(c - Start());
@@ -440,15 +428,7 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
     }
   }
 done:
-  if (best >= 3 && prev_match.ma_len < best) {
-    match.ma_len = best;
-    match.ma_dist = dist;
-    match.ma_lit = *cp;
-    return true;
-  }
-  match.ma_len = 0;
-  match.ma_lit = *cp;
-  return false;
+  return SetResult(best, dist, prev_match, match);
 }
 
 void InputWindow::ReadBuffer(void* buffer, int32_t count, int64_t offset) {

@@ -2,6 +2,7 @@
 // hash of three bytes, and the match finder.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -146,6 +147,33 @@ class InputWindow {
       links[s & mask] = static_cast<uint32_t>(heads[h]);
       heads[h] = s;
     }
+  }
+  // A search's limits at position c: the longest match there may be, the length that ends
+  // the walk, the length a candidate must beat and the candidate budget. `best` is 0 when
+  // the held-back match is longer than what remains: there is no search then.
+  struct SearchLimits {
+    int32_t max_len;
+    int32_t ample;
+    int32_t best;
+    int32_t budget;
+  };
+  SearchLimits LimitsAt(int32_t c, int32_t ample_length, const Match& prev_match) const {
+    const int32_t max_len = std::min(lookahead_end_ - c, max_match_len_);
+    const int32_t ample = std::min(ample_length, max_len);
+    if (prev_match.ma_len > max_len) return {max_len, ample, 0, 0};
+    const int32_t best = prev_match.ma_len == 0 ? 2 : prev_match.ma_len;
+    return {max_len, ample, best, best < ample ? chain_len_ : chain_len_ / 4};
+  }
+  // A search's result: a match counts when it has at least 3 bytes and is longer than the
+  // held-back one; otherwise the distance is left as it was.
+  static bool SetResult(int32_t best, int32_t dist, const Match& prev_match, Match& match) {
+    if (best >= 3 && prev_match.ma_len < best) {
+      match.ma_len = best;
+      match.ma_dist = dist;
+      return true;
+    }
+    match.ma_len = 0;
+    return false;
   }
   // FindLongestMatch for a window size that is no power of 2.
   bool FindLongestMatchAnyWindow(int32_t ample_length, Match& match, const Match& prev_match);
