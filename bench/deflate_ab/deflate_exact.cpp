@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/common/chain_bytes.h"
 #include "deflate/codec.h"
 #include "io/stream.h"
 
@@ -84,8 +85,8 @@ std::vector<Setting> AllSettings() {
       }
     }
     // Window sizes, powers of 2 and not, with the default tuning.
-    for (const int32_t w : {1024, 1500, 3000, 3072, 7168, 8192, 16384, 20000, 23552, 32768,
-                            40000, 50176, 65536}) {
+    for (const int32_t w :
+         {1024, 1500, 3000, 3072, 7168, 8192, 16384, 20000, 23552, 32768, 40000, 50176, 65536}) {
       Setting s;
       s.deflate64 = d64;
       s.window = w;
@@ -179,49 +180,6 @@ void Run(const Input& input, const Setting& setting) {
   }
 }
 
-// Stretches that make long and colliding chains: bytes of a tiny alphabet, three-byte words
-// that differ only in bits the hash leaves out (one chain, mostly no match), runs, copies of
-// earlier stretches and noise.
-std::vector<uint8_t> ChainStress(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  std::vector<uint8_t> out;
-  while (out.size() < size) {
-    const uint32_t length = 3 + pick(3000);
-    switch (pick(5)) {
-      case 0: {
-        const uint32_t symbols = 2 + pick(3);
-        for (uint32_t i = 0; i < length; ++i)
-          out.push_back(static_cast<uint8_t>('a' + pick(symbols)));
-        break;
-      }
-      case 1:
-        for (uint32_t i = 0; i < length / 3; ++i) {
-          out.push_back(static_cast<uint8_t>((pick(16) << 4) | 5));
-          out.push_back(7);
-          out.push_back(9);
-        }
-        break;
-      case 2:
-        out.insert(out.end(), pick(1000) + 1, static_cast<uint8_t>(pick(256)));
-        break;
-      case 3:
-        if (out.size() > 3) {
-          const size_t back =
-              1 + pick(static_cast<uint32_t>(std::min<size_t>(out.size() - 1, 70000)));
-          const size_t from = out.size() - back;
-          for (uint32_t i = 0; i < length && from + i < out.size(); ++i)
-            out.push_back(out[from + i]);
-        }
-        break;
-      default:
-        for (uint32_t i = 0; i < length / 4; ++i) out.push_back(static_cast<uint8_t>(pick(256)));
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 std::vector<Input> HostileInputs() {
   std::vector<Input> all;
   std::mt19937 rng(12345);
@@ -274,8 +232,11 @@ std::vector<Input> HostileInputs() {
     d[500] = 0;
     add("text_zero", std::move(d));
   }
-  for (uint32_t seed = 1; seed <= 6; ++seed)
-    add("chains" + std::to_string(seed), ChainStress(150000 + seed * 40000, seed));
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 chain_rng(seed);
+    add("chains" + std::to_string(seed),
+        binrepack::testing::ChainBytes(150000 + seed * 40000, chain_rng, 3000, 1000));
+  }
   for (const size_t period : {1024, 3072, 32768, 65536}) {
     // A random block, the same block again, and again with one byte changed: matches exactly
     // one window back (and one byte further).
@@ -305,7 +266,8 @@ int main(int argc, char** argv) {
   // Whole files: the default settings, Deflate64 and the block kinds.
   for (const Input& file : files) {
     for (const Setting& s : settings) {
-      if (s.window || s.chain || s.no_lazy || s.adler32 || s.chunk || (s.preset && s.preset != '2')) continue;
+      if (s.window || s.chain || s.no_lazy || s.adler32 || s.chunk || (s.preset && s.preset != '2'))
+        continue;
       Run(file, s);
     }
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/chain_bytes.h"
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
 #include "deflate/codec.h"
@@ -570,47 +571,6 @@ class ChainReference {
   std::vector<std::vector<int64_t>> chains_;
 };
 
-// Stretches that make long and colliding chains: bytes of a tiny alphabet, three-byte words
-// that differ only in bits the hash drops (one chain, mostly no match), runs, copies of
-// earlier stretches (equal lengths at several distances) and noise.
-Bytes ChainBytes(size_t size, std::mt19937& rng) {
-  Bytes out;
-  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  while (out.size() < size) {
-    const uint32_t length = 3 + pick(1500);
-    switch (pick(5)) {
-      case 0: {
-        const uint32_t symbols = 2 + pick(3);
-        for (uint32_t i = 0; i < length; ++i)
-          out.push_back(static_cast<uint8_t>('a' + pick(symbols)));
-        break;
-      }
-      case 1:
-        for (uint32_t i = 0; i < length / 3; ++i) {
-          out.push_back(static_cast<uint8_t>((pick(16) << 4) | 5));
-          out.push_back(7);
-          out.push_back(9);
-        }
-        break;
-      case 2:
-        out.insert(out.end(), pick(600) + 1, static_cast<uint8_t>(pick(256)));
-        break;
-      case 3:
-        if (out.size() > 3) {
-          const size_t from =
-              out.size() - 1 - pick(static_cast<uint32_t>(std::min<size_t>(out.size() - 1, 70000)));
-          for (uint32_t i = 0; i < length && from + i < out.size(); ++i)
-            out.push_back(out[from + i]);
-        }
-        break;
-      default:
-        for (uint32_t i = 0; i < length / 4; ++i) out.push_back(static_cast<uint8_t>(pick(256)));
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 // The search of a window of any power-of-2 size finds what the reference finds, for random
 // budgets (odd ones, ones that end within the first candidates, a quarter of 0 that never
 // runs out, a budget changed during the run), ample lengths, lazy and taken steps, slides,
@@ -623,7 +583,7 @@ TEST(InputWindow, SearchesVisitTheChainOfTheirHash) {
   for (int run = 0; run < 14; ++run) {
     const int32_t win = windows[rng() % std::size(windows)];
     const bool deflate64 = win == 65536 || rng() % 4 == 0;
-    const Bytes data = ChainBytes(20000 + rng() % 90000, rng);
+    const Bytes data = ChainBytes(20000 + rng() % 90000, rng, 1500, 600);
     int32_t chain = budgets[rng() % std::size(budgets)];
     // A budget without end walks whole chains: only for small windows.
     if (win <= 4096 && rng() % 3 == 0) chain = INT32_MAX;
