@@ -48,7 +48,6 @@
 #include "deflate/codec.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <memory>
 
@@ -113,6 +112,23 @@ constexpr SymbolEntries MakeSymbolEntries() {
 }
 constexpr SymbolEntries kSymbols = MakeSymbolEntries();
 
+// The code-length alphabet's meanings: 0 to 15 a length; 16 (2 extra bits) a repeat of the
+// previous length, 17 (3) and 18 (7) a run of zeros.
+constexpr int kLengthCodeCount = 19;
+constexpr int kLengthRootBits = 7;  // the longest code of the code-length code
+struct LengthCodeEntries {
+  uint32_t values[kLengthCodeCount];
+};
+constexpr LengthCodeEntries MakeLengthCodeEntries() {
+  LengthCodeEntries t{};
+  for (uint32_t s = 0; s < kLengthCodeCount; ++s) {
+    const uint32_t extra = s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0;
+    t.values[s] = (s << 16) | extra;
+  }
+  return t;
+}
+constexpr LengthCodeEntries kLengthCodeSymbols = MakeLengthCodeEntries();
+
 struct DecodeTable {
   uint32_t* entries;
   int root_bits;
@@ -125,22 +141,25 @@ inline uint32_t Lookup(const uint32_t* table, int root_bits, uint64_t bits) {
   return e;
 }
 
-// How many codes of each length (0 to 15) a list of code lengths has.
+// How many codes of each length (0 to 15) a list of code lengths has, in all and in each of
+// four consecutive parts of the list (the last part takes the rest).
 struct LengthCounts {
+  static constexpr int kParts = 4;
   int32_t counts[kMaxBits + 1] = {};
+  int32_t part[kParts][kMaxBits + 1] = {};
+  int part_size = 0;  // the symbols of each part but the last
   int max_len = 0;
 
-  LengthCounts(const int32_t* lengths, int count) {
-    // Four counters per length break the chain of increments to one address.
-    int part[4][kMaxBits + 1] = {};
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
+  LengthCounts(const int32_t* lengths, int count) : part_size(count / kParts) {
+    // One counter per part and length: four chains of increments instead of one.
+    const int q = part_size;
+    for (int i = 0; i < q; ++i) {
       ++part[0][lengths[i]];
-      ++part[1][lengths[i + 1]];
-      ++part[2][lengths[i + 2]];
-      ++part[3][lengths[i + 3]];
+      ++part[1][lengths[q + i]];
+      ++part[2][lengths[2 * q + i]];
+      ++part[3][lengths[3 * q + i]];
     }
-    for (; i < count; ++i) ++part[0][lengths[i]];
+    for (int i = kParts * q; i < count; ++i) ++part[3][lengths[i]];
     for (int n = 0; n <= kMaxBits; ++n) {
       counts[n] = part[0][n] + part[1][n] + part[2][n] + part[3][n];
       if (n > 0 && counts[n] > 0) max_len = n;
@@ -173,30 +192,37 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   const int max_len = c.max_len;
   const uint32_t root_size = 1u << root_bits;
   const bool complete = CodeSpaceUsed(c.counts) == kCodeSpaceFull;
-  // The symbols in canonical order.
+  // Every symbol in canonical order, those without a code (length 0) first: each part of
+  // the list fills its own run of slots per length, so the four parts are placed side by side
+  // without waiting on each other's slot counters.
   uint16_t sorted[288];
-  int next_slot[kMaxBits + 1];
-  next_slot[0] = 0;
-  next_slot[1] = 0;
-  for (int n = 1; n < kMaxBits; ++n) next_slot[n + 1] = next_slot[n] + c.counts[n];
-  for (int i = 0; i < count; ++i) {
-    if (lengths[i] != 0) sorted[next_slot[lengths[i]]++] = static_cast<uint16_t>(i);
+  int slot[LengthCounts::kParts][kMaxBits + 1];
+  for (int n = 0, at = 0; n <= kMaxBits; ++n) {
+    for (int p = 0; p < LengthCounts::kParts; ++p) {
+      slot[p][n] = at;
+      at += c.part[p][n];
+    }
+  }
+  const int q = c.part_size;
+  for (int i = 0; i < q; ++i) {
+    sorted[slot[0][lengths[i]]++] = static_cast<uint16_t>(i);
+    sorted[slot[1][lengths[q + i]]++] = static_cast<uint16_t>(q + i);
+    sorted[slot[2][lengths[2 * q + i]]++] = static_cast<uint16_t>(2 * q + i);
+    sorted[slot[3][lengths[3 * q + i]]++] = static_cast<uint16_t>(3 * q + i);
+  }
+  for (int i = LengthCounts::kParts * q; i < count; ++i) {
+    sorted[slot[3][lengths[i]]++] = static_cast<uint16_t>(i);
   }
   auto entry_of = [&](int symbol, int n) {
     // The symbol's extra-bit count is in its low byte: add the code's length to it.
     return symbols[symbol] + static_cast<uint32_t>(n) + (static_cast<uint32_t>(n) << 8);
   };
-  // The code after `code` (bit-reversed, `n` bits): the highest zero bit set, the ones
-  // above it cleared. The last code of a complete code has no successor and needs none.
-  auto next_code = [](uint32_t code, int n) {
-    const uint32_t ones = (1u << n) - 1;
-    if (code == ones) return code;
-    const uint32_t bit = std::bit_floor(code ^ ones);
-    return (code & (bit - 1)) | bit;
-  };
-
-  uint32_t code = 0;
-  int k = 0;  // the next symbol of `sorted`
+  // The codes are counted in canonical form (the first code of each length is the code after
+  // the last one of the length below, shifted left by one); the table indexes a code
+  // bit-reversed. Counting rather than stepping the reversed code keeps each entry's index
+  // off the chain from one code to the next.
+  uint32_t canonical = 0;
+  int k = c.counts[0];  // the next symbol of `sorted` (past those without a code)
   uint32_t filled = 2;  // the first level's entries made so far: those of the codes of n bits
   if (!complete) std::fill_n(table, 2, kInvalid);
   const int short_max = std::min(max_len, root_bits);
@@ -204,10 +230,10 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
     if (n > 1) {
       std::copy_n(table, filled, table + filled);
       filled <<= 1;
+      canonical <<= 1;
     }
-    for (int j = 0; j < c.counts[n]; ++j) {
-      table[code] = entry_of(sorted[k++], n);
-      code = next_code(code, n);
+    for (int j = 0; j < c.counts[n]; ++j, ++canonical) {
+      table[ReverseBits(canonical, n)] = entry_of(sorted[k++], n);
     }
   }
   while (filled < root_size) {
@@ -219,15 +245,18 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   // Codes longer than the first level: each prefix (the first root_bits bits) links to a
   // sub-table as long as the longest code with that prefix needs; in canonical order that
   // code is the prefix's last.
+  // The second pass reads sub_bits only at the prefixes that the first pass wrote, so the
+  // array needs no clearing.
   uint32_t long_codes[288];
-  uint8_t sub_bits[1 << kLitRootBits] = {};
+  uint8_t sub_bits[1 << kLitRootBits];
   const int first_long = k;
   for (int n = root_bits + 1; n <= max_len; ++n) {
-    for (int j = 0; j < c.counts[n]; ++j) {
+    canonical <<= 1;
+    for (int j = 0; j < c.counts[n]; ++j, ++canonical) {
+      const uint32_t code = ReverseBits(canonical, n);
       long_codes[k - first_long] = code;
       sub_bits[code & (root_size - 1)] = static_cast<uint8_t>(n - root_bits);
       ++k;
-      code = next_code(code, n);
     }
   }
   uint32_t next = root_size;
@@ -736,84 +765,82 @@ void InflateStaticBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflat
 [[noreturn]] void RaiseLengthError(const char* text) { throw InternalInflateError(text); }
 constexpr const char* kBadLengthSymbol =
     "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}";
-constexpr const char* kBadLengthCode =
-    "decoded a code length out of range {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatFirst =
     "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatPast =
     "decoded a repeat of the previous code length that passes the count of lengths "
     "{ReadLitDistCodeLengths}";
 
+// The code-length code as a table of entries (see the top of the file) with no sub-tables:
+// its codes are at most 7 bits long.
+struct LengthCodeTable {
+  uint32_t entries[1 << kLengthRootBits];
+  int max_len;  // the longest code: the count of bits a lookup needs
+};
+
+// Applies one code-length symbol, its entry `e` looked up from the bits `v`, at entry `i` of
+// `lengths`; returns the entry reached. `before_raise` runs before an error is raised.
+template <typename BeforeRaise>
+inline int32_t ApplyLengthSymbol(uint32_t e, uint64_t v, int32_t* lengths, int32_t count,
+                                 int32_t i, BeforeRaise before_raise) {
+  if (e & kSpecial) {
+    before_raise();
+    RaiseLengthError(kBadLengthSymbol);
+  }
+  const uint32_t s = e >> 16;
+  const auto extra =
+      static_cast<int32_t>(LowBits(v, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF));
+  if (s <= 15) {
+    lengths[i] = static_cast<int32_t>(s);
+    return i + 1;
+  }
+  if (s == 16) {
+    const int32_t n = 3 + extra;
+    if (i == 0 || i + n > count) {
+      before_raise();
+      RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
+    }
+    std::fill_n(lengths + i, n, lengths[i - 1]);
+    return i + n;
+  }
+  return i + (s == 17 ? 3 : 11) + extra;  // zeros: the lengths are zero already
+}
+
 // Reads code lengths from entry `i` on straight from the bit stream's byte buffer while enough
 // input is buffered; returns the entry reached. Leaves the bit stream as the bit-by-bit
 // reader would.
-int32_t ReadLengthsFast(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
+int32_t ReadLengthsFast(InBitStream& in, const LengthCodeTable& code, int32_t* lengths,
                         int32_t count, int32_t i) {
-  FastBitReader bits(in);
-  if (!bits.Usable()) return i;
-  const int32_t max_bits = code_lengths.LookupBitLength();
-  const int32_t* const table = code_lengths.Decodes();
-  const uint32_t mask = kBitMask.values[max_bits];
-  while (i < count && bits.CanRefill()) {
-    bits.Refill();
-    const uint64_t v = bits.Bits();
-    const auto e = static_cast<uint32_t>(table[v & mask]);
-    const uint32_t s = e & 0xFFFF;
-    const auto len = static_cast<int32_t>((e >> 16) & 0xFF);
-    if (s > 18 || len == 0 || len > max_bits) {
-      RaiseLengthError(s > 18 ? kBadLengthSymbol : kBadLengthCode);
-    }
-    if (s <= 15) {
-      lengths[i++] = static_cast<int32_t>(s);
-      bits.Consume(len);
-    } else if (s == 16) {
-      const int32_t r = 3 + static_cast<int32_t>((v >> len) & 3);
-      if (i == 0 || i + r > count) RaiseLengthError(i == 0 ? kRepeatFirst : kRepeatPast);
-      std::fill_n(lengths + i, r, lengths[i - 1]);
-      i += r;
-      bits.Consume(len + 2);
-    } else if (s == 17) {
-      i += 3 + static_cast<int32_t>((v >> len) & 7);
-      bits.Consume(len + 3);
-    } else {
-      i += 11 + static_cast<int32_t>((v >> len) & 127);
-      bits.Consume(len + 7);
-    }
+  FastBitReader reader(in);
+  if (!reader.Usable()) return i;
+  // The reading state in local variables, which the stores of lengths cannot change (see
+  // FastBitReader::Registers); put back before every way out.
+  FastBitReader::Registers r = reader.Get();
+  const uint8_t* const refill_end = reader.RefillEnd();
+  while (i < count && r.p <= refill_end) {
+    r.bits |= LoadLE64(r.p) << r.held;
+    r.p += (63 - r.held) >> 3;
+    r.held |= 56;
+    const uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
+    i = ApplyLengthSymbol(e, r.bits, lengths, count, i, [&] { reader.Put(r); });
+    r.bits >>= (e & 0xFF);
+    r.held -= static_cast<int>(e & 0xFF);
   }
+  reader.Put(r);
   return i;
 }
 
-void ReadLitDistCodeLengths(InBitStream& in, const HuffmanTree& code_lengths, int32_t* lengths,
+void ReadLitDistCodeLengths(InBitStream& in, const LengthCodeTable& code, int32_t* lengths,
                             int32_t count) {
   std::fill_n(lengths, kLengthCount, 0);
-  const int32_t bits = code_lengths.LookupBitLength();
   int32_t i = 0;
   while (i < count) {
-    i = ReadLengthsFast(in, code_lengths, lengths, count, i);
+    i = ReadLengthsFast(in, code, lengths, count, i);
     if (i >= count) break;
-    const uint32_t v = in.PeekBits(bits + 7);
-    const auto e = static_cast<uint32_t>(code_lengths.Decode(v & kBitMask.values[bits]));
-    const uint32_t s = e & 0xFFFF;
-    const auto n = static_cast<int32_t>((e >> 16) & 0xFF);
-    if (s > 18) RaiseLengthError(kBadLengthSymbol);
-    if (n == 0 || n > bits) RaiseLengthError(kBadLengthCode);
-    if (s <= 15) {
-      lengths[i++] = static_cast<int32_t>(s);
-      in.DiscardBits(n);
-    } else if (s == 16) {
-      if (i == 0) RaiseLengthError(kRepeatFirst);
-      const int32_t r = 3 + static_cast<int32_t>((v >> n) & 3);
-      if (i + r > count) RaiseLengthError(kRepeatPast);
-      std::fill_n(lengths + i, r, lengths[i - 1]);
-      i += r;
-      in.DiscardBits(n + 2);
-    } else if (s == 17) {
-      i += 3 + static_cast<int32_t>((v >> n) & 7);
-      in.DiscardBits(n + 3);
-    } else {
-      i += 11 + static_cast<int32_t>((v >> n) & 127);
-      in.DiscardBits(n + 7);
-    }
+    const uint32_t v = in.PeekBits(code.max_len + 7);
+    const uint32_t e = code.entries[v & kBitMask.values[code.max_len]];
+    i = ApplyLengthSymbol(e, v, lengths, count, i, [] {});
+    in.DiscardBits(static_cast<int32_t>(e & 0xFF));
   }
 }
 
@@ -829,18 +856,20 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
         "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
   }
   int32_t lengths[kLengthCount];
-  std::fill_n(lengths, 19, 0);
+  std::fill_n(lengths, kLengthCodeCount, 0);
   for (int32_t k = 0; k < hclen; ++k)
     lengths[CodeLengthOrder[k]] = static_cast<int32_t>(in.ReadBits(3));
-  if (HuffmanTree::IsOverSubscribed(lengths, 19)) {
-    throw InternalInflateError(
-        "code lengths of the code-length code over-subscribe the code space [InflateDynamicBlock]");
-  }
   {
-    HuffmanTree code_lengths(19, 7, HuffmanUsage::kDecoding);
-    const uint8_t no_extra[1] = {0};
-    code_lengths.Build(lengths, 0, 19, no_extra, 65535);
-    ReadLitDistCodeLengths(in, code_lengths, lengths, hlit + hdist);
+    const LengthCounts code_counts(lengths, kLengthCodeCount);
+    if (code_counts.OverSubscribed()) {
+      throw InternalInflateError(
+          "code lengths of the code-length code over-subscribe the code space "
+          "[InflateDynamicBlock]");
+    }
+    LengthCodeTable code;
+    code.max_len = BuildTable(code.entries, 1 << kLengthRootBits, kLengthRootBits, lengths,
+                              kLengthCodeCount, kLengthCodeSymbols.values, code_counts);
+    ReadLitDistCodeLengths(in, code, lengths, hlit + hdist);
   }
   const LengthCounts lit_counts(lengths, hlit);
   if (lit_counts.OverSubscribed()) {
