@@ -23,6 +23,7 @@
 
 #include <time.h>
 
+#include "archive/backup.h"
 #include "archive/big_archive.h"
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
@@ -282,6 +283,7 @@ int RunCurves(int argc, char** argv) {
   std::map<int, std::vector<double>> unpack_times, pack_times, unpack_cpu, pack_cpu;
   std::map<int, std::vector<double>> unpack_before, unpack_after, pack_before, pack_after;
   std::vector<double> inflate_times, deflate_times, inflate_cpu, deflate_cpu, sync_times;
+  std::vector<double> orig_times;  // the first pack's ARCHIVE.orig, a hard link
   std::vector<double> libdeflate_times, libdeflate_crc_times;
   for (int round = 0; round < rounds; ++round) {
     std::vector<int> order = jobs;
@@ -295,6 +297,12 @@ int RunCurves(int argc, char** argv) {
     libdeflate_times.push_back(LibdeflateAll(big, false));
     libdeflate_crc_times.push_back(LibdeflateAll(big, true));
     sync_times.push_back(SyncOf(scratch / "curves_sync.tmp", archive_size));
+    {
+      const double start = Now();
+      const auto orig = KeepOriginal(archive);
+      orig_times.push_back(Now() - start);
+      if (orig) fs::remove(*orig);
+    }
     for (const int n : order) {
       fs::remove_all(unpacked);  // into an empty folder, as a first unpack
       UnpackOptions unpack_options;
@@ -332,9 +340,10 @@ int RunCurves(int argc, char** argv) {
   const double sync = Median(sync_times);
   std::printf(
       "codec work, one thread: inflate %.1f ms (CPU %.1f), deflate %.1f ms (CPU %.1f); final "
-      "fsync of %llu bytes %.1f ms (medians)\n",
+      "fsync of %llu bytes %.1f ms; keeping ARCHIVE.orig (a hard link, made by the first pack "
+      "only, not in the pack times below) %.3f ms (medians)\n",
       inflate * 1000, Median(inflate_cpu) * 1000, deflate * 1000, Median(deflate_cpu) * 1000,
-      static_cast<unsigned long long>(archive_size), sync * 1000);
+      static_cast<unsigned long long>(archive_size), sync * 1000, Median(orig_times) * 1000);
   std::printf("%5s  %10s  %8s  %10s  %8s  %10s  %8s  %10s  %8s\n", "jobs", "unpack ms", "speedup",
               "vs inflate", "CPU ms", "pack ms", "speedup", "vs deflate", "CPU ms");
   const double unpack_one = Median(unpack_times[jobs.front()]);
