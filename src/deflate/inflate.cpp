@@ -566,7 +566,8 @@ template <bool kDeflate64>
           BR_CONSUME(e);
           *cur++ = static_cast<uint8_t>(e >> 16);
           e = root(lit, bb, kLitRootBits);
-          if (e & kLiteral) {
+          // The hint lays the turn of three literals out in a straight line, one jump back.
+          if (e & kLiteral) [[likely]] {
             BR_CONSUME(e);
             *cur++ = static_cast<uint8_t>(e >> 16);
             if (!BR_NEXT_TURN()) break;
@@ -615,8 +616,11 @@ template <bool kDeflate64>
       }
     }
     // Lengths and distances as pointer-wide unsigned values: no sign extension before use.
+    // The code's length is taken as bits 8-13 of the entry, not 8-11: in a length or distance
+    // entry bits 12-15 are zero, and a shift uses only the low six bits of its count, so the
+    // mask costs no instruction.
     const auto len = static_cast<size_t>(
-        (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF)));
+        (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 63)));
     BR_CONSUME(e);
     if constexpr (kDeflate64) {
       if ((held & 0xFF) < 29) BR_REFILL();
@@ -631,7 +635,7 @@ template <bool kDeflate64>
     }
     const auto dist_take = static_cast<int>(f & 0xFF);
     const auto dist =
-        static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 0xF)));
+        static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 63)));
     BR_CONSUME(f);
     if (dist > static_cast<size_t>(cur - base)) {
       BR_LEAVE();
