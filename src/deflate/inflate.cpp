@@ -360,16 +360,6 @@ class FastBitReader {
 
   // False when too little input is buffered for the fast path to start at all.
   bool Usable() const { return usable_; }
-  // While usable: true while at least kInputMargin bytes are unread, so one more refill may
-  // follow.
-  bool CanRefill() const { return p_ <= p_end_; }
-
-  // Loads whole bytes until at least 56 bits are held.
-  void Refill() {
-    bits_ |= LoadLE64(p_) << held_;
-    p_ += (63 - held_) >> 3;
-    held_ |= 56;
-  }
 
   // The reading state as plain values, for a loop that keeps it in registers: for the
   // compiler, a store of an output byte may change any object in memory, this reader too, so
@@ -386,15 +376,8 @@ class FastBitReader {
     held_ = r.held;
     p_ = r.p;
   }
-  // The last read pointer at which Refill may run.
+  // The last read pointer at which a refill may run: at least kInputMargin bytes unread.
   const uint8_t* RefillEnd() const { return p_end_; }
-  // The bits held, the next one lowest; only the lowest Held() of them are data.
-  uint64_t Bits() const { return bits_; }
-  int Held() const { return held_; }
-  void Consume(int count) {
-    bits_ >>= count;
-    held_ -= count;
-  }
 
   // Gives the state to the bit stream: the reader started with bits0_ bits held (buffer0_)
   // before the whole words at pos0_; it has loaded the bytes up to p_ and holds held_ bits of
@@ -822,6 +805,7 @@ int32_t ReadLengthsFast(InBitStream& in, const LengthCodeTable& code, int32_t* l
   FastBitReader::Registers r = reader.Get();
   const uint8_t* const refill_end = reader.RefillEnd();
   while (i < count && r.p <= refill_end) {
+    // Whole bytes until at least 56 bits are held: a symbol and its extra bits take at most 14.
     r.bits |= LoadLE64(r.p) << r.held;
     r.p += (63 - r.held) >> 3;
     r.held |= 56;
