@@ -24,6 +24,7 @@
 #include "archive/listed_name.h"
 #include "archive/ordered_work.h"
 #include "deflate/codec.h"
+#include "io/byte_buffer.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
@@ -330,7 +331,7 @@ Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
 // What a worker made of one listed file, appended by the calling thread in entry order.
 struct PackedEntry {
   uint32_t size_field = 0;     // the header's size
-  std::vector<uint8_t> bytes;  // what follows the header (deflate data, the file, stored bytes)
+  ByteBuffer bytes;  // what follows the header (deflate data, the file, stored bytes), read in full
   // A raw file too large to hold in memory, copied by the calling thread.
   std::unique_ptr<FileStream> raw_file;
   uint64_t raw_length = 0;

@@ -63,7 +63,10 @@ void OutputWindow::GrowRoom() {
     // The output so far is final: its checksum runs now, while the bytes are in the cache.
     SumUpTo(current_);
     if (data + want > room_end_) {
-      memory_->SetSize(want);  // within the reserved room: the bytes stay where they are
+      // Within the reserved room, so the bytes stay where they are; the new ones are not
+      // zeroed first: the decoder stores each before it counts as output, and Close cuts the
+      // stream after the output.
+      memory_->SetSizeForOverwrite(want);
       room_end_ = data + want;
     }
     SetLimit();

@@ -93,7 +93,7 @@ int64_t MemoryStream::Write(const void* buffer, int64_t count) {
   if (static_cast<size_t>(end) > data_.capacity()) {
     data_.reserve(std::max(static_cast<size_t>(end), data_.capacity() * 2));
   }
-  if (position_ > size) data_.resize(static_cast<size_t>(position_));  // the gap reads as zeros
+  if (position_ > size) data_.resize(static_cast<size_t>(position_), 0);  // the gap reads as zeros
   // The bytes that overwrite the old end in place, then the new ones appended: the stream
   // grows without filling its new bytes with zeros first.
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -111,12 +111,18 @@ int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
 
 void MemoryStream::SetSize(int64_t size) {
   if (size < 0) throw StreamWriteError();
+  data_.resize(static_cast<size_t>(size), 0);
+  if (position_ > size) position_ = size;
+}
+
+void MemoryStream::SetSizeForOverwrite(int64_t size) {
+  if (size < 0) throw StreamWriteError();
   data_.resize(static_cast<size_t>(size));
   if (position_ > size) position_ = size;
 }
 
-std::vector<uint8_t> MemoryStream::TakeBytes() {
-  std::vector<uint8_t> out = std::move(data_);
+ByteBuffer MemoryStream::TakeBytes() {
+  ByteBuffer out = std::move(data_);
   data_.clear();
   position_ = 0;
   return out;

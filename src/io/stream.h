@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/byte_buffer.h"
+
 namespace binrepack {
 
 enum class SeekOrigin { kBeginning, kCurrent, kEnd };
@@ -87,7 +89,8 @@ class FileStream final : public Stream {
 class MemoryStream final : public Stream {
  public:
   MemoryStream() = default;
-  explicit MemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  explicit MemoryStream(const std::vector<uint8_t>& data) : data_(data) {}
+  explicit MemoryStream(ByteBuffer data) : data_(std::move(data)) {}
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
@@ -97,16 +100,19 @@ class MemoryStream final : public Stream {
 
   const uint8_t* Data() const { return data_.data(); }
   uint8_t* Data() { return data_.data(); }
-  const std::vector<uint8_t>& Bytes() const { return data_; }
-  std::vector<uint8_t> TakeBytes();
+  const ByteBuffer& Bytes() const { return data_; }
+  ByteBuffer TakeBytes();
   // Keeps the allocation for reuse; empties the stream and rewinds it.
   void Clear();
   void Reserve(int64_t capacity) { data_.reserve(static_cast<size_t>(capacity)); }
   // Bytes the stream can hold without moving its data (SetSize up to this keeps Data()).
   int64_t Capacity() const { return static_cast<int64_t>(data_.capacity()); }
+  // SetSize, but an extension is left unset rather than zeroed: for a writer that stores every
+  // byte of it through Data() before anything reads it, or cuts the stream back first.
+  void SetSizeForOverwrite(int64_t size);
 
  private:
-  std::vector<uint8_t> data_;
+  ByteBuffer data_;
   int64_t position_ = 0;
 };
 

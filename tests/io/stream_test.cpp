@@ -43,6 +43,26 @@ TEST(MemoryStream, WritePastEndFillsGapWithZeros) {
   EXPECT_EQ(s.Position(), 1);
 }
 
+// The stream keeps its bytes in memory that a growth does not clear by itself: an extension by
+// SetSize or by a write past the end must still read as zeros where earlier bytes were cut
+// away, and SetSizeForOverwrite keeps the bytes before the old end.
+TEST(MemoryStream, ExtensionsReadAsZerosWhereBytesWereCut) {
+  MemoryStream s;
+  s.Reserve(64);
+  s.WriteExact("abcdefgh", 8);
+  s.SetSize(2);
+  s.SetSize(5);
+  EXPECT_EQ(std::vector<uint8_t>(s.Bytes()), (std::vector<uint8_t>{'a', 'b', 0, 0, 0}));
+  s.SetSizeForOverwrite(1);
+  s.Seek(4, SeekOrigin::kBeginning);
+  s.WriteExact("z", 1);
+  EXPECT_EQ(std::vector<uint8_t>(s.Bytes()), (std::vector<uint8_t>{'a', 0, 0, 0, 'z'}));
+  s.SetSizeForOverwrite(40);
+  ASSERT_EQ(s.Size(), 40);
+  EXPECT_EQ(std::string(s.Bytes().begin(), s.Bytes().begin() + 5), std::string("a\0\0\0z", 5));
+  EXPECT_EQ(s.Position(), 5);
+}
+
 // A write that overwrites the last bytes and goes on past the end, into reserved room and
 // past it: the old bytes before it stay, the written ones replace and extend.
 TEST(MemoryStream, WriteOverTheEndReplacesAndExtends) {
