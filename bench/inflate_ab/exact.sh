@@ -14,5 +14,5 @@ for rev in "$old" "$new"; do
     -flto=auto -fPIC -shared -fvisibility=hidden -Wl,-Bsymbolic &
 done
 wait
-c++ -O2 -std=c++20 -o "$work/inflate_exact" bench/inflate_ab/inflate_exact.cpp -lz -ldl
+c++ -O2 -std=c++20 -Itests -o "$work/inflate_exact" bench/inflate_ab/inflate_exact.cpp -lz -ldl
 "$work/inflate_exact" "$work/$old/inflate.so" "$work/$new/inflate.so" "$cases" "$corpus"/*

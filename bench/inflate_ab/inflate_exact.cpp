@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/zlib_oracle.h"
+
 namespace {
 
 using Outcome = void (*)(const uint8_t*, size_t, int, long, char*, size_t);
@@ -31,20 +33,6 @@ Outcome Load(const char* path) {
     std::exit(2);
   }
   return reinterpret_cast<Outcome>(entry);
-}
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 }  // namespace
@@ -68,7 +56,7 @@ int main(int argc, char** argv) {
       const std::vector<uint8_t> slice(data.begin() + from, data.begin() + from + size);
       for (int level : {1, 6, 9}) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE})
-          streams.push_back(Compress(slice, level, strategy));
+          streams.push_back(binrepack::testing::ZlibRawDeflate(slice, {level, 15, 8, strategy}));
       }
     }
   }
@@ -86,9 +74,15 @@ int main(int argc, char** argv) {
       const size_t within = (random() & 1) ? std::min<size_t>(z.size(), 64) : z.size();
       const size_t at = random() % within;
       switch (random() % 3) {
-        case 0: z[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
-        case 1: z[at] = static_cast<uint8_t>(random()); break;
-        default: z.resize(at + 1); break;
+        case 0:
+          z[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+          break;
+        case 1:
+          z[at] = static_cast<uint8_t>(random());
+          break;
+        default:
+          z.resize(at + 1);
+          break;
       }
     }
     const int mode = static_cast<int>(random() % 8);

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/zlib_oracle.h"
+
 namespace {
 
 using Inflate = size_t (*)(const uint8_t*, size_t, size_t, void**);
@@ -32,20 +34,6 @@ struct Input {
   std::vector<uint8_t> data;
   std::vector<uint8_t> compressed;
 };
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -88,7 +76,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
     for (size_t kib : sizes) {
       if (kib == 0) {
-        inputs.push_back({path.filename().string(), data, Compress(data)});
+        inputs.push_back(
+            {path.filename().string(), data, binrepack::testing::ZlibRawDeflate(data)});
         continue;
       }
       const size_t n = kib << 10;
@@ -96,12 +85,12 @@ int main(int argc, char** argv) {
       const size_t from = (data.size() - n) / 2;
       std::vector<uint8_t> slice(data.begin() + from, data.begin() + from + n);
       inputs.push_back({path.filename().string() + "@" + std::to_string(kib) + "K", slice,
-                        Compress(slice)});
+                        binrepack::testing::ZlibRawDeflate(slice)});
     }
   }
   const int count = static_cast<int>(builds.size()) + 1;  // the last one is libdeflate
-  std::vector<std::vector<std::vector<double>>> ms(
-      inputs.size(), std::vector<std::vector<double>>(count));
+  std::vector<std::vector<std::vector<double>>> ms(inputs.size(),
+                                                   std::vector<std::vector<double>>(count));
   std::vector<void*> states(builds.size() * inputs.size(), nullptr);
   std::vector<uint8_t> out;
   for (int round = 0; round < rounds; ++round) {
@@ -156,12 +145,11 @@ int main(int argc, char** argv) {
     for (int m = 0; m + 1 < count; ++m) std::printf(" %6.3f", median[m] / median[count - 1]);
     std::printf("\n");
   }
-  for (const auto& [label, sums] : {std::pair{"total of the medians", &total},
-                                    std::pair{"total of the fastest", &fastest}}) {
+  for (const auto& [label, sums] :
+       {std::pair{"total of the medians", &total}, std::pair{"total of the fastest", &fastest}}) {
     std::printf("%-24s", label);
     for (int m = 0; m < count; ++m) std::printf(" %10.3f", (*sums)[m]);
-    for (int m = 0; m + 1 < count; ++m)
-      std::printf(" %6.3f", (*sums)[m] / (*sums)[count - 1]);
+    for (int m = 0; m + 1 < count; ++m) std::printf(" %6.3f", (*sums)[m] / (*sums)[count - 1]);
     std::printf("\n");
   }
   for (int m = 0; m + 1 < count; ++m) std::printf("build %d: %s\n", m + 1, argv[4 + m]);

@@ -47,9 +47,9 @@ extern "C" __attribute__((visibility("default"))) void InflateOutcome(const uint
   }
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (uint8_t b : dest.Bytes()) hash = (hash ^ b) * 1099511628211ull;
-  std::snprintf(text, text_size, "result %08x size %lld source %lld normal %lld hash %016llx error %s",
-                result, static_cast<long long>(dest.Size()),
-                static_cast<long long>(source.Position()),
-                static_cast<long long>(helper.NormalSize()),
-                static_cast<unsigned long long>(hash), error.c_str());
+  std::snprintf(text, text_size,
+                "result %08x size %lld source %lld normal %lld hash %016llx error %s", result,
+                static_cast<long long>(dest.Size()), static_cast<long long>(source.Position()),
+                static_cast<long long>(helper.NormalSize()), static_cast<unsigned long long>(hash),
+                error.c_str());
 }

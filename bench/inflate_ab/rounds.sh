@@ -21,5 +21,5 @@ for rev in "$@"; do
   builds+=("$slot/$rev/inflate.so")
 done
 wait
-c++ -O2 -std=c++20 -o "$work/inflate_rounds" bench/inflate_ab/inflate_rounds.cpp -ldeflate -lz -ldl
+c++ -O2 -std=c++20 -Itests -o "$work/inflate_rounds" bench/inflate_ab/inflate_rounds.cpp -ldeflate -lz -ldl
 "$work/inflate_rounds" "$rounds" "$corpus" "$sizes" "${builds[@]}"
