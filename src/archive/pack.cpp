@@ -330,7 +330,7 @@ Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
 
 // What a worker made of one listed file, appended by the calling thread in entry order.
 struct PackedEntry {
-  uint32_t size_field = 0;     // the header's size
+  uint32_t size_field = 0;  // the header's size
   ByteBuffer bytes;  // what follows the header (deflate data, the file, stored bytes), read in full
   // A raw file too large to hold in memory, copied by the calling thread.
   std::unique_ptr<FileStream> raw_file;
