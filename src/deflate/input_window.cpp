@@ -53,12 +53,15 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
     tables_->heads.reset(new uint64_t[kHashSize]());
-    // The links are not cleared: no slot is read before a position was inserted into it.
-    tables_->links.reset(new uint32_t[static_cast<size_t>(win_size)]);
-    // The pairs are cleared once: a search and an insertion read the pair of the head, also
-    // of an empty one, whose slot may not have been written (what they read then decides
-    // nothing: no walk goes past a position before the window).
-    tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
+    // Only the links of the walk this size takes (a kept set goes to windows of its size).
+    if (any_window_walk_) {
+      AllocateLinks();
+    } else {
+      // The pairs are cleared once: a search and an insertion read the pair of the head,
+      // also of an empty one, whose slot may not have been written (what they read then
+      // decides nothing: no walk goes past a position before the window).
+      tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
+    }
   }
   buffer_ = tables_->storage.get();
   heads_ = tables_->heads.get();
@@ -133,6 +136,17 @@ void InputWindow::KeepTables(std::unique_ptr<Tables> tables) {
     store.tables.erase(store.tables.begin());
   }
   store.tables.push_back(std::move(tables));
+}
+
+void InputWindow::AllocateLinks() {
+  // The links are not cleared: no slot is read before a position was inserted into it.
+  tables_->links.reset(new uint32_t[static_cast<size_t>(win_size_)]);
+  links_ = tables_->links.get();
+}
+
+void InputWindow::SetAnyWindowWalk(bool value) {
+  any_window_walk_ = value;
+  if (value && links_ == nullptr) AllocateLinks();
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -220,8 +234,12 @@ void InputWindow::Rebase() {
            (uint64_t{lowered(static_cast<uint32_t>(v >> 32))} << 32);
   };
   for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = lowered_pair(heads_[i]);
-  for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
-  for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
+  if (links_ != nullptr) {
+    for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
+  }
+  if (pairs_ != nullptr) {
+    for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
+  }
   stored_bias_ -= lower;
 }
 

@@ -94,7 +94,7 @@ class InputWindow {
   // For tests: every search walks as for a window size that is no power of 2 (the walk
   // that checks each link, over links kept one per slot), which must find the same matches.
   // Only before the first search or advance.
-  void SetAnyWindowWalk(bool value) { any_window_walk_ = value; }
+  void SetAnyWindowWalk(bool value);
 
   // The bytes of the buffer from the current position on (for tests and the driver).
   const uint8_t* CurrentPointer() const { return buffer_ + current_; }
@@ -184,6 +184,8 @@ class InputWindow {
   // What Advance does past advance_event_: a progress report, a slide.
   void AdvanceEvent();
   void SetByOneEvent();
+  // Makes the one-per-slot links of the tables in use.
+  void AllocateLinks();
   void Progress();
   void FillLookAhead();
   void SlideWindow();
@@ -200,10 +202,12 @@ class InputWindow {
     // Per bucket its head (low half) and, for a window size that is a power of 2, the
     // head's link (high half).
     std::unique_ptr<uint64_t[]> heads;
-    // The links, one per slot, for a window size that is no power of 2.
+    // The links, one per slot, for a window size that is no power of 2 (and for tests,
+    // made by SetAnyWindowWalk); null otherwise.
     std::unique_ptr<uint32_t[]> links;
     // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
-    // and that one's link (high half), so that one load gives two candidates of a chain.
+    // and that one's link (high half), so that one load gives two candidates of a chain;
+    // null otherwise.
     std::unique_ptr<uint64_t[]> pairs;
     int32_t buffer_size = 0;
     int32_t win_size = 0;
