@@ -752,6 +752,8 @@ void InflateStaticBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflat
 [[noreturn]] void RaiseLengthError(const char* text) { throw InternalInflateError(text); }
 constexpr const char* kBadLengthSymbol =
     "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}";
+constexpr const char* kBadLengthCode =
+    "decoded a code length out of range {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatFirst =
     "decoded a repeat of the previous code length at the first position {ReadLitDistCodeLengths}";
 constexpr const char* kRepeatPast =
@@ -765,18 +767,25 @@ struct LengthCodeTable {
   int max_len;  // the longest code: the count of bits a lookup needs
 };
 
-// Applies one code-length symbol, its entry `e` looked up from the bits `v`, at entry `i` of
-// `lengths`; returns the entry reached. `before_raise` runs before an error is raised.
+// Applies one code-length symbol, its entry `e` of `code` looked up from the bits `v`, at
+// entry `i` of `lengths`; returns the entry reached. `before_raise` runs before an error is
+// raised.
 template <typename BeforeRaise>
-inline int32_t ApplyLengthSymbol(uint32_t e, uint64_t v, int32_t* lengths, int32_t count,
-                                 int32_t i, BeforeRaise before_raise) {
+inline int32_t ApplyLengthSymbol(const LengthCodeTable& code, uint32_t e, uint64_t v,
+                                 int32_t* lengths, int32_t count, int32_t i,
+                                 BeforeRaise before_raise) {
   if (e & kSpecial) {
     before_raise();
     RaiseLengthError(kBadLengthSymbol);
   }
+  // A guard: a table that BuildTable made never holds such an entry.
+  const uint32_t code_len = (e >> 8) & 0xF;
+  if (code_len == 0 || code_len > static_cast<uint32_t>(code.max_len)) {
+    before_raise();
+    RaiseLengthError(kBadLengthCode);
+  }
   const uint32_t s = e >> 16;
-  const auto extra =
-      static_cast<int32_t>(LowBits(v, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 0xF));
+  const auto extra = static_cast<int32_t>(LowBits(v, static_cast<int>(e & 0xFF)) >> code_len);
   if (s <= 15) {
     lengths[i] = static_cast<int32_t>(s);
     return i + 1;
@@ -810,7 +819,7 @@ int32_t ReadLengthsFast(InBitStream& in, const LengthCodeTable& code, int32_t* l
     r.p += (63 - r.held) >> 3;
     r.held |= 56;
     const uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
-    i = ApplyLengthSymbol(e, r.bits, lengths, count, i, [&] { reader.Put(r); });
+    i = ApplyLengthSymbol(code, e, r.bits, lengths, count, i, [&] { reader.Put(r); });
     r.bits >>= (e & 0xFF);
     r.held -= static_cast<int>(e & 0xFF);
   }
@@ -827,7 +836,7 @@ void ReadLitDistCodeLengths(InBitStream& in, const LengthCodeTable& code, int32_
     if (i >= count) break;
     const uint32_t v = in.PeekBits(code.max_len + 7);
     const uint32_t e = code.entries[v & kBitMask.values[code.max_len]];
-    i = ApplyLengthSymbol(e, v, lengths, count, i, [] {});
+    i = ApplyLengthSymbol(code, e, v, lengths, count, i, [] {});
     in.DiscardBits(static_cast<int32_t>(e & 0xFF));
   }
 }
