@@ -45,15 +45,30 @@ class OutBitStream {
 
   // The pending bits and the buffer position, held in locals by the block writer's inner
   // loop: Lend hands them out, Add appends bits without storing (the pending bits must stay
-  // below 64), Flush stores the whole bytes, and Return gives the state back.
+  // at most 64), Flush stores the whole bytes, and Return gives the state back.
+  //
+  // The loop's budget rests on fewer than 8 bits pending at each Add after a Lend or a Flush:
+  // three literal codes of up to 15 bits (45) or a length and a distance with their extra
+  // bits (48) then fit in 64. The writer itself keeps up to 31 bits pending, so Lend stores
+  // the whole bytes first; handing out the 31 would let a group of three long codes push the
+  // top bits out of the 64, and the stream would go on without them.
   struct Cursor {
     uint64_t bits;
     uint32_t used;
     uint8_t* pos;
   };
-  Cursor Lend() const { return {bit_buffer_, static_cast<uint32_t>(bits_used_), buf_pos_}; }
+  Cursor Lend() {
+    StoreBytes();
+    return {bit_buffer_, static_cast<uint32_t>(bits_used_), buf_pos_};
+  }
   static void Add(Cursor& c, uint64_t bits, uint32_t count) {
-    c.bits |= bits << c.used;
+#ifndef NDEBUG
+    // Checked in the debug and sanitizer builds: a field that would not fit is a fault of the
+    // caller, which lost bits silently before this check.
+    BR_CHECK(c.used + count <= 64 && (count == 64 || (bits >> count) == 0),
+             "OutBitStream.Add: more than 64 bits pending, or a field wider than its count");
+#endif
+    c.bits |= bits << (c.used & 63);
     c.used += count;
   }
   // Leaves fewer than 8 bits pending.
@@ -86,8 +101,8 @@ class OutBitStream {
   void SetBitsUsed(int32_t value) { bits_used_ = value; }
 
  private:
-  // Stores the whole bytes of the 32 to 63 pending bits; the buffer has 8 spare bytes past
-  // its end for the 64-bit store.
+  // Stores the whole bytes of the pending bits (up to 63), leaving fewer than 8; the buffer has
+  // 8 spare bytes past its end for the 64-bit store.
   void StoreBytes() {
     StoreLE64(buf_pos_, bit_buffer_);
     const int32_t bytes = bits_used_ >> 3;
