@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/listed_name.h"
 #include "deflate/codec.h"
 #include "io/error.h"
 
@@ -186,6 +187,61 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
     return false;  // no file equals an entry that does not decode
   }
   return sink.Same();
+}
+
+UndecodedEntryError::UndecodedEntryError(const std::string& entry_name,
+                                         const std::filesystem::path& file)
+    : Error("internal error: the compressed entry " + DisplayName(entry_name) +
+            " did not decode to its file; the archive is unchanged. This is a fault of "
+            "binrepack: please report it with that file (" +
+            DisplayName(file.string()) + ").") {}
+
+EntryComparison CompareEntryContent(Stream& archive, const BinEntry& entry,
+                                    const std::filesystem::path& file, std::string* problem) {
+  if (EntryContentEquals(archive, entry, file)) return EntryComparison::kSame;
+  if (!EntryDataInside(entry, archive.Size())) {
+    if (problem) *problem = "the data runs past the end of the archive";
+    return EntryComparison::kDamaged;
+  }
+  if (!IsCompressedEntry(entry.kind, entry.info)) return EntryComparison::kDifferent;
+  // The comparison stopped at the first difference: the rest is decoded into nothing.
+  EntryData data(archive, entry);
+  MemoryStream nothing;
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | kOptTestOnly);
+  try {
+    Inflate(data, nothing, &helper);
+  } catch (const InflateError& e) {
+    if (problem) *problem = e.what();
+    return EntryComparison::kDamaged;
+  }
+  return EntryComparison::kDifferent;
+}
+
+bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options) {
+  ComparingSink sink(expected);
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | (options & kOptDeflate64));
+  try {
+    Inflate(compressed, sink, &helper);
+  } catch (const ContentDiffers&) {
+    return false;
+  } catch (const InflateError&) {
+    return false;
+  }
+  return sink.Same();
+}
+
+bool DeflatedDataMatches(Stream& compressed, uint64_t size, uint32_t checksum, int32_t options) {
+  MemoryStream nothing;
+  DeflateHelper helper;
+  helper.SetOptions(helper.Options() | (options & (kOptDeflate64 | kOptAdler32)) | kOptTestOnly);
+  try {
+    const uint32_t decoded = Inflate(compressed, nothing, &helper);
+    return decoded == checksum && static_cast<uint64_t>(helper.NormalSize()) == size;
+  } catch (const InflateError&) {
+    return false;
+  }
 }
 
 void WriteEntryContent(Stream& archive, const BinEntry& entry, Stream& output) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
+#include "io/error.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -18,6 +19,40 @@ namespace binrepack {
 // FileOpenError; an entry whose data runs past the end of the archive, or does not decode, counts
 // as different.
 bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file);
+
+// What an entry file is to its entry, told apart by CompareEntryContent.
+enum class EntryComparison {
+  kSame,       // the file holds exactly the entry's content
+  kDifferent,  // the file holds something else, and the entry is sound
+  kDamaged,    // the entry's data runs past the end of the archive, or does not decode
+};
+
+// EntryContentEquals, with a compressed entry whose content differs from the file decoded to
+// its end, so that an entry that does not decode is told apart from one that was merely
+// edited. `problem`, when given, receives why a damaged entry is damaged.
+EntryComparison CompareEntryContent(Stream& archive, const BinEntry& entry,
+                                    const std::filesystem::path& file,
+                                    std::string* problem = nullptr);
+
+// Whether the raw deflate data from the position of `compressed` decodes to exactly the bytes
+// of `expected` from its position to its end (Deflate64 with kOptDeflate64 in `options`).
+// What the compressor has just written is checked with it before it is kept. Memory does not
+// depend on the sizes; the comparison stops at the first difference.
+bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options = 0);
+
+// Whether the raw deflate data from the position of `compressed` decodes to `size` bytes whose
+// CRC-32 (Adler-32 with kOptAdler32 in `options`) is `checksum`: the check of what the
+// compressor wrote when its source cannot be read again (a pipe, or a file that may be written
+// meanwhile), against the checksum it computed while reading the source.
+bool DeflatedDataMatches(Stream& compressed, uint64_t size, uint32_t checksum, int32_t options = 0);
+
+// Raised by pack and replace when what they have just compressed for an entry does not decode
+// to its file: a fault of the compressor, never of the user's data. The archive stays as it
+// was; the message asks for the file, which remakes the fault.
+class UndecodedEntryError : public Error {
+ public:
+  UndecodedEntryError(const std::string& entry_name, const std::filesystem::path& file);
+};
 
 // Writes the content of `entry` (inflated for a compressed entry) at the position of `output`,
 // as unpack writes an entry file, reading the archive a chunk at a time. Data past the end of

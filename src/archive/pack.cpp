@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -328,13 +329,23 @@ Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
                " bytes when it was checked, " + std::to_string(read) + " read");
 }
 
+// A listed file that grew since pack checked it, or while it was read: what it holds now was
+// never checked, and packing the length it had would cut it short.
+Error Grew(const FileInfo& line, uint64_t checked) {
+  return Error(ListedFileText(line) + " grew while it was packed: it had " +
+               std::to_string(checked) + " bytes when it was checked, and more when it was read");
+}
+
 // What a worker made of one listed file, appended by the calling thread in entry order.
 struct PackedEntry {
   uint32_t size_field = 0;  // the header's size
   ByteBuffer bytes;  // what follows the header (deflate data, the file, stored bytes), read in full
   // A raw file too large to hold in memory, copied by the calling thread.
   std::unique_ptr<FileStream> raw_file;
-  uint64_t raw_length = 0;
+  // A file for a compressed entry too large to hold in memory, deflated by the calling
+  // thread straight into the new archive.
+  std::unique_ptr<FileStream> deflate_file;
+  uint64_t raw_length = 0;  // the length of raw_file or deflate_file
   bool kept_unchanged = false;
 };
 
@@ -366,54 +377,125 @@ bool ReadWhole(FileStream& file, uint64_t length, std::vector<uint8_t>& buffer, 
   return got <= length;
 }
 
-// On a worker: the listed file `k` read and, for a compressed entry, deflated.
+// On a worker: the listed file `k` read and, for a compressed entry, deflated and the result
+// decoded again and compared with the file's bytes.
 PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t whole_limit,
-                     PackWorker& worker) {
+                     PackWorker& worker, const PackOptions& options) {
   const FileInfo& line = plan.lines[k];
   const uint64_t checked_length = plan.lengths[k];
   std::unique_ptr<FileStream> file = OpenChecked(plan, k);
   const uint64_t length = CheckedLength(*file, line.name);
   if (length < checked_length) throw Shrank(line, checked_length, length);
+  if (length > checked_length) throw Grew(line, checked_length);
   PackedEntry packed;
-  if (IsCompressedEntry(entry.kind, entry.info)) {
-    MemoryStream deflated;
-    try {
-      uint64_t got = 0;
-      if (length <= whole_limit && ReadWhole(*file, length, worker.input, got)) {
-        // Read with one call and deflated from memory: the same bytes as from the file.
-        if (got < length) throw Shrank(line, checked_length, got);
-        MemoryView source(worker.input.data(), static_cast<int64_t>(got));
-        DeflateDefault(source, deflated);
-      } else {
-        file->SetPosition(0);
-        DeflateDefault(*file, deflated);
-        const auto read = static_cast<uint64_t>(file->Position());
-        if (read < length) throw Shrank(line, checked_length, read);
-      }
-    } catch (const StreamReadError& e) {
-      throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
-    }
-    const auto size = static_cast<uint64_t>(deflated.Size());
-    if (size > kMaxEntryLength)
-      throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
-    packed.size_field = RoundUpTo4(size);
-    // Only the deflate bytes: the zeros up to the rounded size come with the next alignment.
-    packed.bytes = deflated.TakeBytes();
+  const bool compressed = IsCompressedEntry(entry.kind, entry.info);
+  if (length > whole_limit) {
+    // Too large to hold: the calling thread copies or deflates it when its turn comes.
+    (compressed ? packed.deflate_file : packed.raw_file) = std::move(file);
+    packed.raw_length = length;
+    packed.size_field = RoundUpTo4(length);
     return packed;
   }
-  // The recorded length is rounded up like compressed data, so the next entry is found on
-  // the multiple of 4 where it is written.
-  packed.size_field = RoundUpTo4(length);
-  if (length <= whole_limit) {
-    packed.bytes.resize(static_cast<size_t>(length));
-    const auto got =
-        static_cast<uint64_t>(file->ReadAt(0, packed.bytes.data(), static_cast<int64_t>(length)));
-    if (got < length) throw Shrank(line, checked_length, got);
-  } else {
-    packed.raw_file = std::move(file);
-    packed.raw_length = length;
+  // Read with one call, asking for a byte more than the file had: getting it means it grew.
+  std::vector<uint8_t>& input = worker.input;
+  uint64_t got = 0;
+  try {
+    if (!compressed) {
+      // The recorded length is rounded up like compressed data, so the next entry is found on
+      // the multiple of 4 where it is written.
+      packed.size_field = RoundUpTo4(length);
+      packed.bytes.resize(static_cast<size_t>(length) + 1);
+      got = static_cast<uint64_t>(
+          file->ReadAt(0, packed.bytes.data(), static_cast<int64_t>(length) + 1));
+      packed.bytes.resize(static_cast<size_t>(std::min(got, length)));
+    } else if (!ReadWhole(*file, length, input, got)) {
+      throw Grew(line, checked_length);
+    }
+  } catch (const StreamReadError& e) {
+    throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
+  }
+  if (got > length) throw Grew(line, checked_length);
+  if (got < length) throw Shrank(line, checked_length, got);
+  if (!compressed) return packed;
+  MemoryView source(input.data(), static_cast<int64_t>(got));
+  MemoryStream deflated;
+  DeflateDefault(source, deflated);
+  const auto size = static_cast<uint64_t>(deflated.Size());
+  if (size > kMaxEntryLength)
+    throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
+  packed.size_field = RoundUpTo4(size);
+  // Only the deflate bytes: the zeros up to the rounded size come with the next alignment.
+  packed.bytes = deflated.TakeBytes();
+  if (options.tamper_for_test) options.tamper_for_test(k, packed.bytes.data(), packed.bytes.size());
+  if (options.check_compressed) {
+    MemoryView written(packed.bytes.data(), static_cast<int64_t>(packed.bytes.size()));
+    MemoryView expected(input.data(), static_cast<int64_t>(got));
+    if (!DeflatedDataEquals(written, expected)) throw UndecodedEntryError(line.name, plan.files[k]);
   }
   return packed;
+}
+
+// The new archive as a stream for the compressor, kept within the archive's 4 GiB.
+class WriterStream final : public Stream {
+ public:
+  explicit WriterStream(ArchiveWriter& writer) : writer_(writer) {}
+  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
+  int64_t Write(const void* data, int64_t count) override {
+    writer_.Write(data, static_cast<uint64_t>(count));
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    // The codec only asks for the position.
+    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
+    throw Error("Invalid stream position");
+  }
+  int64_t Size() override { return written_; }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+
+ private:
+  ArchiveWriter& writer_;
+  int64_t written_ = 0;
+};
+
+// On the calling thread: a compressed entry whose file is too large to hold, deflated from the
+// file straight into the new archive (`output`, buffered in front of `archive_file`) after a
+// header whose size field is filled in once the data is written; then the written data is read
+// back and decoded, and must give the length and CRC-32 that the compressor read. Returns the
+// size field written.
+uint32_t DeflateInPlace(ArchiveWriter& writer, BufferedOutput& output, Stream& archive_file,
+                    const BinEntry& entry, FileStream& file, uint64_t length, const FileInfo& line,
+                    const fs::path& path, bool check) {
+  const uint64_t header_at = writer.Position();
+  writer.Header(entry.kind, entry.info, 0);
+  WriterStream data(writer);
+  file.SetPosition(0);
+  uint32_t crc = 0;
+  try {
+    crc = DeflateDefault(file, data);
+  } catch (const StreamReadError& e) {
+    throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
+  }
+  const auto read = static_cast<uint64_t>(file.Position());
+  if (read < length) throw Shrank(line, length, read);
+  if (read > length) throw Grew(line, length);
+  const auto size = static_cast<uint64_t>(data.Size());
+  if (size > kMaxEntryLength)
+    throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
+  output.Flush();
+  const int64_t end = archive_file.Position();
+  uint8_t size_field[4];
+  const uint32_t rounded = RoundUpTo4(size);
+  for (int b = 0; b < 4; ++b) size_field[b] = static_cast<uint8_t>(rounded >> (8 * b));
+  archive_file.SetPosition(static_cast<int64_t>(header_at) + 4);
+  archive_file.WriteExact(size_field, 4);
+  if (check) {
+    StreamSection written(archive_file, static_cast<int64_t>(header_at) + kBinEntryHeaderSize,
+                          static_cast<int64_t>(size));
+    if (!DeflatedDataMatches(written, read, crc)) throw UndecodedEntryError(line.name, path);
+  }
+  archive_file.SetPosition(end);
+  return rounded;
 }
 
 }  // namespace
@@ -455,10 +537,10 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
                                           kMinWholeFile, kMaxWholeFile);
   settings.budget = kPackMemory;
   // What a waiting result holds: the deflate data (about the file's length at most) or the
-  // raw file read whole; a larger raw file waits as a descriptor and is copied in pieces.
-  settings.cost = [&plan, &entries, whole_limit](size_t k) -> uint64_t {
-    const bool compressed = IsCompressedEntry(entries[k].kind, entries[k].info);
-    return compressed || plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
+  // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
+  // pieces into the new archive.
+  settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
+    return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
   };
 
   PackResult result;
@@ -506,7 +588,9 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
           }
           return packed;
         }
-        return PackFile(plan, i, entry, whole_limit, worker);
+        return PackFile(plan, i, entry, whole_limit, worker, options);
+      } catch (const UndecodedEntryError&) {
+        throw;  // a fault of the compressor, reported as it is
       } catch (const Error& e) {
         throw EntryError(static_cast<int>(i) + 1, plan.lines[i].name, e.what());
       }
@@ -517,11 +601,19 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
       FileInfo& line = plan.lines[i];
       try {
         writer.Align();
-        writer.Header(entry.kind, entry.info, packed.size_field);
+        if (packed.deflate_file) {
+          packed.size_field =
+              DeflateInPlace(writer, output, replace.Output(), entry, *packed.deflate_file,
+                         packed.raw_length, line, plan.files[i], options.check_compressed);
+        } else {
+          writer.Header(entry.kind, entry.info, packed.size_field);
+        }
         if (packed.raw_file) {
           const uint64_t copied = writer.CopyFile(*packed.raw_file, packed.raw_length);
           if (copied < packed.raw_length) throw Shrank(line, plan.lengths[i], copied);
-        } else {
+          uint8_t more = 0;
+          if (packed.raw_file->Read(&more, 1) > 0) throw Grew(line, plan.lengths[i]);
+        } else if (!packed.deflate_file) {
           writer.Write(packed.bytes.data(), packed.bytes.size());
         }
         // Written before the next entry, so that a failed write names the entry it was for.
@@ -534,6 +626,8 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
         }
       } catch (const StreamWriteError& e) {
         throw EntryError(static_cast<int>(i) + 1, line.name, writing + e.what());
+      } catch (const UndecodedEntryError&) {
+        throw;
       } catch (const Error& e) {
         throw EntryError(static_cast<int>(i) + 1, line.name, e.what());
       }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "archive/bin_archive.h"
@@ -51,6 +52,13 @@ struct PackOptions {
   // Threads that read and deflate the listed files (0: one per core); the archive is the same
   // bytes whatever the number.
   int jobs = 0;
+  // Each compressed entry, once deflated, is decoded again and compared with its file before
+  // the new archive takes the old one's place; a difference raises UndecodedEntryError and the
+  // archive stays as it was. Only the benchmark that measures what the check costs turns it off.
+  bool check_compressed = true;
+  // For the tests of that check: called with a compressed entry's deflate data (entry index,
+  // data, size) before the check, to change it as a faulty compressor would.
+  std::function<void(size_t, uint8_t*, size_t)> tamper_for_test = nullptr;
 };
 
 struct PackResult {

@@ -15,6 +15,7 @@
 #include <csignal>
 #endif
 
+#include "archive/entry_content.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "archive/verify.h"
@@ -443,43 +444,129 @@ TEST(PackTest, AStopBetweenEntriesLeavesTheArchiveAsItWas) {
 }
 
 // A listed file that shrinks while pack runs is named, and the archive stays as it was.
-TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
+// A file cut or lengthened just before pack comes to it: packing the length it was checked
+// with would cut it short or drop what it holds now. Files above the size read whole (8 MiB)
+// are copied or deflated in pieces by another route and checked there.
+TEST(PackTest, AFileThatChangesSizeDuringPackIsNamed) {
   struct Case {
     const char* what;
     std::string name;
     int line;
+    bool grow;
+    bool large;
   };
-  const Case cases[] = {{"raw", "00002.met", 2}, {"compressed", "00004.tim", 4}};
+  const Case cases[] = {{"raw shrinks", "00002.met", 2, false, false},
+                        {"compressed shrinks", "00004.tim", 4, false, false},
+                        {"raw grows", "00002.met", 2, true, false},
+                        {"compressed grows", "00004.tim", 4, true, false},
+                        {"large raw grows", "00002.met", 2, true, true},
+                        {"large compressed grows", "00004.tim", 4, true, true},
+                        {"large compressed shrinks", "00004.tim", 4, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PackFixture fixture(Mixed());
-    // Cuts the file just before pack comes to it.
-    class Shrinker final : public ArchiveObserver {
+    ArchiveBuilder builder = Mixed();
+    PackFixture fixture(builder);
+    if (c.large) WriteFileBytes(fixture.folder() / c.name, SampleBytes(9 << 20, 7));
+    // Changes the file just before pack comes to it.
+    class Changer final : public ArchiveObserver {
      public:
-      Shrinker(fs::path file, int before) : file_(std::move(file)), before_(before) {}
+      Changer(fs::path file, int before, bool grow)
+          : file_(std::move(file)), before_(before), grow_(grow) {}
       void EntryCompleted(const std::string&, int number, int) override {
-        if (number == before_ - 1) fs::resize_file(file_, fs::file_size(file_) / 2);
+        if (number != before_ - 1) return;
+        const auto size = fs::file_size(file_);
+        fs::resize_file(file_, grow_ ? size + 100 : size / 2);
       }
 
      private:
       fs::path file_;
       int before_;
-    } shrinker(fixture.folder() / c.name, c.line);
+      bool grow_;
+    } changer(fixture.folder() / c.name, c.line, c.grow);
     const size_t open_files = OpenFileCount();
     try {
-      // One thread: with more, the file may be read before the observer cuts it.
+      // One thread: with more, the file may be read before the observer changes it.
       PackOptions one_thread;
       one_thread.jobs = 1;
-      Pack(fixture.archive(), fixture.folder(), shrinker, one_thread);
+      Pack(fixture.archive(), fixture.folder(), changer, one_thread);
       ADD_FAILURE() << "packed";
     } catch (const EntryError& e) {
       EXPECT_EQ(e.number(), c.line);
       EXPECT_NE(std::string(e.what()).find(c.name + " (line " + std::to_string(c.line) +
-                                           " of the file list) shrank while it was packed"),
+                                           " of the file list) " +
+                                           (c.grow ? "grew" : "shrank") + " while it was packed"),
                 std::string::npos)
           << e.what();
     }
     ExpectUntouched(fixture, open_files);
+  }
+}
+
+// Files above the size read whole go by another route (deflated in pieces straight into the
+// new archive, the size field filled in afterwards): the archive is the same bytes as from
+// memory, whatever the number of threads.
+TEST(PackTest, ALargeCompressedFileIsWrittenAsFromMemory) {
+  ArchiveBuilder builder = Mixed();
+  PackFixture fixture(builder);
+  const std::vector<uint8_t> large = SampleBytes(9 << 20, 11);
+  WriteFileBytes(fixture.folder() / "00004.tim", large);
+  MemoryView source(large.data(), static_cast<int64_t>(large.size()));
+  MemoryStream deflated;
+  DeflateDefault(source, deflated);
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    NullObserver observer;
+    PackOptions options;
+    options.jobs = jobs;
+    Pack(fixture.archive(), fixture.folder(), observer, options);
+    const auto bytes = fixture.ArchiveBytes();
+    const auto scan = ScanBytes(bytes);
+    ASSERT_GE(scan.size(), 4u);
+    ExpectPackedLayout(bytes, scan);
+    EXPECT_EQ(scan[3].size, (deflated.Size() + 3) & ~int64_t{3});
+    std::vector<uint8_t> data = EntryData(bytes, scan[3]);
+    data.resize(static_cast<size_t>(deflated.Size()));
+    EXPECT_TRUE(deflated.Bytes() == data);
+    EXPECT_TRUE(testing::ZlibRawInflate(data) == large);
+  }
+}
+
+// What pack does when what it compressed does not decode to the file (a fault of the
+// compressor, made here by changing the deflate data before the check): nothing is written,
+// no ARCHIVE.orig is left, and the message names the entry and asks for a report.
+TEST(PackTest, CompressedDataThatDoesNotDecodeNeverBecomesAnArchive) {
+  struct Case {
+    const char* what;
+    size_t entry;  // 0-based
+    size_t byte;   // flipped in the deflate data
+  };
+  const Case cases[] = {{"first block's header", 0, 0}, {"in the data", 3, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackFixture fixture(Mixed());
+    const auto before = fixture.ArchiveBytes();
+    NullObserver observer;
+    PackOptions options;
+    options.keep_original = true;
+    options.tamper_for_test = [&](size_t entry, uint8_t* data, size_t size) {
+      if (entry == c.entry && c.byte < size) data[c.byte] ^= 0x10;
+    };
+    const std::string name = c.entry == 0 ? "00001.tim" : "00004.tim";
+    try {
+      Pack(fixture.archive(), fixture.folder(), observer, options);
+      ADD_FAILURE() << "packed";
+    } catch (const UndecodedEntryError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "internal error: the compressed entry " + name +
+                    " did not decode to its file; the archive is unchanged. This is a fault of "
+                    "binrepack: please report it with that file (" +
+                    (fixture.folder() / name).string() + ").");
+    }
+    EXPECT_TRUE(fixture.ArchiveBytes() == before);
+    EXPECT_FALSE(fs::exists(fs::path(fixture.archive().string() + ".orig")));
+    // The same pack without the change writes the archive.
+    options.tamper_for_test = nullptr;
+    EXPECT_NO_THROW(Pack(fixture.archive(), fixture.folder(), observer, options));
   }
 }
 
