@@ -219,6 +219,7 @@ EntryComparison CompareEntryContent(Stream& archive, const BinEntry& entry,
 }
 
 bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options) {
+  const int64_t length = compressed.Size() - compressed.Position();
   ComparingSink sink(expected);
   DeflateHelper helper;
   helper.SetOptions(helper.Options() | (options & kOptDeflate64));
@@ -229,16 +230,19 @@ bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options) {
   } catch (const InflateError&) {
     return false;
   }
-  return sink.Same();
+  // One stream that ends where the data ends: a stream that stops early left bytes unsaid.
+  return helper.CompressedSize() == length && sink.Same();
 }
 
 bool DeflatedDataMatches(Stream& compressed, uint64_t size, uint32_t checksum, int32_t options) {
+  const int64_t length = compressed.Size() - compressed.Position();
   MemoryStream nothing;
   DeflateHelper helper;
   helper.SetOptions(helper.Options() | (options & (kOptDeflate64 | kOptAdler32)) | kOptTestOnly);
   try {
     const uint32_t decoded = Inflate(compressed, nothing, &helper);
-    return decoded == checksum && static_cast<uint64_t>(helper.NormalSize()) == size;
+    return decoded == checksum && static_cast<uint64_t>(helper.NormalSize()) == size &&
+           helper.CompressedSize() == length;
   } catch (const InflateError&) {
     return false;
   }

@@ -34,13 +34,15 @@ EntryComparison CompareEntryContent(Stream& archive, const BinEntry& entry,
                                     const std::filesystem::path& file,
                                     std::string* problem = nullptr);
 
-// Whether the raw deflate data from the position of `compressed` decodes to exactly the bytes
-// of `expected` from its position to its end (Deflate64 with kOptDeflate64 in `options`).
+// Whether the raw deflate data from the position of `compressed` to its end is one stream that
+// decodes to exactly the bytes of `expected` from its position to its end (Deflate64 with
+// kOptDeflate64 in `options`).
 // What the compressor has just written is checked with it before it is kept. Memory does not
 // depend on the sizes; the comparison stops at the first difference.
 bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options = 0);
 
-// Whether the raw deflate data from the position of `compressed` decodes to `size` bytes whose
+// Whether the raw deflate data from the position of `compressed` to its end is one stream that
+// decodes to `size` bytes whose
 // CRC-32 (Adler-32 with kOptAdler32 in `options`) is `checksum`: the check of what the
 // compressor wrote when its source cannot be read again (a pipe, or a file that may be written
 // meanwhile), against the checksum it computed while reading the source.

@@ -6,6 +6,7 @@
 
 #include "archive/backup.h"
 #include "archive/bin_archive.h"
+#include "archive/entry_content.h"
 #include "archive/extract.h"
 #include "deflate/codec.h"
 #include "io/error.h"
@@ -60,9 +61,23 @@ ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& wanted, c
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
   MemoryStream deflated;
   if (compressed) {
-    DeflateDefault(content, deflated);
+    const uint32_t crc = DeflateDefault(content, deflated);
+    const auto read = static_cast<uint64_t>(content.Position());
+    if (read != length) {
+      throw Error(file.string() + " changed its length while it was read (" +
+                  std::to_string(length) + " bytes when it was opened, " + std::to_string(read) +
+                  " read); the archive is unchanged");
+    }
     if (static_cast<uint64_t>(deflated.Size()) > kMaxEntryLength) {
       throw Error(file.string() + " does not fit an archive entry once compressed");
+    }
+    if (options.tamper_for_test) {
+      options.tamper_for_test(deflated.Data(), static_cast<size_t>(deflated.Size()));
+    }
+    // What was written must decode to what was read, before it goes into the archive.
+    MemoryView written(deflated.Data(), deflated.Size());
+    if (!DeflatedDataMatches(written, read, crc)) {
+      throw UndecodedEntryError(entry.Name(static_cast<int32_t>(index + 1)), file);
     }
   }
   const uint64_t data_length = compressed ? static_cast<uint64_t>(deflated.Size()) : length;

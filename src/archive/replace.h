@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace binrepack {
 struct ReplaceOptions {
   // Keeps the archive as it was as ARCHIVE.orig when no such file exists yet (as pack does).
   bool keep_original = false;
+  // For the tests of the check that the deflated file decodes to it: changes the deflate data
+  // (data, size) before the check, as a faulty compressor would.
+  std::function<void(uint8_t*, size_t)> tamper_for_test = nullptr;
 };
 
 struct ReplaceResult {

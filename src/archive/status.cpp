@@ -33,6 +33,8 @@ const char* EntryStateName(EntryState state) {
       return "missing";
     case EntryState::kLeftOut:
       return "left out";
+    case EntryState::kDamaged:
+      return "damaged";
   }
   return "?";
 }
@@ -78,24 +80,40 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   uint64_t total_bytes = 0;
   for (const BinEntry& entry : entries) total_bytes += entry.size;
 
+  struct Found {
+    EntryState state = EntryState::kUnchanged;
+    std::string problem;
+  };
   // On a worker: the state of the entry's file, compared a chunk at a time.
-  auto work = [&](size_t k, int&) -> EntryState {
-    if (k >= lines.size()) return EntryState::kLeftOut;
+  auto work = [&](size_t k, int&) -> Found {
+    if (k >= lines.size()) return {EntryState::kLeftOut, {}};
     const fs::path file = folder / lines[k].name;
     std::error_code error;
     const fs::file_status file_status = fs::status(file, error);
-    if (file_status.type() == fs::file_type::not_found) return EntryState::kMissing;
-    if (!fs::is_regular_file(file_status)) return EntryState::kChanged;  // a FIFO would block
-    return EntryContentEquals(archive, entries[k], file) ? EntryState::kUnchanged
-                                                         : EntryState::kChanged;
+    if (file_status.type() == fs::file_type::not_found) return {EntryState::kMissing, {}};
+    if (!fs::is_regular_file(file_status)) return {EntryState::kChanged, {}};  // a FIFO would block
+    Found found;
+    switch (CompareEntryContent(archive, entries[k], file, &found.problem)) {
+      case EntryComparison::kSame:
+        found.state = EntryState::kUnchanged;
+        break;
+      case EntryComparison::kDifferent:
+        found.state = EntryState::kChanged;
+        break;
+      case EntryComparison::kDamaged:
+        found.state = EntryState::kDamaged;
+        break;
+    }
+    return found;
   };
   uint64_t done_bytes = 0;
-  auto finish = [&](size_t k, EntryState& state) {
+  auto finish = [&](size_t k, Found& found) {
     EntryStatus status;
     status.number = static_cast<int>(k) + 1;
     status.entry_name = entries[k].Name(status.number);
     if (k < lines.size()) status.file_name = lines[k].name;
-    status.state = state;
+    status.state = found.state;
+    status.problem = std::move(found.problem);
     switch (status.state) {
       case EntryState::kUnchanged:
         ++report.unchanged;
@@ -109,6 +127,9 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
       case EntryState::kLeftOut:
         ++report.left_out;
         break;
+      case EntryState::kDamaged:
+        ++report.damaged;
+        break;
     }
     const std::string name = status.entry_name;
     report.entries.push_back(std::move(status));
@@ -118,7 +139,7 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.window = 4 * static_cast<size_t>(settings.jobs);
-  RunOrdered<EntryState, int>(entries.size(), settings, work, finish,
+  RunOrdered<Found, int>(entries.size(), settings, work, finish,
                               [&observer](size_t) { return observer.StopRequested(); });
   return report;
 }

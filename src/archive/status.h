@@ -18,9 +18,11 @@ enum class EntryState {
   kChanged,    // the listed file holds something else
   kMissing,    // the listed file does not exist
   kLeftOut,    // no line of the list is paired with the entry: pack would drop it
+  kDamaged,    // the entry's data does not decode (or runs past the archive's end), and the
+               // listed file differs from whatever could be read of it
 };
 
-// "unchanged", "changed", "missing", "left out".
+// "unchanged", "changed", "missing", "left out", "damaged".
 const char* EntryStateName(EntryState state);
 
 struct EntryStatus {
@@ -28,6 +30,7 @@ struct EntryStatus {
   std::string entry_name;  // the entry's own file name, e.g. 00003.tim
   std::string file_name;   // the name on the list line paired with it (empty when left out)
   EntryState state = EntryState::kUnchanged;
+  std::string problem;  // why a damaged entry is damaged
 };
 
 struct StatusReport {
@@ -36,17 +39,19 @@ struct StatusReport {
   int changed = 0;
   int missing = 0;
   int left_out = 0;
+  int damaged = 0;
   // Pack's view of the list: a line that does not match its entry, names of another form.
   std::optional<ListMismatch> mismatch;
   std::vector<size_t> foreign_lines;
 
   // Nothing would change if the folder were packed.
-  bool Clean() const { return changed == 0 && missing == 0 && left_out == 0; }
+  bool Clean() const { return changed == 0 && missing == 0 && left_out == 0 && damaged == 0; }
 };
 
 // Reads the folder's file list and pairs its lines, in offset order, with the archive's
 // entries as pack does (the same checks on the list: names inside the folder, not more lines
-// than entries), then compares each listed file with its entry's content a chunk at a time.
+// than entries), then compares each listed file with its entry's content a chunk at a time;
+// a compressed entry that differs is decoded to its end, to tell a damaged entry apart.
 // The observer hears of each entry compared and may stop the run (RunCancelled).
 StatusReport ArchiveStatus(const std::filesystem::path& archive,
                            const std::filesystem::path& folder, ArchiveObserver& observer);

@@ -37,6 +37,9 @@ class CodecOutput {
   Stream& Open();
   // After success: puts the new file in its place.
   void Commit();
+  // Whether OUT is written in order (standard output, a pipe, a device) rather than into a
+  // new file that can be read back before it takes OUT's place.
+  bool InOrder() const { return in_order_; }
 
  private:
   std::string name_;

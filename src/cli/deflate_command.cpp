@@ -3,10 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "archive/bin_archive.h"
+#include "archive/decoding_check.h"
+#include "archive/entry_content.h"
+#include "archive/listed_name.h"
 #include "cli/codec_io.h"
 #include "cli/command.h"
 #include "cli/quiet.h"
 #include "deflate/codec.h"
+#include "io/error.h"
 #include "io/stream.h"
 
 namespace binrepack::cli {
@@ -43,7 +48,32 @@ void RunDeflate(const DeflateOptions& o) {
     helper.AssignOptions(helper.Options() | kOptDeflate64);
     helper.SetWindowSize(65536);
   }
-  const uint32_t checksum = Deflate(*source, out.Open(), &helper);
+  // What was written is decoded again before the command reports success: read back from the
+  // new file before it takes OUT's place, or decoded as it goes when OUT is written in order
+  // (a pipe), against the checksum and the length the compressor read.
+  Stream& destination = out.Open();
+  const int32_t format = helper.Options() & (kOptDeflate64 | kOptAdler32);
+  uint32_t checksum = 0;
+  if (out.InOrder()) {
+    DecodingCheck check(destination, format);
+    checksum = Deflate(*source, check, &helper);
+    if (!check.Matches(static_cast<uint64_t>(helper.NormalSize()), checksum)) {
+      throw Error("internal error: the compressed data written to " + DisplayName(o.out) +
+                  " did not decode to " + DisplayName(o.in) +
+                  ": do not use it. This is a fault of binrepack: please report it with that "
+                  "input.");
+    }
+  } else {
+    checksum = Deflate(*source, destination, &helper);
+    StreamSection written(destination, 0, helper.CompressedSize());
+    if (!DeflatedDataMatches(written, static_cast<uint64_t>(helper.NormalSize()), checksum,
+                             format)) {
+      throw Error("internal error: the compressed data did not decode to " + DisplayName(o.in) +
+                  "; " + DisplayName(o.out) +
+                  " is unchanged. This is a fault of binrepack: please report it with that "
+                  "file.");
+    }
+  }
   out.Commit();
   if (o.verbose) {
     PrintCodecSummary(checksum, o.adler32, helper.NormalSize(), helper.CompressedSize());

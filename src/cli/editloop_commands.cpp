@@ -66,6 +66,7 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
             << ",\n  \"count\": " << report.entries.size()
             << ",\n  \"unchanged\": " << report.unchanged << ",\n  \"changed\": " << report.changed
             << ",\n  \"missing\": " << report.missing << ",\n  \"left_out\": " << report.left_out
+            << ",\n  \"damaged\": " << report.damaged
             << ",\n  \"list_mismatch\": ";
   if (report.mismatch) {
     std::cout << "{\"line\": " << report.mismatch->line
@@ -100,8 +101,15 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
   }
   std::cout << Count(static_cast<int>(report.entries.size()), "entry", "entries") << ": "
             << report.unchanged << " unchanged, " << report.changed << " changed, "
-            << report.missing << " missing, " << report.left_out << " left out of the file list\n"
-            << std::flush;
+            << report.missing << " missing, " << report.left_out << " left out of the file list";
+  if (report.damaged > 0) std::cout << ", " << report.damaged << " damaged";
+  std::cout << '\n' << std::flush;
+  for (const EntryStatus& entry : report.entries) {
+    if (entry.state != EntryState::kDamaged) continue;
+    std::cerr << "binrepack: warning: the archive's entry " << entry.entry_name
+              << " is damaged (" << entry.problem << "); pack writes it again from "
+              << entry.file_name << "\n";
+  }
   if (report.mismatch) {
     std::cerr << "binrepack: warning: " << ListMismatchMessage(*report.mismatch)
               << "; pack refuses this folder unless --force\n";
@@ -134,7 +142,11 @@ void RunStatus(const StatusArgs& args) {
   } else {
     PrintStatusText(resolved, report);
   }
-  if (args.exit_code) SetExitStatus(report.Clean() ? kExitSame : kExitDifferent);
+  if (args.exit_code) {
+    SetExitStatus(report.damaged > 0 ? kExitTrouble
+                  : report.Clean()   ? kExitSame
+                                     : kExitDifferent);
+  }
 }
 
 void RunRestore(const std::string& archive) {
@@ -183,7 +195,8 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   command->add_flag("-v,--verbose", args->verbose, "Also list the unchanged entries");
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
-                    "Exit with 0 when nothing changed, 1 when something did, 2 on an error");
+                    "Exit with 0 when nothing changed, 1 when something did, 2 on an error or "
+                    "when an entry of the archive is damaged (does not decode)");
   AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });

@@ -63,7 +63,15 @@ void RunVerify(const std::string& archive, const ArchiveOptions& options) {
     SetExitStatus(kExitFailure);
     return;
   }
-  if (!report.Sound()) SetExitStatus(kExitFailure);
+  if (!report.Sound()) {
+    SetExitStatus(kExitFailure);
+    // Printed even when quiet: what to do about the errors above.
+    std::cout << std::flush;
+    std::cerr << "binrepack: binrepack 0.1.0 could write a compressed entry that does not decode "
+                 "(see CHANGELOG.md). If this archive was packed by it, pack it again from the "
+                 "folder it was packed from with this version; \"binrepack status\" then shows "
+                 "nothing changed.\n";
+  }
   if (!options.quiet) {
     std::cout << CountOf(static_cast<uint64_t>(report.entry_count), "entry", "entries") << ", "
               << report.compressed_count << " compressed: ";

@@ -616,6 +616,7 @@ void TForm4::StartRun(Kind kind, bool force) {
         }
         QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
         if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
+        if (report.damaged) summary += tr(", %1 damaged").arg(report.damaged);
         summary += tr(", %1 unchanged (%2)")
                        .arg(report.unchanged)
                        .arg(CountOfEntries(static_cast<int>(report.entries.size())));

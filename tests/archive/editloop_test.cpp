@@ -129,6 +129,18 @@ TEST(EditLoopStatus, TellsEachEntrysState) {
          f.DropLines({6, 7});
        },
        {U, U, U, U, U, S::kLeftOut, S::kLeftOut}},
+      // A stored block that claims more bytes than the entry has: the entry does not decode,
+      // and its untouched file differs from what could be read of it.
+      {"a compressed entry of the archive that does not decode",
+       [](const PackFixture& f) {
+         auto bytes = f.ArchiveBytes();
+         const auto scan = ScanBytes(bytes);
+         const uint8_t stored_block[] = {0x00, 0xFF, 0xFF, 0x00, 0x00};
+         std::copy(std::begin(stored_block), std::end(stored_block),
+                   bytes.begin() + scan[3].offset + 8);
+         WriteFileBytes(f.archive(), bytes);
+       },
+       {U, U, U, S::kDamaged, U, U, U}},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +160,10 @@ TEST(EditLoopStatus, TellsEachEntrysState) {
     EXPECT_EQ(report.changed, count(S::kChanged));
     EXPECT_EQ(report.missing, count(S::kMissing));
     EXPECT_EQ(report.left_out, count(S::kLeftOut));
+    EXPECT_EQ(report.damaged, count(S::kDamaged));
+    for (const EntryStatus& entry : report.entries) {
+      EXPECT_EQ(entry.problem.empty(), entry.state != S::kDamaged) << entry.entry_name;
+    }
     EXPECT_EQ(report.Clean(), count(S::kUnchanged) == 7);
     EXPECT_EQ(TakeSnapshot(fixture.root()), before) << "status changed a file";
   }
@@ -532,6 +548,28 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
     }
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 8, bytes.end()), std::vector<uint8_t>(8, 0));
   }
+}
+
+// Replace decodes what it compressed before it writes: data that does not decode to the file
+// (a compressor's fault, made here by changing the data) leaves the archive as it was.
+TEST(EditLoopOneEntry, ReplaceRefusesCompressedDataThatDoesNotDecode) {
+  PackFixture fixture(Mixed());
+  const fs::path file = fixture.root() / "new.bin";
+  WriteFileBytes(file, SampleBytes(9000, 20));
+  ReplaceOptions options;
+  options.keep_original = true;
+  options.tamper_for_test = [](uint8_t* data, size_t size) { data[size / 2] ^= 0x08; };
+  try {
+    ReplaceEntry(fixture.archive(), "4", file, options);
+    ADD_FAILURE() << "replaced";
+  } catch (const UndecodedEntryError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "internal error: the compressed entry 00004.tim did not decode to its file; the "
+              "archive is unchanged. This is a fault of binrepack: please report it with that "
+              "file (" + file.string() + ").");
+  }
+  EXPECT_EQ(fixture.ArchiveBytes(), fixture.original());
+  EXPECT_FALSE(fs::exists(OriginalPath(fixture.archive())));
 }
 
 TEST(EditLoopOneEntry, PreviewGivesTheUnpackedSizeAndTheFirstBytes) {

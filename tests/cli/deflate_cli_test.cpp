@@ -81,6 +81,35 @@ TEST(DeflateCli, FilesPipesAndOptions) {
   EXPECT_EQ(restored.Bytes(), input);
 }
 
+// A user's report: three bytes that occur nowhere else, then 30000 bytes of a 64-symbol
+// alphabet, once written as a stream that did not decode. Through files and pipes alike, what
+// the command writes (and has checked itself) decodes with zlib to the input.
+TEST(DeflateCli, TheReportedInputDecodesThroughFilesAndPipes) {
+  TempDir dir;
+  // The deflate fuzz target's regression input: 4 bytes of settings, then the data.
+  auto input = ReadFileBytes(std::filesystem::path(BINREPACK_SOURCE_DIR) /
+                             "fuzz/regression/deflate/eddea76794df02ea9c84d2111e5b993f743904a9");
+  ASSERT_EQ(input.size(), 30007u);
+  input.erase(input.begin(), input.begin() + 4);
+  WriteFileBytes(dir / "repro.bin", input);
+  const std::string in = Quoted(dir / "repro.bin");
+  const std::pair<std::string, std::string> routes[] = {
+      {"file to file", in + " " + Quoted(dir / "a.z")},
+      {"pipe to file", "- " + Quoted(dir / "b.z") + " < " + in},
+      {"file to pipe", in + " - | cat > " + Quoted(dir / "c.z")},
+      {"pipe to pipe", "- - < " + in + " | cat > " + Quoted(dir / "d.z")},
+  };
+  const char* outs[] = {"a.z", "b.z", "c.z", "d.z"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(routes[i].first);
+    ASSERT_EQ(RunExe({"deflate", routes[i].second}), 0);
+    std::vector<uint8_t> out;
+    const auto stream = ReadFileBytes(dir / outs[i]);
+    ASSERT_TRUE(ZlibRawInflate(stream.data(), stream.size(), out));
+    EXPECT_TRUE(out == input);
+  }
+}
+
 TEST(DeflateCli, VerboseSizesAndErrors) {
   TempDir dir;
   const auto input = SampleInput();

@@ -2,6 +2,7 @@
 // unpack and their --force, ARCHIVE.orig and restore, extract and replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +95,36 @@ TEST(StatusCommand, SaysWhatChangedAndExitsAsDiffWithExitCode) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err.rfind("binrepack: ", 0), 0u) << run.err;
   EXPECT_EQ(loop.Run({"status", missing, loop.folder().string()}).status, 1);
+}
+
+// An entry of the archive that does not decode is told from an edited one: "damaged", named
+// on standard error with what pack will do, and 2 with --exit-code; pack then writes it anew.
+TEST(StatusCommand, TellsADamagedEntryAndExits2WithExitCode) {
+  Loop loop;
+  const std::string a = loop.archive().string();
+  auto bytes = ReadFileBytes(loop.archive());
+  // The first entry's data (after its 8-byte header) becomes a stored block that claims more
+  // bytes than the entry has.
+  const uint8_t stored_block[] = {0x00, 0xFF, 0xFF, 0x00, 0x00};
+  std::copy(std::begin(stored_block), std::end(stored_block), bytes.begin() + 8);
+  WriteFileBytes(loop.archive(), bytes);
+  RunResult run = loop.Run({"status", "--exit-code", a});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.out,
+            "damaged    00001.tim\n"
+            "4 entries: 3 unchanged, 0 changed, 0 missing, 0 left out of the file list, "
+            "1 damaged\n");
+  EXPECT_NE(run.err.find("binrepack: warning: the archive's entry 00001.tim is damaged ("),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("pack writes it again from 00001.tim"), std::string::npos) << run.err;
+  EXPECT_EQ(loop.Run({"status", a}).status, 0);
+  run = loop.Run({"status", "--json", a});
+  EXPECT_NE(run.out.find("\"damaged\": 1,"), std::string::npos) << run.out;
+  // Packed again from the folder, the archive is sound and nothing is changed.
+  EXPECT_EQ(loop.Run({"pack", a}).status, 0);
+  EXPECT_EQ(loop.Run({"verify", a}).status, 0);
+  EXPECT_EQ(loop.Run({"status", "--exit-code", a}).status, 0);
 }
 
 TEST(PackCommandGuards, RefusesAListOfAnotherShapeUnlessForced) {
