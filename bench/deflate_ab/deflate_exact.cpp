@@ -2,7 +2,8 @@
 // comparing two builds byte for byte (bench/deflate_ab/exact.sh builds two revisions and diffs
 // their lines). Each line: the input, the settings, a 64-bit hash of the output, the returned
 // checksum, the sizes written back to the helper, and a hash of the progress percentages
-// reported (or "error" and the message's hash when the run fails). The settings cover every
+// reported, and whether zlib decodes the stream to the input ("sound" or "BROKEN"; "d64" for
+// Deflate64) (or "error" and the message's hash when the run fails). The settings cover every
 // preset, block kind, Deflate64, window sizes (powers of 2 and not), candidate budgets set by
 // hand, lazy matching off, Adler-32, progress and short reads.
 //   deflate_exact FILE...   the files whole (default settings and the block kinds), slices of
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "../../tests/common/chain_bytes.h"
+#include "../../tests/common/round_trip_inputs.h"
+#include "../../tests/common/zlib_oracle.h"
 #include "deflate/codec.h"
 #include "io/stream.h"
 
@@ -167,11 +170,22 @@ void Run(const Input& input, const Setting& setting) {
       binrepack::MemoryView source(input.data.data(), static_cast<int64_t>(input.data.size()));
       checksum = binrepack::Deflate(source, dest, &helper);
     }
-    std::printf("%016llx %08x %lld %lld %016llx\n",
+    // Whether the stream decodes to the input: zlib judges plain deflate; a Deflate64 stream is
+    // "d64" (no independent decoder in the harness).
+    const char* verdict = "d64";
+    if (!setting.deflate64) {
+      std::vector<uint8_t> back;
+      verdict = binrepack::testing::ZlibRawInflate(dest.Data(), static_cast<size_t>(dest.Size()),
+                                                   back) &&
+                        back == input.data
+                    ? "sound"
+                    : "BROKEN";
+    }
+    std::printf("%016llx %08x %lld %lld %016llx %s\n",
                 static_cast<unsigned long long>(Fnv(dest.Data(), static_cast<size_t>(dest.Size()))),
                 checksum, static_cast<long long>(helper.NormalSize()),
                 static_cast<long long>(helper.CompressedSize()),
-                static_cast<unsigned long long>(progress));
+                static_cast<unsigned long long>(progress), verdict);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     std::printf("error %016llx\n",
@@ -247,6 +261,29 @@ std::vector<Input> HostileInputs() {
     block[period / 2] ^= 1;
     d.insert(d.end(), block.begin(), block.end());
     add("repeated" + std::to_string(period), std::move(d));
+  }
+  // Rare bytes where a block starts, then a small alphabet: the first literals of the block get
+  // its longest codes while the header's last bits are still pending (a bit writer that loses
+  // bits there wrote streams that did not decode). A user's reproduction of it is the deflate
+  // fuzz target's regression input below, read when the harness runs from the project root.
+  for (const uint32_t symbols : {2u, 16u, 64u, 200u}) {
+    for (const uint32_t prefix : {1u, 3u, 6u}) {
+      std::vector<uint8_t> d;
+      for (uint32_t k = 0; k < prefix; ++k) d.push_back(static_cast<uint8_t>(0xF0 + k));
+      for (int i = 0; i < 30000; ++i) d.push_back(static_cast<uint8_t>(rng() % symbols));
+      add("rare" + std::to_string(prefix) + "of" + std::to_string(symbols), std::move(d));
+    }
+  }
+  {
+    std::ifstream in("fuzz/regression/deflate/eddea76794df02ea9c84d2111e5b993f743904a9",
+                     std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    if (d.size() > 4) add("user_report", std::vector<uint8_t>(d.begin() + 4, d.end()));
+  }
+  // The round-trip tests' generated inputs (their own setting aside: every setting runs here).
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    add("roundtrip" + std::to_string(seed),
+        binrepack::testing::MakeRoundTripCase(seed, 120000).data);
   }
   return all;
 }
