@@ -9,6 +9,7 @@
 //
 // `archive_bench unpack-overhead [ROUNDS]`: one-thread unpack against its inflate work only.
 // `archive_bench deflate-scaling [ROUNDS] [THREADS...]`: the deflate work alone on N threads.
+// `archive_bench pack-check [ROUNDS]`: one-thread pack with and without checking what it wrote.
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -189,6 +190,59 @@ int RunUnpackOverhead(int argc, char** argv) {
       "against inflate's %.1f (ratio of the rounds %.3f); CPU %.1f ms against %.1f (ratio %.3f)\n",
       big.entries.size(), rounds, Median(unpack_wall) * 1000, Median(inflate_wall) * 1000,
       Median(wall_ratio), Median(unpack_cpu) * 1000, Median(inflate_cpu) * 1000, Median(cpu_ratio));
+  return 0;
+}
+
+// `archive_bench pack-check [ROUNDS]`: one-thread pack with and without the decoding of every
+// compressed entry it has just written (PackOptions::check_compressed), alternating which goes
+// first in every round: the medians of both and of the rounds' ratios, in wall and CPU time.
+int RunPackCheck(int argc, char** argv) {
+  int rounds = argc >= 3 ? std::atoi(argv[2]) : 11;
+  if (rounds <= 0) rounds = 11;
+  const BigArchive& big = SharedBigArchive();
+  const fs::path scratch = BenchScratch();
+  const fs::path archive = scratch / "check.bin";
+  const fs::path folder = scratch / "check.bin_extract";
+  fs::copy_file(big.path, archive, fs::copy_options::overwrite_existing);
+  NullObserver observer;
+  {
+    fs::remove_all(folder);
+    UnpackOptions options;
+    options.force = true;
+    Unpack(archive, folder, observer, options);
+  }
+  std::printf("archive: %zu entries; %d rounds; load at start %s\n", big.entries.size(), rounds,
+              Load().c_str());
+  std::vector<double> with_wall, without_wall, with_cpu, without_cpu, wall_ratio, cpu_ratio;
+  auto pack = [&](bool check) {
+    PackOptions options;
+    options.jobs = 1;
+    options.check_compressed = check;
+    return TimeOf([&] { Pack(archive, folder, observer, options); });
+  };
+  for (int round = 0; round < rounds; ++round) {
+    Timed with, without;
+    if (round % 2) {
+      with = pack(true);
+      without = pack(false);
+    } else {
+      without = pack(false);
+      with = pack(true);
+    }
+    with_wall.push_back(with.wall);
+    without_wall.push_back(without.wall);
+    with_cpu.push_back(with.cpu);
+    without_cpu.push_back(without.cpu);
+    wall_ratio.push_back(with.wall / without.wall);
+    cpu_ratio.push_back(with.cpu / without.cpu);
+  }
+  fs::remove_all(folder);
+  fs::remove(archive);
+  std::printf(
+      "one-thread pack with the check: wall %.1f ms against %.1f without (ratio of the rounds "
+      "%.3f); CPU %.1f ms against %.1f (ratio %.3f); load at end %s\n",
+      Median(with_wall) * 1000, Median(without_wall) * 1000, Median(wall_ratio),
+      Median(with_cpu) * 1000, Median(without_cpu) * 1000, Median(cpu_ratio), Load().c_str());
   return 0;
 }
 

@@ -3,8 +3,9 @@
 // line, e.g. its peak memory under /usr/bin/time -v; `archive_bench curves [ROUNDS] [JOBS...]`,
 // unpack and pack over the thread counts against the codec work and libdeflate, and
 // `archive_bench unpack-overhead [ROUNDS]`, one-thread unpack against its inflate work, and
-// `archive_bench deflate-scaling [ROUNDS] [THREADS...]`, the deflate work alone on N threads
-// (curves.cpp).
+// `archive_bench deflate-scaling [ROUNDS] [THREADS...]`, the deflate work alone on N threads,
+// and `archive_bench pack-check [ROUNDS]`, one-thread pack with and without checking what it
+// wrote (curves.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace binrepack::bench {
 int RunCurves(int argc, char** argv);
 int RunUnpackOverhead(int argc, char** argv);
 int RunDeflateScaling(int argc, char** argv);
+int RunPackCheck(int argc, char** argv);
 }  // namespace binrepack::bench
 
 int main(int argc, char** argv) {
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
     return binrepack::bench::RunUnpackOverhead(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "deflate-scaling") == 0)
     return binrepack::bench::RunDeflateScaling(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "pack-check") == 0)
+    return binrepack::bench::RunPackCheck(argc, argv);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "make-archive") == 0) {
     binrepack::bench::BigArchiveOptions options;
     if (argc == 4) options.entries = std::atoi(argv[3]);
