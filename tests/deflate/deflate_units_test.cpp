@@ -228,6 +228,37 @@ TEST(OutBitStream, OverflowKeepsTheHighBits) {
   EXPECT_EQ(out, (Bytes{0xDE, 0xBC, 0x6E, 0x87, 0x09}));
 }
 
+// The token writer's cursor: lent with up to 31 bits pending, it must take three 15-bit codes
+// (the most it adds before it stores) and give the same bytes as writing them one by one.
+TEST(OutBitStream, ALentCursorHoldsThreeLongCodesAfterAnyPendingBits) {
+  for (int pending = 0; pending <= 31; ++pending) {
+    SCOPED_TRACE(pending);
+    const uint32_t head = 0x5A5A5A5Au & ((1u << pending) - 1);
+    auto start = [&](OutBitStream& b) {
+      if (pending > 16) {
+        b.WriteBits(head & 0xFFFF, 16);
+        b.WriteBits(head >> 16, pending - 16);
+      } else if (pending > 0) {
+        b.WriteBits(head, pending);
+      }
+    };
+    const uint32_t codes[3] = {0x7ABC, 0x1357, 0x7FFF};
+    const Bytes expected = WriteAll([&](OutBitStream& b) {
+      start(b);
+      for (uint32_t code : codes) b.WriteBits(code, 15);
+    });
+    const Bytes lent = WriteAll([&](OutBitStream& b) {
+      start(b);
+      OutBitStream::Cursor c = b.Lend();
+      EXPECT_LT(c.used, 8u);
+      for (uint32_t code : codes) OutBitStream::Add(c, code, 15);
+      b.Flush(c);
+      b.Return(c);
+    });
+    EXPECT_EQ(lent, expected);
+  }
+}
+
 TEST(OutBitStream, AlignAndWriteBuffer) {
   EXPECT_EQ(WriteAll([](OutBitStream& b) {
               b.AlignToByte();
