@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace binrepack {
 struct ReplaceOptions {
   // Keeps the archive as it was as ARCHIVE.orig when no such file exists yet (as pack does).
   bool keep_original = false;
+  // Told, once the entry and the file are checked and before anything is written, which entry
+  // (0-based) the file goes into and whether that entry is compressed (for a warning).
+  std::function<void(size_t index, bool compressed)> planned;
 };
 
 struct ReplaceResult {
@@ -24,7 +28,7 @@ struct ReplaceResult {
 // rounded up to a multiple of 4 and zero bytes up to it, as pack writes an entry. The bytes
 // before the entry and every byte after it (the later entries, the trailer) are copied as
 // they are. The new archive is written beside the old one and renamed over it; on any failure
-// the archive is as it was.
+// the archive is as it was. A file that is the archive itself or its ARCHIVE.orig is refused.
 ReplaceResult ReplaceEntry(const std::filesystem::path& archive, const std::string& wanted,
                            const std::filesystem::path& file, const ReplaceOptions& options);
 

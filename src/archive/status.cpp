@@ -33,6 +33,8 @@ const char* EntryStateName(EntryState state) {
       return "missing";
     case EntryState::kLeftOut:
       return "left out";
+    case EntryState::kRefused:
+      return "refused by pack";
   }
   return "?";
 }
@@ -78,24 +80,32 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   uint64_t total_bytes = 0;
   for (const BinEntry& entry : entries) total_bytes += entry.size;
 
-  // On a worker: the state of the entry's file, compared a chunk at a time.
-  auto work = [&](size_t k, int&) -> EntryState {
-    if (k >= lines.size()) return EntryState::kLeftOut;
-    const fs::path file = folder / lines[k].name;
-    std::error_code error;
-    const fs::file_status file_status = fs::status(file, error);
-    if (file_status.type() == fs::file_type::not_found) return EntryState::kMissing;
-    if (!fs::is_regular_file(file_status)) return EntryState::kChanged;  // a FIFO would block
-    return EntryContentEquals(archive, entries[k], file) ? EntryState::kUnchanged
-                                                         : EntryState::kChanged;
+  std::error_code error;
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
+  struct Found {
+    EntryState state = EntryState::kUnchanged;
+    std::string reason;
+  };
+  // On a worker: the state of the entry's file, compared a chunk at a time; only a file pack
+  // would read is opened (a FIFO would block).
+  auto work = [&](size_t k, int&) -> Found {
+    if (k >= lines.size()) return {EntryState::kLeftOut, {}};
+    const ListedFileCheck check = CheckListedName(folder, real_folder, lines[k].name);
+    if (check.missing) return {EntryState::kMissing, {}};
+    if (!check.refusal.empty()) return {EntryState::kRefused, check.refusal};
+    return {EntryContentEquals(archive, entries[k], check.file) ? EntryState::kUnchanged
+                                                                : EntryState::kChanged,
+            {}};
   };
   uint64_t done_bytes = 0;
-  auto finish = [&](size_t k, EntryState& state) {
+  auto finish = [&](size_t k, Found& found) {
     EntryStatus status;
     status.number = static_cast<int>(k) + 1;
     status.entry_name = entries[k].Name(status.number);
     if (k < lines.size()) status.file_name = lines[k].name;
-    status.state = state;
+    status.state = found.state;
+    status.reason = std::move(found.reason);
     switch (status.state) {
       case EntryState::kUnchanged:
         ++report.unchanged;
@@ -109,6 +119,9 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
       case EntryState::kLeftOut:
         ++report.left_out;
         break;
+      case EntryState::kRefused:
+        ++report.refused;
+        break;
     }
     const std::string name = status.entry_name;
     report.entries.push_back(std::move(status));
@@ -118,8 +131,8 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.window = 4 * static_cast<size_t>(settings.jobs);
-  RunOrdered<EntryState, int>(entries.size(), settings, work, finish,
-                              [&observer](size_t) { return observer.StopRequested(); });
+  RunOrdered<Found, int>(entries.size(), settings, work, finish,
+                         [&observer](size_t) { return observer.StopRequested(); });
   return report;
 }
 

@@ -1,20 +1,26 @@
 // binrepack status, restore, extract and replace: the steps of the edit loop between unpack
 // and pack.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/backup.h"
 #include "archive/extract.h"
 #include "archive/guards.h"
+#include "archive/listed_name.h"
 #include "archive/replace.h"
 #include "archive/status.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
 #include "cli/json_text.h"
+#include "cli/pack_warning.h"
 #include "cli/progress.h"
+#include "disc/image.h"
+#include "disc/iso9660.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -57,6 +63,7 @@ struct StatusArgs {
   bool verbose = false;
   bool json = false;
   bool exit_code = false;
+  bool force = false;
   int jobs = 0;
 };
 
@@ -66,7 +73,7 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
             << ",\n  \"count\": " << report.entries.size()
             << ",\n  \"unchanged\": " << report.unchanged << ",\n  \"changed\": " << report.changed
             << ",\n  \"missing\": " << report.missing << ",\n  \"left_out\": " << report.left_out
-            << ",\n  \"list_mismatch\": ";
+            << ",\n  \"refused\": " << report.refused << ",\n  \"list_mismatch\": ";
   if (report.mismatch) {
     std::cout << "{\"line\": " << report.mismatch->line
               << ", \"listed\": " << JsonQuoted(report.mismatch->listed)
@@ -81,7 +88,11 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
     std::cout << (first ? "\n" : ",\n") << "    {\"index\": " << entry.number
               << ", \"name\": " << JsonQuoted(entry.entry_name) << ", \"file\": "
               << (entry.state == EntryState::kLeftOut ? "null" : JsonQuoted(entry.file_name))
-              << ", \"state\": " << JsonQuoted(EntryStateName(entry.state)) << "}";
+              << ", \"state\": " << JsonQuoted(EntryStateName(entry.state));
+    if (entry.state == EntryState::kRefused) {
+      std::cout << ", \"reason\": " << JsonQuoted(entry.file_name + " " + entry.reason);
+    }
+    std::cout << "}";
     first = false;
   }
   std::cout << (first ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
@@ -91,16 +102,22 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
   for (const EntryStatus& entry : report.entries) {
     if (entry.state == EntryState::kUnchanged && !args.verbose) continue;
     std::string line = EntryStateName(entry.state);
-    line.resize(11, ' ');
+    line.resize(std::max<size_t>(line.size() + 2, 11), ' ');
     line += entry.entry_name;
     if (entry.state != EntryState::kLeftOut && entry.file_name != entry.entry_name) {
       line += "  (listed as " + entry.file_name + ")";
+    }
+    if (entry.state == EntryState::kRefused) {
+      line += ": " + DisplayName(entry.file_name) + " " + entry.reason;
     }
     std::cout << line << '\n';
   }
   std::cout << Count(static_cast<int>(report.entries.size()), "entry", "entries") << ": "
             << report.unchanged << " unchanged, " << report.changed << " changed, "
-            << report.missing << " missing, " << report.left_out << " left out of the file list\n"
+            << report.missing << " missing, " << report.left_out << " left out of the file list"
+            << (report.refused > 0 ? ", " + std::to_string(report.refused) + " refused by pack"
+                                   : std::string())
+            << "\n"
             << std::flush;
   if (report.mismatch) {
     std::cerr << "binrepack: warning: " << ListMismatchMessage(*report.mismatch)
@@ -118,6 +135,7 @@ void RunStatus(const StatusArgs& args) {
     EntryProgress observer(progress);
     try {
       RefuseDiscImage(resolved.archive);
+      RefuseUnlikeArchiveUnlessForced(resolved.archive, args.force);
       StatusOptions options;
       options.jobs = args.jobs;
       report = ArchiveStatus(PathFromUtf8(resolved.archive), PathFromUtf8(resolved.folder),
@@ -134,11 +152,38 @@ void RunStatus(const StatusArgs& args) {
   } else {
     PrintStatusText(resolved, report);
   }
-  if (args.exit_code) SetExitStatus(report.Clean() ? kExitSame : kExitDifferent);
+  // Pack would refuse the folder as it is: the trouble status, as for an error.
+  if (args.exit_code) {
+    SetExitStatus(report.refused > 0 ? kExitTrouble : report.Clean() ? kExitSame : kExitDifferent);
+  }
+}
+
+// After a failed restore or replace: the archive is as it was, where there is one.
+void SayUnchanged(const std::string& archive) {
+  std::error_code error;
+  if (fs::is_regular_file(PathFromUtf8(archive), error)) {
+    std::cerr << "binrepack: " << archive << " is unchanged\n";
+  }
 }
 
 void RunRestore(const std::string& archive) {
-  RestoreOriginal(PathFromUtf8(archive));
+  try {
+    // A CD image's original must open as one, its file system read; anything else must look
+    // like an archive.
+    RestoreOriginal(PathFromUtf8(archive), [](const fs::path& original) {
+      if (!disc::DescribeDiscImage(original).empty()) {
+        disc::DiscImage image = disc::DiscImage::Open(original);
+        disc::FileSystem::Read(image);
+      } else {
+        RefuseUnlikeArchive(original, true);
+      }
+    });
+  } catch (const Error& e) {
+    PrintError(e);
+    SayUnchanged(archive);
+    SetExitStatus(kExitFailure);
+    return;
+  }
   std::cout << archive << " restored from " << OriginalPath(PathFromUtf8(archive)).string()
             << " (kept)\n";
 }
@@ -147,6 +192,7 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
                 std::string folder, bool force) {
   if (folder.empty()) folder = archive + "_extract";
   RefuseDiscImage(archive);
+  RefuseUnlikeArchiveUnlessForced(archive, force);
   ProgressLine progress;
   EntryProgress printer(progress, true);
   try {
@@ -162,11 +208,27 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
   std::cout << "Complete!\n" << std::flush;
 }
 
-void RunReplace(const std::string& archive, const std::string& entry, const std::string& file,
-                bool no_backup) {
+void RunEntryReplace(const std::string& archive, const std::string& entry, const std::string& file,
+                     bool no_backup, bool force) {
   RefuseDiscImage(archive);
-  const ReplaceResult result = ReplaceEntry(PathFromUtf8(archive), entry, PathFromUtf8(file),
-                                            ReplaceOptions{.keep_original = !no_backup});
+  RefuseUnlikeArchiveUnlessForced(archive, force);
+  ReplaceResult result;
+  try {
+    ReplaceOptions options;
+    options.keep_original = !no_backup;
+    // Pack's warning for a file that goes into a compressed entry but is not a TIM.
+    options.planned = [&file](size_t index, bool compressed) {
+      if (compressed) {
+        WarnAboutNonTimFile(PathFromUtf8(file), file, static_cast<int>(index) + 1, std::cerr);
+      }
+    };
+    result = ReplaceEntry(PathFromUtf8(archive), entry, PathFromUtf8(file), options);
+  } catch (const Error& e) {
+    PrintError(e);
+    SayUnchanged(archive);
+    SetExitStatus(kExitFailure);
+    return;
+  }
   std::cout << result.entry_name << '\n';
   if (result.original_kept)
     std::cout << "Original kept as " << result.original_kept->string() << '\n';
@@ -183,7 +245,9 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   command->add_flag("-v,--verbose", args->verbose, "Also list the unchanged entries");
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
-                    "Exit with 0 when nothing changed, 1 when something did, 2 on an error");
+                    "Exit with 0 when nothing changed, 1 when something did, 2 on an error or "
+                    "when pack would refuse an entry file");
+  command->add_flag("--force", args->force, "Read a file that does not look like an archive");
   AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });
@@ -207,7 +271,9 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
   command->add_option("ENTRY", *entries, "An entry's number (42) or file name (00042.tim)")
       ->required();
   command->add_option("-o,--output", *folder, "The folder (default: ARCHIVE_extract)");
-  command->add_flag("--force", *force, "Replace files that hold edits");
+  command->add_flag("--force", *force,
+                    "Replace files that hold edits; read a file that does not look like an "
+                    "archive");
   command->callback(
       [archive, entries, folder, force] { RunExtract(*archive, *entries, *folder, *force); });
 });
@@ -227,8 +293,11 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
   command->add_option("FILE", *file, "The entry's new content (compressed if the entry is)")
       ->required();
   command->add_flag("--no-backup", *no_backup, "Do not keep the archive as ARCHIVE.orig");
-  command->callback(
-      [archive, entry, file, no_backup] { RunReplace(*archive, *entry, *file, *no_backup); });
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->callback([archive, entry, file, no_backup, force] {
+    RunEntryReplace(*archive, *entry, *file, *no_backup, *force);
+  });
 });
 
 }  // namespace

@@ -505,8 +505,8 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
     PackFixture fixture(builder);
     const fs::path file = fixture.root() / "new.bin";
     WriteFileBytes(file, c.content);
-    const ReplaceResult result =
-        ReplaceEntry(fixture.archive(), c.wanted, file, ReplaceOptions{.keep_original = true});
+    const ReplaceResult result = ReplaceEntry(fixture.archive(), c.wanted, file,
+                                              ReplaceOptions{.keep_original = true, .planned = {}});
     EXPECT_EQ(result.entry_name, built[c.index].name);
     EXPECT_EQ(ReadFileBytes(OriginalPath(fixture.archive())), fixture.original());
     const auto bytes = fixture.ArchiveBytes();

@@ -145,19 +145,19 @@ TEST(ArchiveFile, OnlyARegularFileIsRead) {
          EXPECT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
          return dir / "pipe.bin";
        },
-       "it is a named pipe (FIFO), not a regular file"},
+       "It is a named pipe (FIFO), not a regular file"},
       {"device through a link",
        [](const TempDir& dir) {
          fs::create_symlink("/dev/zero", dir / "zero.bin");
          return dir / "zero.bin";
        },
-       "it is a character device, not a regular file"},
+       "It is a character device, not a regular file"},
       {"folder",
        [](const TempDir& dir) {
          fs::create_directory(dir / "folder.bin");
          return dir / "folder.bin";
        },
-       "it is a folder, not a regular file"},
+       "It is a folder, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -465,6 +465,7 @@ TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
       fs::path file_;
       int before_;
     } shrinker(fixture.folder() / c.name, c.line);
+    const auto length = fs::file_size(fixture.folder() / c.name);
     const size_t open_files = OpenFileCount();
     try {
       // One thread: with more, the file may be read before the observer cuts it.
@@ -474,8 +475,10 @@ TEST(PackTest, AFileThatShrinksDuringPackIsNamed) {
       ADD_FAILURE() << "packed";
     } catch (const EntryError& e) {
       EXPECT_EQ(e.number(), c.line);
-      EXPECT_NE(std::string(e.what()).find(c.name + " (line " + std::to_string(c.line) +
-                                           " of the file list) shrank while it was packed"),
+      EXPECT_NE(std::string(e.what()).find(
+                    c.name + " (line " + std::to_string(c.line) +
+                    " of the file list) shrank while it was packed: " + std::to_string(length) +
+                    " bytes expected, " + std::to_string(length / 2) + " found"),
                 std::string::npos)
           << e.what();
     }
