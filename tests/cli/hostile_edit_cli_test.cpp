@@ -505,6 +505,80 @@ TEST(ReplaceCommand, TheTargetIsNotItsOwnInput) {
   }
 }
 
+// An ARCHIVE.orig that is no file (a dangling link, a folder, a named pipe) would keep no
+// original: pack and replace refuse until the name is cleared, and --no-backup goes ahead.
+TEST(NoBackup, AnOriginalThatKeepsNothingIsRefusedUntilCleared) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& orig)> make;
+    std::string is;
+  };
+  const Case cases[] = {
+      {"dangling link", [](const fs::path& orig) { fs::create_symlink("gone.bin", orig); },
+       "is a symbolic link to nothing"},
+      {"folder", [](const fs::path& orig) { fs::create_directory(orig); }, "is a folder"},
+      {"named pipe", [](const fs::path& orig) { ASSERT_EQ(::mkfifo(orig.c_str(), 0600), 0); },
+       "is a named pipe (FIFO)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string command : {"pack", "replace"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + command);
+      TempDir dir;
+      MakeUnpacked(dir);
+      const fs::path archive = dir / "game.bin";
+      const fs::path orig = dir / "game.bin.orig";
+      WriteFileBytes(dir / "game.bin_extract" / "00001.3", SampleBytes(90, 8));
+      c.make(orig);
+      std::vector<std::string> args = {command, archive.string()};
+      if (command == "replace") {
+        args.push_back("1");
+        args.push_back((dir / "game.bin_extract" / "00001.3").string());
+      }
+      const auto before = ReadFileBytes(archive);
+      RunResult run = Binrepack(dir, args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(Contains(run.err, "binrepack: " + orig.string() + " " + c.is +
+                                        ", where the archive as it was would be kept: remove or "
+                                        "rename it (or give --no-backup to keep no original)"))
+          << run.err;
+      EXPECT_EQ(ReadFileBytes(archive), before);
+      args.push_back("--no-backup");
+      run = Binrepack(dir, args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(ReadFileBytes(archive), before);
+    }
+  }
+}
+
+// images import follows a link only to a TIM inside the folder, as pack does: the file
+// outside is left alone and the picture is refused with the reason.
+TEST(ImagesImport, ALinkLeadingOutsideIsNotWrittenThrough) {
+  TempDir dir;
+  const auto tim_a = BuildTim(GeneratedTim(0, 16, 1, 4, 4, 1));
+  const auto tim_b = BuildTim(GeneratedTim(0, 16, 1, 4, 4, 2));
+  fs::create_directory(dir / "f");
+  fs::create_directory(dir / "f" / "sub");
+  WriteFileBytes(dir / "outside.tim", tim_a);
+  WriteFileBytes(dir / "f" / "sub" / "inside.tim", tim_a);
+  fs::create_symlink("../outside.tim", dir / "f" / "00002.tim");
+  fs::create_symlink("sub/inside.tim", dir / "f" / "00003.tim");
+  WriteFileBytes(dir / "b.tim", tim_b);
+  for (const std::string png : {"00002.png", "00003.png"}) {
+    const RunResult run =
+        Binrepack(dir, {"tim", "export", (dir / "b.tim").string(), (dir / "f" / png).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const RunResult run = Binrepack(dir, {"images", "import", (dir / "f").string()});
+  EXPECT_TRUE(Contains(
+      run.out + run.err,
+      "it is a symbolic link to " + (dir / "outside.tim").string() + ", outside the folder"))
+      << run.out << run.err;
+  EXPECT_EQ(ReadFileBytes(dir / "outside.tim"), tim_a);
+  EXPECT_TRUE(fs::is_symlink(dir / "f" / "00002.tim"));
+  // A link to a TIM inside the folder is followed.
+  EXPECT_EQ(ReadFileBytes(dir / "f" / "sub" / "inside.tim"), tim_b);
+}
+
 // A tmpfs of `options` mounted on `path` while it lives.
 class SmallDisk {
  public:
