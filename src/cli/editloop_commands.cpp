@@ -254,7 +254,9 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
 
 const CommandRegistrar kRestore(24, [](CLI::App& app) {
   auto* command = app.add_subcommand(
-      "restore", "Put ARCHIVE.orig, kept by the first pack, back in place of ARCHIVE");
+      "restore",
+      "Put ARCHIVE.orig, kept by the first pack, back in place of ARCHIVE (only an ARCHIVE.orig "
+      "that looks like an archive, or opens as a CD image; a link only to a file beside it)");
   auto archive = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->callback([archive] { RunRestore(*archive); });
