@@ -57,8 +57,7 @@ std::optional<fs::path> KeepOriginal(const fs::path& archive) {
     if (type == fs::file_type::regular) return std::nullopt;
     throw Error(orig.string() + " is " + TypeText(type) +
                 ", where the archive as it was would be kept: remove or rename it (or give "
-                "--no-backup to keep no original); " +
-                archive.string() + " is unchanged");
+                "--no-backup to keep no original)");
   }
   // The link goes to the file itself: a hard link to a symbolic link would follow it to
   // whatever the archive's name points at later.

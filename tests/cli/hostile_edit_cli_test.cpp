@@ -541,6 +541,8 @@ TEST(NoBackup, AnOriginalThatKeepsNothingIsRefusedUntilCleared) {
                                         ", where the archive as it was would be kept: remove or "
                                         "rename it (or give --no-backup to keep no original)"))
           << run.err;
+      EXPECT_TRUE(Contains(run.err, "binrepack: " + archive.string() + " is unchanged\n"))
+          << run.err;
       EXPECT_EQ(ReadFileBytes(archive), before);
       args.push_back("--no-backup");
       run = Binrepack(dir, args);
