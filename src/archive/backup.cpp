@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "archive/bin_archive.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
@@ -12,9 +13,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Exists(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+const char* TypeText(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a named pipe (FIFO)";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::not_found:
+      return "a symbolic link to nothing";
+    default:
+      return "not a regular file";
+  }
 }
 
 // Copies `from` whole into `to` through a temporary file renamed into place.
@@ -35,8 +50,15 @@ fs::path OriginalPath(const fs::path& archive) {
 
 std::optional<fs::path> KeepOriginal(const fs::path& archive) {
   const fs::path orig = OriginalPath(archive);
-  if (Exists(orig)) return std::nullopt;
   std::error_code error;
+  const auto own = fs::symlink_status(orig, error).type();
+  if (own != fs::file_type::not_found) {
+    const auto type = fs::status(orig, error).type();
+    if (type == fs::file_type::regular) return std::nullopt;
+    throw Error(orig.string() + " is " + TypeText(type) +
+                ", where the archive as it was would be kept: remove or rename it (or give "
+                "--no-backup to keep no original)");
+  }
   // The link goes to the file itself: a hard link to a symbolic link would follow it to
   // whatever the archive's name points at later.
   const fs::path file = fs::canonical(archive, error);
@@ -49,17 +71,49 @@ std::optional<fs::path> KeepOriginal(const fs::path& archive) {
   return orig;
 }
 
-void RestoreOriginal(const fs::path& archive) {
+void RestoreOriginal(const fs::path& archive, const RestoreCheck& check) {
   const fs::path orig = OriginalPath(archive);
+  const std::string refused = ": nothing is restored";
   std::error_code error;
-  const fs::file_status status = fs::status(orig, error);
-  if (status.type() == fs::file_type::not_found) {
+  const fs::file_status own = fs::symlink_status(orig, error);
+  if (own.type() == fs::file_type::not_found) {
     throw Error("There is no " + orig.string() + " to restore " + archive.string() + " from");
   }
-  if (!fs::is_regular_file(status)) {
-    throw Error(orig.string() + " is not a regular file: nothing is restored");
+  fs::path source = orig;
+  if (own.type() == fs::file_type::symlink) {
+    // Followed only to a regular file beside the archive: a link is no way to put any file
+    // of the system in the archive's place.
+    const auto type = fs::status(orig, error).type();
+    if (type != fs::file_type::regular) {
+      throw Error(orig.string() + " is a symbolic link to " +
+                  (type == fs::file_type::not_found ? std::string("nothing")
+                                                    : std::string(TypeText(type))) +
+                  refused);
+    }
+    source = fs::canonical(orig, error);
+    const fs::path folder = fs::weakly_canonical(fs::absolute(orig).parent_path(), error);
+    if (error || source.parent_path() != folder) {
+      throw Error(orig.string() + " is a symbolic link to " + source.string() +
+                  ", outside the archive's folder" + refused);
+    }
+  } else if (own.type() != fs::file_type::regular) {
+    throw Error(orig.string() + " is not a regular file" + refused);
   }
-  CopyThroughTemporary(orig, archive);
+  try {
+    if (check) {
+      check(source);
+    } else {
+      RefuseUnlikeArchive(source, true);
+    }
+  } catch (const Error& e) {
+    throw Error(std::string(e.what()) + refused);
+  }
+  try {
+    CopyThroughTemporary(source, archive);
+  } catch (const StreamWriteError& e) {
+    throw Error("Cannot restore " + archive.string() +
+                ": cannot write the new file beside it: " + e.what());
+  }
 }
 
 }  // namespace binrepack

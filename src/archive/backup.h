@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace binrepack {
@@ -12,13 +13,21 @@ std::filesystem::path OriginalPath(const std::filesystem::path& archive);
 // Keeps the archive's present content as ARCHIVE.orig when no such file exists yet: a hard
 // link to the archive's file where the file system allows (pack and replace put a new file in
 // the archive's place by renaming, so the link goes on holding the old content), otherwise a
-// copy written through a temporary file. An existing ARCHIVE.orig is never replaced. Returns
-// the path made, or nothing when ARCHIVE.orig already existed.
+// copy written through a temporary file. An existing ARCHIVE.orig (a regular file, or a link
+// to one) is never replaced; returns the path made, or nothing when ARCHIVE.orig already
+// existed. Anything else under that name (a dangling link, a folder, a named pipe) would keep
+// no original without a word: it raises Error saying so, before anything is written.
 std::optional<std::filesystem::path> KeepOriginal(const std::filesystem::path& archive);
 
+// Raises Error when the file (the ARCHIVE.orig to restore, a link already followed) holds
+// nothing restore may put back; the default check asks that it looks like a BIN archive.
+using RestoreCheck = std::function<void(const std::filesystem::path& original)>;
+
 // Puts ARCHIVE.orig back in the archive's place through a temporary file and a rename (the
-// archive is made if it is missing) and keeps ARCHIVE.orig. A missing ARCHIVE.orig, or one
-// that is not a regular file, raises Error.
-void RestoreOriginal(const std::filesystem::path& archive);
+// archive is made if it is missing) and keeps ARCHIVE.orig. Raises Error, with the archive
+// untouched, for a missing ARCHIVE.orig, one that is not a regular file, a symbolic link to
+// anything but a regular file in the archive's own folder, and one that fails `check` (by
+// default: that does not look like a BIN archive); a failed write names the archive.
+void RestoreOriginal(const std::filesystem::path& archive, const RestoreCheck& check = {});
 
 }  // namespace binrepack

@@ -95,6 +95,44 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries) {
   return entries;
 }
 
+std::string WhyNotBinArchive(Stream& archive, const std::string& name, bool entry_required) {
+  const int64_t size = archive.Size();
+  const std::string refused = name + " does not look like a BIN archive: ";
+  uint8_t header[kBinEntryHeaderSize];
+  archive.SetPosition(0);
+  int64_t got = 0;
+  while (got < kBinEntryHeaderSize && size > kBinEntryHeaderSize) {
+    const int64_t n = archive.Read(header + got, kBinEntryHeaderSize - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  archive.SetPosition(0);
+  // The scan reads an entry only while more than a header's bytes remain.
+  if (size <= kBinEntryHeaderSize || got < kBinEntryHeaderSize) {
+    if (!entry_required) return {};
+    return refused + "a file of " + std::to_string(size) + " bytes holds no entry";
+  }
+  if (LooksLikeBinArchive(header, sizeof header, static_cast<uint64_t>(size))) return {};
+  const uint32_t claimed = LoadLE32(header + 4);
+  return refused + "its first entry claims " + std::to_string(claimed) + " bytes in a file of " +
+         std::to_string(size);
+}
+
+bool LooksLikeBinArchive(const uint8_t* head, size_t head_size, uint64_t file_size) {
+  if (head_size < kBinEntryHeaderSize || file_size <= kBinEntryHeaderSize) return false;
+  return uint64_t{kBinEntryHeaderSize} + LoadLE32(head + 4) <= file_size;
+}
+
+void RefuseUnlikeArchive(Stream& archive, const std::string& name, bool entry_required) {
+  const std::string why = WhyNotBinArchive(archive, name, entry_required);
+  if (!why.empty()) throw NotBinArchiveError(why);
+}
+
+void RefuseUnlikeArchive(const std::filesystem::path& archive, bool entry_required) {
+  const auto stream = OpenArchive(archive, FileMode::kOpenReadShared);
+  RefuseUnlikeArchive(*stream, archive.string(), entry_required);
+}
+
 std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, FileMode mode) {
   std::error_code error;
   const auto status = std::filesystem::status(archive, error);

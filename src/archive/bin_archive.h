@@ -62,6 +62,28 @@ class TooManyEntriesError : public Error {
   uint64_t count_;
 };
 
+// A file refused because it does not look like a BIN archive (LooksLikeBinArchive).
+class NotBinArchiveError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Whether `archive` looks like a BIN archive: its first entry's header gives a size whose data
+// lies within the file. Any file scans (random bytes as one huge entry, zeros as one entry per
+// 8 bytes), so the commands ask this first. A file too short for an entry (an archive of no
+// entries) passes unless `entry_required`. Empty when it passes; otherwise why not, naming the
+// file as `name`: "NAME does not look like a BIN archive: its first entry claims N bytes in a
+// file of M". Reads the first header only; the stream's position is left at 0.
+std::string WhyNotBinArchive(Stream& archive, const std::string& name, bool entry_required = false);
+// The same test on a file's first bytes (`head`, `head_size` of them) and its size in bytes;
+// a file too short for an entry fails it.
+bool LooksLikeBinArchive(const uint8_t* head, size_t head_size, uint64_t file_size);
+// Raises NotBinArchiveError with that reason when the file does not look like an archive.
+void RefuseUnlikeArchive(Stream& archive, const std::string& name, bool entry_required = false);
+// The same for a file by its path (opened and closed again; anything but a regular file is
+// refused as OpenArchive refuses it).
+void RefuseUnlikeArchive(const std::filesystem::path& archive, bool entry_required = false);
+
 // Reads the entry headers from the stream's current position (0 for a freshly opened archive)
 // to the end; row i of the table is element i - 1. No field is validated. Size is taken as
 // unsigned, so the scan always moves forward and ends; an entry whose data runs past the end

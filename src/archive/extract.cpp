@@ -59,7 +59,11 @@ void Extract(const fs::path& archive_path, const std::vector<std::string>& wante
     const size_t i = ResolveEntry(all, name);
     if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
   }
-  if (!options.force) RefuseEditedEntryFiles(archive, all, chosen, folder);
+  // Not even --force writes an entry over the archive it is read from.
+  std::vector<std::string> names;
+  for (const size_t i : chosen) names.push_back(all[i].Name(static_cast<int32_t>(i + 1)));
+  RefuseOverwritingTheArchive(archive_path, folder, names, "extract");
+  if (!options.force) RefuseEditedEntryFiles(archive, all, chosen, folder, "extracting");
 
   std::error_code error;
   if (!fs::is_directory(folder, error)) {

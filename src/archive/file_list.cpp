@@ -161,8 +161,9 @@ std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool 
   FileStream file(file_name.string(), FileMode::kOpenReadShared);
   std::string text;
   constexpr size_t kChunk = 1 << 20;
-  size_t endings = 0;     // LF, and CR not followed by LF, seen so far
-  size_t line_start = 0;  // where the line being read began
+  size_t endings = 0;      // LF, and CR not followed by LF, seen so far
+  size_t line_start = 0;   // where the line being read began
+  size_t beyond_last = 0;  // where the line after the last one allowed begins
   for (;;) {
     const size_t at = text.size();
     text.resize(at + kChunk);
@@ -173,11 +174,18 @@ std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool 
       if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n')) {
         ++endings;
         line_start = i + 1;
+        if (endings == max_lines) beyond_last = line_start;
       }
     }
     // A line is counted once it has begun: "a\nb" holds two.
     const size_t lines = endings + (line_start < text.size() ? 1 : 0);
-    if (lines > max_lines) throw TooManyLinesError(file_name.string(), max_lines);
+    // Blank lines past the last one allowed are read on (a little way): the parse then names
+    // the first of them with its hint, which says more than a count of lines.
+    if (lines > max_lines &&
+        (text.size() - beyond_last > kMaxLineLength ||
+         text.find_first_not_of(" \t\r\n", beyond_last) != std::string::npos)) {
+      throw TooManyLinesError(file_name.string(), max_lines);
+    }
     if (text.size() - line_start > kMaxLineLength) {
       throw FileListError(file_name.string(), static_cast<int>(endings + 1),
                           "the line is longer than " + std::to_string(kMaxLineLength) +

@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "archive/entry_content.h"
 #include "archive/ordered_work.h"
 
@@ -147,10 +151,39 @@ std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector
   return edited;
 }
 
-std::string EditedFilesMessage(const fs::path& folder, const std::vector<std::string>& names) {
+void RefuseOverwritingTheArchive(const fs::path& archive, const fs::path& folder,
+                                 const std::vector<std::string>& names, const std::string& verb) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;
+#ifndef _WIN32
+  struct stat archive_info {};
+  if (::stat(archive.c_str(), &archive_info) != 0) return;
+#endif
+  for (const std::string& name : names) {
+    const fs::path path = folder / name;
+#ifdef _WIN32
+    std::error_code ignored;
+    const bool same = !fs::is_symlink(fs::symlink_status(path, ignored)) &&
+                      fs::equivalent(path, archive, ignored);
+#else
+    // The name itself, not followed: a link of that name is replaced, never written through.
+    struct stat info {};
+    const bool same = ::lstat(path.c_str(), &info) == 0 && info.st_dev == archive_info.st_dev &&
+                      info.st_ino == archive_info.st_ino;
+#endif
+    if (same) {
+      throw Error("Cannot " + verb + " " + archive.string() + " into " + folder.string() + ": " +
+                  path.string() + " is the archive itself and would be overwritten; " + verb +
+                  " into another folder");
+    }
+  }
+}
+
+std::string EditedFilesMessage(const fs::path& folder, const std::vector<std::string>& names,
+                               const std::string& doing) {
   std::string text = folder.string() + " holds " +
-                     Plural(names.size(), "entry file", "entry files") +
-                     " with edits, which unpacking would replace: ";
+                     Plural(names.size(), "entry file", "entry files") + " with edits, which " +
+                     doing + " would replace: ";
   for (size_t i = 0; i < names.size() && i < kMaxNamedFiles; ++i) {
     if (i) text += ", ";
     text += names[i];
@@ -168,9 +201,10 @@ void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entrie
 }
 
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                            const std::vector<size_t>& chosen, const fs::path& folder) {
+                            const std::vector<size_t>& chosen, const fs::path& folder,
+                            const std::string& doing) {
   const std::vector<std::string> edited = FindEditedEntryFiles(archive, entries, chosen, folder);
-  if (!edited.empty()) throw GuardRefusal(EditedFilesMessage(folder, edited));
+  if (!edited.empty()) throw GuardRefusal(EditedFilesMessage(folder, edited, doing));
 }
 
 }  // namespace binrepack

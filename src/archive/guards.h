@@ -61,6 +61,15 @@ std::string DroppedEntriesMessage(size_t line_count, const std::vector<BinEntry>
 void CheckPackGuards(const std::vector<FileInfo>& lines, const std::vector<BinEntry>& entries,
                      bool force, ArchiveObserver& observer);
 
+// Raises Error, before anything is written, when one of `names` in `folder` is the archive
+// itself (the archive's own name, another hard link to it, the folder reached through a link):
+// "Cannot VERB ARCHIVE into FOLDER: PATH is the archive itself and would be overwritten; VERB
+// into another folder". A symbolic link of such a name is replaced, not written through, and
+// so is not the archive.
+void RefuseOverwritingTheArchive(const std::filesystem::path& archive,
+                                 const std::filesystem::path& folder,
+                                 const std::vector<std::string>& names, const std::string& verb);
+
 // The entry files in `folder` that unpack would replace and that hold something else than
 // unpack would write there (edits), in scan order. Only regular files (a link counts as its
 // target) are read; the file list plays no part. Compared a chunk at a time, on `jobs` threads
@@ -71,13 +80,16 @@ std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector
 std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
                                               const std::vector<size_t>& chosen,
                                               const std::filesystem::path& folder, int jobs = 1);
-// "FOLDER holds N edited entry files ...: a, b, c" naming the first ten.
+// "FOLDER holds N entry files with edits, which unpacking would replace: a, b, c" naming the
+// first ten; `doing` names the command's work ("unpacking", "extracting").
 std::string EditedFilesMessage(const std::filesystem::path& folder,
-                               const std::vector<std::string>& names);
+                               const std::vector<std::string>& names,
+                               const std::string& doing = "unpacking");
 // Raises GuardRefusal when FindEditedEntryFiles finds any.
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
                             const std::filesystem::path& folder, int jobs = 1);
 void RefuseEditedEntryFiles(Stream& archive, const std::vector<BinEntry>& entries,
-                            const std::vector<size_t>& chosen, const std::filesystem::path& folder);
+                            const std::vector<size_t>& chosen, const std::filesystem::path& folder,
+                            const std::string& doing = "unpacking");
 
 }  // namespace binrepack

@@ -4,9 +4,78 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "io/utf8_path.h"
+
 namespace binrepack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* NotRegularText(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "is a folder";
+    case fs::file_type::fifo:
+      return "is a named pipe (FIFO)";
+    case fs::file_type::block:
+      return "is a block device";
+    case fs::file_type::character:
+      return "is a character device";
+    case fs::file_type::socket:
+      return "is a socket";
+    default:
+      return "is not a regular file";
+  }
+}
+
+// Whether `path` (made canonical) lies inside `folder` (canonical).
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ListedFileCheck CheckListedName(const fs::path& folder, const fs::path& real_folder,
+                                const std::string& name) {
+  ListedFileCheck check;
+  const fs::path path = folder / PathFromUtf8(name);
+  std::error_code error;
+  // The name itself, not followed: a plain name that is a regular file is the folder's own
+  // file, and needs no further look.
+  const auto own = fs::symlink_status(path, error);
+  const bool plain = name.find_first_of("/\\") == std::string::npos;
+  if (plain && own.type() == fs::file_type::regular) {
+    check.file = path;
+    return check;
+  }
+  const auto status = own.type() == fs::file_type::symlink ? fs::status(path, error) : own;
+  if (status.type() == fs::file_type::not_found) {
+    check.missing = true;
+    return check;
+  }
+  if (status.type() != fs::file_type::regular) {
+    check.refusal = std::string(NotRegularText(status.type())) +
+                    ", not a regular file: only regular files are packed";
+    return check;
+  }
+  const fs::path real = fs::canonical(path, error);
+  if (error || !IsInside(real, real_folder)) {
+    check.refusal = "is a symbolic link to " + DisplayName(real.string()) +
+                    ", outside the folder: only files inside the folder are packed";
+    return check;
+  }
+  check.file = real;
+  return check;
+}
 
 bool IsNameInsideFolder(const std::string& name) {
   if (name.empty()) return false;

@@ -2,6 +2,7 @@
 // shown in messages and on the terminal.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,23 @@ namespace binrepack {
 // and no ".." component. Both '/' and '\' count as separators on every system, so a list is
 // judged the same wherever it is packed.
 bool IsNameInsideFolder(const std::string& name);
+
+// What pack makes of the file a list line names.
+struct ListedFileCheck {
+  std::filesystem::path file;  // the file pack reads (a link followed); empty unless accepted
+  bool missing = false;        // nothing has the name (a link to nothing included)
+  // Why pack refuses the file, to follow its name: "is a named pipe (FIFO), not a regular
+  // file: only regular files are packed", "is a symbolic link to P, outside the folder: only
+  // files inside the folder are packed"; empty when it is accepted or missing.
+  std::string refusal;
+};
+
+// Pack's rule for the file `name` (a name inside the folder) in `folder`, whose canonical path
+// is `real_folder`: only a regular file inside the folder is packed, a symbolic link followed
+// only to such a file. A named pipe would block, a device never end, and a link to a file
+// elsewhere must not carry that file into the archive.
+ListedFileCheck CheckListedName(const std::filesystem::path& folder,
+                                const std::filesystem::path& real_folder, const std::string& name);
 
 // Names longer than this many characters are shortened for display.
 constexpr size_t kMaxDisplayedName = 200;

@@ -127,33 +127,6 @@ std::string AtLine(const fs::path& list_path, int line) {
   return DisplayName(list_path.string()) + " line " + std::to_string(line) + ": ";
 }
 
-const char* NotRegularText(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "is a folder";
-    case fs::file_type::fifo:
-      return "is a named pipe (FIFO)";
-    case fs::file_type::block:
-      return "is a block device";
-    case fs::file_type::character:
-      return "is a character device";
-    case fs::file_type::socket:
-      return "is a socket";
-    default:
-      return "is not a regular file";
-  }
-}
-
-// Whether `path` (made canonical) lies inside `folder` (canonical).
-bool IsInside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 // A listed file's length, refusing one too long for an entry.
 uint64_t CheckedLength(uint64_t length, const std::string& name) {
   if (length > kMaxEntryLength) {
@@ -218,35 +191,18 @@ struct PackPlan {
   std::vector<FileIdentity> identities;
 };
 
-// Refuses a listed file that is not a regular file inside the folder: a named pipe would
-// block pack, a device never end, and a link to a file elsewhere must not carry that file
-// into the archive. A symbolic link to a regular file inside the folder is followed.
+// Refuses a listed file that is not a regular file inside the folder (CheckListedName).
 fs::path CheckListedFile(const fs::path& folder, const fs::path& real_folder,
                          const fs::path& list_path, const FileInfo& line) {
-  const fs::path path = folder / PathFromUtf8(line.name);
-  std::error_code error;
-  // The name itself, not followed: a plain name that is a regular file is the folder's own
-  // file, and needs no further look.
-  const auto own = fs::symlink_status(path, error);
-  const bool plain = line.name.find_first_of("/\\") == std::string::npos;
-  if (plain && own.type() == fs::file_type::regular) return path;
+  const ListedFileCheck check = CheckListedName(folder, real_folder, line.name);
+  if (!check.file.empty()) return check.file;
   const std::string at = AtLine(list_path, line.line);
-  const auto status = own.type() == fs::file_type::symlink ? fs::status(path, error) : own;
-  if (status.type() == fs::file_type::not_found) {
-    throw Error(at + "Cannot open file \"" + DisplayName(path.string()) +
+  if (check.missing) {
+    throw Error(at + "Cannot open file \"" +
+                DisplayName((folder / PathFromUtf8(line.name)).string()) +
                 "\". No such file or directory");
   }
-  if (status.type() != fs::file_type::regular) {
-    throw Error(at + DisplayName(line.name) + " " + NotRegularText(status.type()) +
-                ", not a regular file: only regular files are packed");
-  }
-  const fs::path real = fs::canonical(path, error);
-  if (error || !IsInside(real, real_folder)) {
-    throw Error(at + DisplayName(line.name) + " is a symbolic link to " +
-                DisplayName(real.string()) +
-                ", outside the folder: only files inside the folder are packed");
-  }
-  return real;
+  throw Error(at + DisplayName(line.name) + " " + check.refusal);
 }
 
 PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entries,
@@ -323,10 +279,11 @@ std::string ListedFileText(const FileInfo& line) {
   return DisplayName(line.name) + " (line " + std::to_string(line.line) + " of the file list)";
 }
 
-// A listed file that shrank since pack checked it, or while it was read.
-Error Shrank(const FileInfo& line, uint64_t checked, uint64_t read) {
-  return Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(checked) +
-               " bytes when it was checked, " + std::to_string(read) + " read");
+// A listed file that shrank since pack checked it, or while it was read: `expected` is its
+// length when last seen (checked, or opened), `found` the bytes it had then.
+Error Shrank(const FileInfo& line, uint64_t expected, uint64_t found) {
+  return Error(ListedFileText(line) + " shrank while it was packed: " + std::to_string(expected) +
+               " bytes expected, " + std::to_string(found) + " found");
 }
 
 // A listed file that grew since pack checked it, or while it was read: what it holds now was
@@ -610,7 +567,7 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
         }
         if (packed.raw_file) {
           const uint64_t copied = writer.CopyFile(*packed.raw_file, packed.raw_length);
-          if (copied < packed.raw_length) throw Shrank(line, plan.lengths[i], copied);
+          if (copied < packed.raw_length) throw Shrank(line, packed.raw_length, copied);
           uint8_t more = 0;
           if (packed.raw_file->Read(&more, 1) > 0) throw Grew(line, plan.lengths[i]);
         } else if (!packed.deflate_file) {

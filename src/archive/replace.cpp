@@ -52,6 +52,15 @@ ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& wanted, c
     throw FileOpenError(file.string(), "No such file or directory");
   }
   if (!fs::is_regular_file(status)) throw Error(file.string() + " is not a regular file");
+  // Reading the archive into itself would make no sense, and its original is kept for restore.
+  for (const fs::path& own : {archive, OriginalPath(archive)}) {
+    if (fs::equivalent(file, own, error)) {
+      throw Error(
+          "The new content " + file.string() + " is " +
+          (own == archive ? "the archive itself" : "the archive's original, " + own.string()) +
+          ": give another file");
+    }
+  }
   FileStream content(file.string(), FileMode::kOpenReadExclusive);
   const auto length = static_cast<uint64_t>(content.Size());
   if (length > kMaxEntryLength) {
@@ -59,6 +68,7 @@ ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& wanted, c
                 " bytes)");
   }
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
+  if (options.planned) options.planned(index, compressed);
   MemoryStream deflated;
   if (compressed) {
     const uint32_t crc = DeflateDefault(content, deflated);
@@ -125,6 +135,9 @@ ReplaceResult ReplaceEntry(const fs::path& archive, const std::string& wanted, c
       WriteZeros(out, 8);
     }
     replace.Commit();
+  } catch (const StreamWriteError& e) {
+    if (result.original_kept) fs::remove(*result.original_kept, error);
+    throw Error("cannot write the new archive beside " + archive.string() + ": " + e.what());
   } catch (...) {
     if (result.original_kept) fs::remove(*result.original_kept, error);
     throw;

@@ -15,6 +15,9 @@ struct ReplaceOptions {
   // For the tests of the check that the deflated file decodes to it: changes the deflate data
   // (data, size) before the check, as a faulty compressor would.
   std::function<void(uint8_t*, size_t)> tamper_for_test = nullptr;
+  // Told, once the entry and the file are checked and before anything is written, which entry
+  // (0-based) the file goes into and whether that entry is compressed (for a warning).
+  std::function<void(size_t index, bool compressed)> planned;
 };
 
 struct ReplaceResult {
@@ -28,7 +31,7 @@ struct ReplaceResult {
 // rounded up to a multiple of 4 and zero bytes up to it, as pack writes an entry. The bytes
 // before the entry and every byte after it (the later entries, the trailer) are copied as
 // they are. The new archive is written beside the old one and renamed over it; on any failure
-// the archive is as it was.
+// the archive is as it was. A file that is the archive itself or its ARCHIVE.orig is refused.
 ReplaceResult ReplaceEntry(const std::filesystem::path& archive, const std::string& wanted,
                            const std::filesystem::path& file, const ReplaceOptions& options);
 

@@ -35,6 +35,8 @@ const char* EntryStateName(EntryState state) {
       return "left out";
     case EntryState::kDamaged:
       return "damaged";
+    case EntryState::kRefused:
+      return "refused by pack";
   }
   return "?";
 }
@@ -80,20 +82,22 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   uint64_t total_bytes = 0;
   for (const BinEntry& entry : entries) total_bytes += entry.size;
 
+  std::error_code error;
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error) throw Error("Cannot read the folder " + folder.string() + ": " + error.message());
   struct Found {
     EntryState state = EntryState::kUnchanged;
-    std::string problem;
+    std::string reason;
   };
-  // On a worker: the state of the entry's file, compared a chunk at a time.
+  // On a worker: the state of the entry's file, compared a chunk at a time; only a file pack
+  // would read is opened (a FIFO would block).
   auto work = [&](size_t k, int&) -> Found {
     if (k >= lines.size()) return {EntryState::kLeftOut, {}};
-    const fs::path file = folder / lines[k].name;
-    std::error_code error;
-    const fs::file_status file_status = fs::status(file, error);
-    if (file_status.type() == fs::file_type::not_found) return {EntryState::kMissing, {}};
-    if (!fs::is_regular_file(file_status)) return {EntryState::kChanged, {}};  // a FIFO would block
+    const ListedFileCheck check = CheckListedName(folder, real_folder, lines[k].name);
+    if (check.missing) return {EntryState::kMissing, {}};
+    if (!check.refusal.empty()) return {EntryState::kRefused, check.refusal};
     Found found;
-    switch (CompareEntryContent(archive, entries[k], file, &found.problem)) {
+    switch (CompareEntryContent(archive, entries[k], check.file, &found.reason)) {
       case EntryComparison::kSame:
         found.state = EntryState::kUnchanged;
         break;
@@ -113,7 +117,7 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
     status.entry_name = entries[k].Name(status.number);
     if (k < lines.size()) status.file_name = lines[k].name;
     status.state = found.state;
-    status.problem = std::move(found.problem);
+    status.reason = std::move(found.reason);
     switch (status.state) {
       case EntryState::kUnchanged:
         ++report.unchanged;
@@ -130,6 +134,9 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
       case EntryState::kDamaged:
         ++report.damaged;
         break;
+      case EntryState::kRefused:
+        ++report.refused;
+        break;
     }
     const std::string name = status.entry_name;
     report.entries.push_back(std::move(status));
@@ -140,7 +147,7 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   RunOrdered<Found, int>(entries.size(), settings, work, finish,
-                              [&observer](size_t) { return observer.StopRequested(); });
+                         [&observer](size_t) { return observer.StopRequested(); });
   return report;
 }
 

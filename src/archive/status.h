@@ -20,9 +20,10 @@ enum class EntryState {
   kLeftOut,    // no line of the list is paired with the entry: pack would drop it
   kDamaged,    // the entry's data does not decode (or runs past the archive's end), and the
                // listed file differs from whatever could be read of it
+  kRefused,    // pack refuses the listed file: not a regular file, or a link leading outside
 };
 
-// "unchanged", "changed", "missing", "left out", "damaged".
+// "unchanged", "changed", "missing", "left out", "damaged", "refused by pack".
 const char* EntryStateName(EntryState state);
 
 struct EntryStatus {
@@ -30,7 +31,9 @@ struct EntryStatus {
   std::string entry_name;  // the entry's own file name, e.g. 00003.tim
   std::string file_name;   // the name on the list line paired with it (empty when left out)
   EntryState state = EntryState::kUnchanged;
-  std::string problem;  // why a damaged entry is damaged
+  // Why pack refuses the file (kRefused), or why the entry is damaged (kDamaged), to follow its
+  // name.
+  std::string reason;
 };
 
 struct StatusReport {
@@ -40,18 +43,22 @@ struct StatusReport {
   int missing = 0;
   int left_out = 0;
   int damaged = 0;
+  int refused = 0;
   // Pack's view of the list: a line that does not match its entry, names of another form.
   std::optional<ListMismatch> mismatch;
   std::vector<size_t> foreign_lines;
 
   // Nothing would change if the folder were packed.
-  bool Clean() const { return changed == 0 && missing == 0 && left_out == 0 && damaged == 0; }
+  bool Clean() const {
+    return changed == 0 && missing == 0 && left_out == 0 && damaged == 0 && refused == 0;
+  }
 };
 
 // Reads the folder's file list and pairs its lines, in offset order, with the archive's
 // entries as pack does (the same checks on the list: names inside the folder, not more lines
 // than entries), then compares each listed file with its entry's content a chunk at a time;
-// a compressed entry that differs is decoded to its end, to tell a damaged entry apart.
+// a compressed entry that differs is decoded to its end, to tell a damaged entry apart. A file
+// pack would refuse (CheckListedName) is reported as such and never opened.
 // The observer hears of each entry compared and may stop the run (RunCancelled).
 StatusReport ArchiveStatus(const std::filesystem::path& archive,
                            const std::filesystem::path& folder, ArchiveObserver& observer);

@@ -8,10 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "archive/bin_archive.h"
 #include "archive/buffered_output.h"
 #include "archive/file_list.h"
@@ -55,28 +51,12 @@ size_t EntryNumberOf(const std::string& name, const std::vector<BinEntry>& entri
 void RefuseOverwritingTheArchive(const fs::path& archive, const fs::path& folder,
                                  const std::vector<BinEntry>& entries) {
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return;
-#ifndef _WIN32
-  struct stat archive_info {};
-  if (::stat(archive.c_str(), &archive_info) != 0) return;
-#endif
+  std::vector<std::string> names;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name != kFileListName && EntryNumberOf(name, entries) == 0) continue;
-#ifdef _WIN32
-    std::error_code ignored;
-    const bool same = fs::equivalent(it->path(), archive, ignored);
-#else
-    struct stat info {};
-    const bool same = ::lstat(it->path().c_str(), &info) == 0 &&
-                      info.st_dev == archive_info.st_dev && info.st_ino == archive_info.st_ino;
-#endif
-    if (same) {
-      throw Error("Cannot unpack " + archive.string() + " into " + folder.string() + ": " +
-                  it->path().string() +
-                  " is the archive itself and would be overwritten; unpack into another folder");
-    }
+    if (name == kFileListName || EntryNumberOf(name, entries) != 0) names.push_back(name);
   }
+  binrepack::RefuseOverwritingTheArchive(archive, folder, names, "unpack");
 }
 
 // Creates the folder's last level where it is missing; names the folder and the reason when

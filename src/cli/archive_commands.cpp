@@ -205,9 +205,12 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   AddArchiveOptions(command, *options, true);
   AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
-  command->add_flag("--force", *force, "Replace entry files that hold edits");
+  command->add_flag("--force", *force,
+                    "Replace entry files that hold edits; read a file that does not look like "
+                    "an archive");
   command->callback([archive, folder, options, force] {
     RefuseDiscImage(*archive);
+    RefuseUnlikeArchiveUnlessForced(*archive, *force);
     RunUnpack(*archive, *folder, *options, *force);
   });
 });
@@ -220,9 +223,12 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_flag("--json", *json, "Print the list as JSON");
   AddArchiveOptions(command, *options, false);
-  command->callback([archive, json, options] {
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->callback([archive, json, options, force] {
     RefuseDiscImage(*archive);
     try {
+      RefuseUnlikeArchiveUnlessForced(*archive, *force);
       RunList(*archive, *json, options->max_entries);
     } catch (const Error& e) {
       PrintError(e);

@@ -9,6 +9,7 @@
 
 #include "archive/bin_archive.h"
 #include "io/error.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::cli {
 
@@ -37,6 +38,17 @@ inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool w
   if (with_quiet) {
     command->add_flag("-q,--quiet", options.quiet,
                       "Print nothing but errors and warnings: no names, progress or summary");
+  }
+}
+
+// Refuses, unless `force`, a file that does not look like a BIN archive: "FILE does not look
+// like a BIN archive: its first entry claims N bytes in a file of M", with the way past it.
+inline void RefuseUnlikeArchiveUnlessForced(const std::string& archive, bool force) {
+  if (force) return;
+  try {
+    RefuseUnlikeArchive(PathFromUtf8(archive));
+  } catch (const NotBinArchiveError& e) {
+    throw Error(std::string(e.what()) + " (--force reads it all the same)");
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include "io/utf8_path.h"
 
+#include <optional>
 #include <string>
 
+#include "archive/bin_archive.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
 #include "io/error.h"
@@ -27,9 +29,21 @@ std::string ShellWord(const std::string& text) {
   return quoted + "'";
 }
 
-// The file a user most likely wants out of the image: its largest ".BIN" file, else its
-// largest file; empty when the image cannot be read.
-std::string LikelyArchive(const std::filesystem::path& image_path) {
+// Whether the image's file `entry` looks like a BIN archive, from its first sector.
+bool LooksLikeArchiveFile(disc::DiscImage& image, const disc::DiscEntry& entry) {
+  if (entry.directory || entry.size <= kBinEntryHeaderSize) return false;
+  try {
+    const disc::SectorData first = image.ReadSector(entry.sector);
+    return LooksLikeBinArchive(first.data, static_cast<size_t>(first.size), entry.size);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The file a user most likely wants out of the image: of those that look like a BIN archive,
+// its largest ".BIN" file, else its largest file. Nothing when the image cannot be read; an
+// empty path when no file looks like an archive.
+std::optional<std::string> LikelyArchive(const std::filesystem::path& image_path) {
   try {
     disc::DiscImage image = disc::DiscImage::Open(image_path);
     const disc::FileSystem fs = disc::FileSystem::Read(image);
@@ -44,11 +58,11 @@ std::string LikelyArchive(const std::filesystem::path& image_path) {
       return a.size > b->size;
     };
     for (const auto& entry : fs.Entries()) {
-      if (!entry.directory && better(entry, best)) best = &entry;
+      if (better(entry, best) && LooksLikeArchiveFile(image, entry)) best = &entry;
     }
     return best ? best->path : "";
   } catch (const Error&) {
-    return "";
+    return std::nullopt;
   }
 }
 
@@ -58,17 +72,22 @@ void RefuseDiscImage(const std::filesystem::path& archive) {
   const std::string kind = disc::DescribeDiscImage(archive);
   if (kind.empty()) return;
   const std::string image = ShellWord(archive.string());
-  const std::string inside = LikelyArchive(archive);
+  const std::optional<std::string> inside = LikelyArchive(archive);
+  const std::string list = "(binrepack disc list " + image + " shows its files; " +
+                           archive.filename().string() + " is " + kind + ")";
+  if (inside && inside->empty()) {
+    throw Error(archive.string() +
+                ": this is a CD image, and none of its files looks like a BIN archive " + list);
+  }
   std::string example;
-  if (inside.empty()) {
+  if (!inside) {
     example = "binrepack disc extract " + image + " PATH OUT";
   } else {
-    const std::string out = std::filesystem::path(inside).filename().string();
-    example = "binrepack disc extract " + image + " " + ShellWord(inside) + " " + ShellWord(out);
+    const std::string out = std::filesystem::path(*inside).filename().string();
+    example = "binrepack disc extract " + image + " " + ShellWord(*inside) + " " + ShellWord(out);
   }
   throw Error(archive.string() + ": this is a CD image; use " + example +
-              " to take the archive out of it (binrepack disc list " + image +
-              " shows its files; " + archive.filename().string() + " is " + kind + ")");
+              " to take the archive out of it " + list);
 }
 
 void RefuseDiscImage(const std::string& archive) { RefuseDiscImage(PathFromUtf8(archive)); }

@@ -1,20 +1,26 @@
 // binrepack status, restore, extract and replace: the steps of the edit loop between unpack
 // and pack.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/backup.h"
 #include "archive/extract.h"
 #include "archive/guards.h"
+#include "archive/listed_name.h"
 #include "archive/replace.h"
 #include "archive/status.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/disc_guard.h"
 #include "cli/json_text.h"
+#include "cli/pack_warning.h"
 #include "cli/progress.h"
+#include "disc/image.h"
+#include "disc/iso9660.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -57,6 +63,7 @@ struct StatusArgs {
   bool verbose = false;
   bool json = false;
   bool exit_code = false;
+  bool force = false;
   int jobs = 0;
 };
 
@@ -67,7 +74,7 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
             << ",\n  \"unchanged\": " << report.unchanged << ",\n  \"changed\": " << report.changed
             << ",\n  \"missing\": " << report.missing << ",\n  \"left_out\": " << report.left_out
             << ",\n  \"damaged\": " << report.damaged
-            << ",\n  \"list_mismatch\": ";
+            << ",\n  \"refused\": " << report.refused << ",\n  \"list_mismatch\": ";
   if (report.mismatch) {
     std::cout << "{\"line\": " << report.mismatch->line
               << ", \"listed\": " << JsonQuoted(report.mismatch->listed)
@@ -82,7 +89,11 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
     std::cout << (first ? "\n" : ",\n") << "    {\"index\": " << entry.number
               << ", \"name\": " << JsonQuoted(entry.entry_name) << ", \"file\": "
               << (entry.state == EntryState::kLeftOut ? "null" : JsonQuoted(entry.file_name))
-              << ", \"state\": " << JsonQuoted(EntryStateName(entry.state)) << "}";
+              << ", \"state\": " << JsonQuoted(EntryStateName(entry.state));
+    if (entry.state == EntryState::kRefused) {
+      std::cout << ", \"reason\": " << JsonQuoted(entry.file_name + " " + entry.reason);
+    }
+    std::cout << "}";
     first = false;
   }
   std::cout << (first ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
@@ -92,22 +103,29 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
   for (const EntryStatus& entry : report.entries) {
     if (entry.state == EntryState::kUnchanged && !args.verbose) continue;
     std::string line = EntryStateName(entry.state);
-    line.resize(11, ' ');
+    line.resize(std::max<size_t>(line.size() + 2, 11), ' ');
     line += entry.entry_name;
     if (entry.state != EntryState::kLeftOut && entry.file_name != entry.entry_name) {
       line += "  (listed as " + entry.file_name + ")";
+    }
+    if (entry.state == EntryState::kRefused) {
+      line += ": " + DisplayName(entry.file_name) + " " + entry.reason;
     }
     std::cout << line << '\n';
   }
   std::cout << Count(static_cast<int>(report.entries.size()), "entry", "entries") << ": "
             << report.unchanged << " unchanged, " << report.changed << " changed, "
-            << report.missing << " missing, " << report.left_out << " left out of the file list";
-  if (report.damaged > 0) std::cout << ", " << report.damaged << " damaged";
-  std::cout << '\n' << std::flush;
+            << report.missing << " missing, " << report.left_out << " left out of the file list"
+            << (report.refused > 0 ? ", " + std::to_string(report.refused) + " refused by pack"
+                                   : std::string())
+            << (report.damaged > 0 ? ", " + std::to_string(report.damaged) + " damaged"
+                                   : std::string())
+            << "\n"
+            << std::flush;
   for (const EntryStatus& entry : report.entries) {
     if (entry.state != EntryState::kDamaged) continue;
     std::cerr << "binrepack: warning: the archive's entry " << entry.entry_name
-              << " is damaged (" << entry.problem << "); pack writes it again from "
+              << " is damaged (" << entry.reason << "); pack writes it again from "
               << entry.file_name << "\n";
   }
   if (report.mismatch) {
@@ -126,6 +144,7 @@ void RunStatus(const StatusArgs& args) {
     EntryProgress observer(progress);
     try {
       RefuseDiscImage(resolved.archive);
+      RefuseUnlikeArchiveUnlessForced(resolved.archive, args.force);
       StatusOptions options;
       options.jobs = args.jobs;
       report = ArchiveStatus(PathFromUtf8(resolved.archive), PathFromUtf8(resolved.folder),
@@ -142,15 +161,41 @@ void RunStatus(const StatusArgs& args) {
   } else {
     PrintStatusText(resolved, report);
   }
+  // Pack would refuse the folder as it is, or the archive holds an entry that does not
+  // decode: the trouble status, as for an error.
   if (args.exit_code) {
-    SetExitStatus(report.damaged > 0 ? kExitTrouble
-                  : report.Clean()   ? kExitSame
-                                     : kExitDifferent);
+    SetExitStatus(report.refused > 0 || report.damaged > 0 ? kExitTrouble
+                  : report.Clean()                          ? kExitSame
+                                                            : kExitDifferent);
+  }
+}
+
+// After a failed restore or replace: the archive is as it was, where there is one.
+void SayUnchanged(const std::string& archive) {
+  std::error_code error;
+  if (fs::is_regular_file(PathFromUtf8(archive), error)) {
+    std::cerr << "binrepack: " << archive << " is unchanged\n";
   }
 }
 
 void RunRestore(const std::string& archive) {
-  RestoreOriginal(PathFromUtf8(archive));
+  try {
+    // A CD image's original must open as one, its file system read; anything else must look
+    // like an archive.
+    RestoreOriginal(PathFromUtf8(archive), [](const fs::path& original) {
+      if (!disc::DescribeDiscImage(original).empty()) {
+        disc::DiscImage image = disc::DiscImage::Open(original);
+        disc::FileSystem::Read(image);
+      } else {
+        RefuseUnlikeArchive(original, true);
+      }
+    });
+  } catch (const Error& e) {
+    PrintError(e);
+    SayUnchanged(archive);
+    SetExitStatus(kExitFailure);
+    return;
+  }
   std::cout << archive << " restored from " << OriginalPath(PathFromUtf8(archive)).string()
             << " (kept)\n";
 }
@@ -159,6 +204,7 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
                 std::string folder, bool force) {
   if (folder.empty()) folder = archive + "_extract";
   RefuseDiscImage(archive);
+  RefuseUnlikeArchiveUnlessForced(archive, force);
   ProgressLine progress;
   EntryProgress printer(progress, true);
   try {
@@ -174,11 +220,27 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
   std::cout << "Complete!\n" << std::flush;
 }
 
-void RunReplace(const std::string& archive, const std::string& entry, const std::string& file,
-                bool no_backup) {
+void RunEntryReplace(const std::string& archive, const std::string& entry, const std::string& file,
+                     bool no_backup, bool force) {
   RefuseDiscImage(archive);
-  const ReplaceResult result = ReplaceEntry(PathFromUtf8(archive), entry, PathFromUtf8(file),
-                                            ReplaceOptions{.keep_original = !no_backup});
+  RefuseUnlikeArchiveUnlessForced(archive, force);
+  ReplaceResult result;
+  try {
+    ReplaceOptions options;
+    options.keep_original = !no_backup;
+    // Pack's warning for a file that goes into a compressed entry but is not a TIM.
+    options.planned = [&file](size_t index, bool compressed) {
+      if (compressed) {
+        WarnAboutNonTimFile(PathFromUtf8(file), file, static_cast<int>(index) + 1, std::cerr);
+      }
+    };
+    result = ReplaceEntry(PathFromUtf8(archive), entry, PathFromUtf8(file), options);
+  } catch (const Error& e) {
+    PrintError(e);
+    SayUnchanged(archive);
+    SetExitStatus(kExitFailure);
+    return;
+  }
   std::cout << result.entry_name << '\n';
   if (result.original_kept)
     std::cout << "Original kept as " << result.original_kept->string() << '\n';
@@ -196,14 +258,18 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
                     "Exit with 0 when nothing changed, 1 when something did, 2 on an error or "
-                    "when an entry of the archive is damaged (does not decode)");
+                    "when pack would refuse an entry file or an entry of the archive is damaged "
+                    "(does not decode)");
+  command->add_flag("--force", args->force, "Read a file that does not look like an archive");
   AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });
 
 const CommandRegistrar kRestore(24, [](CLI::App& app) {
   auto* command = app.add_subcommand(
-      "restore", "Put ARCHIVE.orig, kept by the first pack, back in place of ARCHIVE");
+      "restore",
+      "Put ARCHIVE.orig, kept by the first pack, back in place of ARCHIVE (only an ARCHIVE.orig "
+      "that looks like an archive, or opens as a CD image; a link only to a file beside it)");
   auto archive = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->callback([archive] { RunRestore(*archive); });
@@ -220,7 +286,9 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
   command->add_option("ENTRY", *entries, "An entry's number (42) or file name (00042.tim)")
       ->required();
   command->add_option("-o,--output", *folder, "The folder (default: ARCHIVE_extract)");
-  command->add_flag("--force", *force, "Replace files that hold edits");
+  command->add_flag("--force", *force,
+                    "Replace files that hold edits; read a file that does not look like an "
+                    "archive");
   command->callback(
       [archive, entries, folder, force] { RunExtract(*archive, *entries, *folder, *force); });
 });
@@ -240,8 +308,11 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
   command->add_option("FILE", *file, "The entry's new content (compressed if the entry is)")
       ->required();
   command->add_flag("--no-backup", *no_backup, "Do not keep the archive as ARCHIVE.orig");
-  command->callback(
-      [archive, entry, file, no_backup] { RunReplace(*archive, *entry, *file, *no_backup); });
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->callback([archive, entry, file, no_backup, force] {
+    RunEntryReplace(*archive, *entry, *file, *no_backup, *force);
+  });
 });
 
 }  // namespace

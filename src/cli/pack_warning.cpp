@@ -6,16 +6,16 @@
 
 namespace binrepack::cli {
 
-int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out, int jobs) {
-  std::vector<CompressedEntryFile> candidates;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (!files[k].compressed) continue;
-    candidates.push_back({files[k].path, files[k].name, static_cast<int>(k + 1)});
-  }
-  const std::vector<NonTimFile> found = FindNonTimFiles(candidates, jobs);
+namespace {
+
+// Files named one by one in the warning; the rest are counted.
+constexpr size_t kMaxNamedFiles = 10;
+
+int PrintWarnings(const std::vector<NonTimFile>& found, std::ostream& out) {
   // Gathered and written at once: standard error passes on every piece by itself.
   std::ostringstream text;
-  for (const NonTimFile& bad : found) {
+  for (size_t i = 0; i < found.size() && i < kMaxNamedFiles; ++i) {
+    const NonTimFile& bad = found[i];
     text << "binrepack: warning: " << bad.file.name << " goes into compressed entry "
          << bad.file.entry_number << " but is not a well-formed TIM: "
          << (bad.is_png ? "it is a PNG file (turn a picture into the TIM with 'binrepack tim "
@@ -23,8 +23,30 @@ int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& 
                         : bad.reason)
          << '\n';
   }
+  if (found.size() > kMaxNamedFiles) {
+    const size_t rest = found.size() - kMaxNamedFiles;
+    text << "binrepack: warning: " << rest << (rest == 1 ? " more file goes" : " more files go")
+         << " into compressed entries but " << (rest == 1 ? "is not a" : "are not")
+         << " well-formed TIM" << (rest == 1 ? "" : "s") << '\n';
+  }
   out << text.str() << std::flush;
   return static_cast<int>(found.size());
+}
+
+}  // namespace
+
+int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out, int jobs) {
+  std::vector<CompressedEntryFile> candidates;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!files[k].compressed) continue;
+    candidates.push_back({files[k].path, files[k].name, static_cast<int>(k + 1)});
+  }
+  return PrintWarnings(FindNonTimFiles(candidates, jobs), out);
+}
+
+int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& name,
+                        int entry_number, std::ostream& out) {
+  return PrintWarnings(FindNonTimFiles({{path, name, entry_number}}, 1), out);
 }
 
 }  // namespace binrepack::cli

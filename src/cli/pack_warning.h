@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "archive/observer.h"
@@ -12,7 +13,12 @@ namespace binrepack::cli {
 // Writes one warning line on `out` for every file of pack's plan that goes into a compressed
 // entry but is not a well-formed TIM, naming the file and what is wrong (a PNG saved under the
 // TIM's name is told as such). Files that cannot be read are left to pack to report. Returns
-// the number of warnings. The files are read on `jobs` threads (0: one per core).
+// the number of warnings. The first ten files are named, the rest counted on one more line.
+// The files are read on `jobs` threads (0: one per core).
 int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out, int jobs = 0);
+
+// The same warning for one file that goes into the compressed entry `entry_number` (replace).
+int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& name,
+                        int entry_number, std::ostream& out);
 
 }  // namespace binrepack::cli

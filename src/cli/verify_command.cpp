@@ -92,8 +92,11 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   AddArchiveOptions(command, *options, true);
   AddJobsOption(command, options->jobs);
-  command->callback([archive, options] {
+  auto force = std::make_shared<bool>(false);
+  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->callback([archive, options, force] {
     RefuseDiscImage(*archive);
+    RefuseUnlikeArchiveUnlessForced(*archive, *force);
     RunVerify(*archive, *options);
   });
 });

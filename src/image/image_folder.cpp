@@ -35,6 +35,20 @@ struct ImportJob {
   std::string refusal;  // known before any work
 };
 
+// Why a TIM reached through a symbolic link is not rewritten: a link is followed only to a
+// file inside the folder (`real_folder`, canonical), as pack follows one; empty otherwise.
+std::string OutsideLinkRefusal(const fs::path& file, const fs::path& real_folder) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(file, error))) return {};
+  const fs::path real = fs::canonical(file, error);
+  if (!error && !real_folder.empty()) {
+    const fs::path inside = real.lexically_relative(real_folder);
+    if (!inside.empty() && *inside.begin() != "..") return {};
+  }
+  return "it is a symbolic link to " + real.string() +
+         ", outside the folder: only files inside the folder are rewritten";
+}
+
 void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
                FolderImportItem& item) {
   if (!job.refusal.empty()) {
@@ -149,8 +163,10 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
   }
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
+  std::error_code error;
+  const fs::path real_folder = fs::canonical(folder, error);
   for (const auto& [png, tims] : tims_by_png) {
-    ImportJob job{png, tims.front(), ""};
+    ImportJob job{png, tims.front(), OutsideLinkRefusal(tims.front(), real_folder)};
     if (tims.size() > 1) {
       job.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
                     RelativeName(tims[1], folder) + "); import it with 'binrepack tim import'";

@@ -32,13 +32,20 @@ std::string AssertionText(const char* check, const char* file, int line) {
   return Concat({check, " (", BaseName(file), ", line ", std::to_string(line), ")"});
 }
 
+// A reason as the second sentence of a message: it begins with a capital.
+std::string Sentence(std::string reason) {
+  if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z')
+    reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+  return reason;
+}
+
 }  // namespace
 
 FileOpenError::FileOpenError(const std::string& file_name, const std::string& reason)
-    : Error(Concat({"Cannot open file \"", file_name, "\". ", reason})) {}
+    : Error(Concat({"Cannot open file \"", file_name, "\". ", Sentence(reason)})) {}
 
 FileCreateError::FileCreateError(const std::string& file_name, const std::string& reason)
-    : Error(Concat({"Cannot create file \"", file_name, "\". ", reason})) {}
+    : Error(Concat({"Cannot create file \"", file_name, "\". ", Sentence(reason)})) {}
 
 ConvertError::ConvertError(const std::string& text)
     : Error(Concat({"''", text, "'' is not a valid integer value"})) {}

@@ -145,6 +145,16 @@ bool LinkUnnamed(int fd, const fs::path& path) {
 #endif
 #endif
 
+// Whether the user running the program (its real user) may write the existing file `path`;
+// errno tells why not.
+bool MayWrite(const fs::path& path) {
+#ifdef _WIN32
+  return _waccess(path.c_str(), 2) == 0;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
 }  // namespace
 
 SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind) : kind_(kind) {
@@ -169,6 +179,12 @@ SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind
     if (error) throw FileOpenError(target.string(), error.message());
     if (!fs::is_regular_file(target_, error)) {
       throw FileOpenError(target.string(), "not a regular file");
+    }
+    // The rename would replace a file its user may not write (only the folder's permission
+    // counts for it): such a file is refused as opening it for writing would be.
+    if (!MayWrite(target_)) {
+      throw Error("Cannot replace " + target.string() + ": you may not write it (" +
+                  std::strerror(errno) + ")");
     }
   }
   if (kind == Kind::kKeptFile) RemoveStaleTemporaryFiles(target_);

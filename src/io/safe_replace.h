@@ -29,6 +29,7 @@ class SafeReplace {
     // A file the user keeps (an archive, a settings file): a symbolic link is followed, so the
     // file it points to is replaced; an existing target must be a regular file; the new file
     // keeps its permissions and owner and is flushed to the disk before it takes its place.
+    // A file its user may not write is refused before anything is written.
     kKeptFile,
     // A file the program makes afresh (an unpacked entry): whatever has the name, a symbolic
     // link included, is replaced itself and never written through; only a folder is refused.

@@ -607,8 +607,12 @@ void TForm4::StartRun(Kind kind, bool force) {
         for (const EntryStatus& entry : report.entries) {
           if (entry.state == EntryState::kUnchanged) continue;
           const std::string& name = entry.file_name.empty() ? entry.entry_name : entry.file_name;
-          outcome.lines << QStringLiteral("%1: %2").arg(
+          QString line = QStringLiteral("%1: %2").arg(
               QString::fromStdString(name), QString::fromLatin1(EntryStateName(entry.state)));
+          if (entry.state == EntryState::kRefused) {
+            line += QStringLiteral(" (%1)").arg(QString::fromStdString(entry.reason));
+          }
+          outcome.lines << line;
         }
         if (report.mismatch) {
           outcome.lines << tr("Warning: %1")
@@ -617,6 +621,7 @@ void TForm4::StartRun(Kind kind, bool force) {
         QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
         if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
         if (report.damaged) summary += tr(", %1 damaged").arg(report.damaged);
+        if (report.refused) summary += tr(", %1 refused by pack").arg(report.refused);
         summary += tr(", %1 unchanged (%2)")
                        .arg(report.unchanged)
                        .arg(CountOfEntries(static_cast<int>(report.entries.size())));

@@ -132,6 +132,62 @@ TEST(ScanBinArchive, StartsAtTheStreamPosition) {
   EXPECT_EQ(entries[0].kind, 7);
 }
 
+// "Looks like an archive": the first entry's data lies within the file. Random bytes, whose
+// first header claims more than the file holds, do not; a file too short for an entry passes
+// only where no entry is required.
+TEST(LooksLikeBinArchive, TheFirstEntryMustFitTheFile) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string why;             // empty: it looks like one
+    std::string why_with_entry;  // when an entry is required
+  };
+  auto with = [](std::vector<uint8_t> head, size_t total) {
+    head.resize(total, 0x5A);
+    return head;
+  };
+  const Case cases[] = {
+      {"data just fits", with(Header(3, 0, 12), 20), "", ""},
+      {"one byte short", with(Header(3, 0, 13), 20),
+       "f.bin does not look like a BIN archive: its first entry claims 13 bytes in a file of 20",
+       "f.bin does not look like a BIN archive: its first entry claims 13 bytes in a file of 20"},
+      {"random claim", with(Header(0x90, 0xBD98, 0xAB0A2C6Bu), 4096),
+       "f.bin does not look like a BIN archive: its first entry claims 2869570667 bytes in a file "
+       "of 4096",
+       "f.bin does not look like a BIN archive: its first entry claims 2869570667 bytes in a file "
+       "of 4096"},
+      {"zeros", std::vector<uint8_t>(64, 0), "", ""},
+      {"an entry of no data", with(Header(3, 0, 0), 9), "", ""},
+      {"later entries are not judged",
+       [] {
+         std::vector<uint8_t> bytes = Header(3, 0, 4);
+         bytes.resize(12, 1);
+         const auto second = Header(3, 0, 0xFFFFFF);
+         bytes.insert(bytes.end(), second.begin(), second.end());
+         bytes.resize(30, 2);
+         return bytes;
+       }(),
+       "", ""},
+      {"empty", {}, "", "f.bin does not look like a BIN archive: a file of 0 bytes holds no entry"},
+      {"the trailer alone", std::vector<uint8_t>(8, 0), "",
+       "f.bin does not look like a BIN archive: a file of 8 bytes holds no entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStream stream(c.bytes);
+    EXPECT_EQ(WhyNotBinArchive(stream, "f.bin"), c.why);
+    EXPECT_EQ(WhyNotBinArchive(stream, "f.bin", true), c.why_with_entry);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(LooksLikeBinArchive(c.bytes.data(), c.bytes.size(), c.bytes.size()),
+              c.why_with_entry.empty());
+    if (c.why.empty()) {
+      EXPECT_NO_THROW(RefuseUnlikeArchive(stream, "f.bin"));
+    } else {
+      EXPECT_THROW(RefuseUnlikeArchive(stream, "f.bin"), NotBinArchiveError);
+    }
+  }
+}
+
 TEST(EntryNaming, FollowsKindAndInfo) {
   struct Case {
     uint8_t kind;

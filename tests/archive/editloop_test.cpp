@@ -162,7 +162,8 @@ TEST(EditLoopStatus, TellsEachEntrysState) {
     EXPECT_EQ(report.left_out, count(S::kLeftOut));
     EXPECT_EQ(report.damaged, count(S::kDamaged));
     for (const EntryStatus& entry : report.entries) {
-      EXPECT_EQ(entry.problem.empty(), entry.state != S::kDamaged) << entry.entry_name;
+      EXPECT_EQ(entry.reason.empty(), entry.state != S::kDamaged && entry.state != S::kRefused)
+          << entry.entry_name;
     }
     EXPECT_EQ(report.Clean(), count(S::kUnchanged) == 7);
     EXPECT_EQ(TakeSnapshot(fixture.root()), before) << "status changed a file";
@@ -521,8 +522,8 @@ TEST(EditLoopOneEntry, ReplaceKeepsEveryOtherEntrysBytes) {
     PackFixture fixture(builder);
     const fs::path file = fixture.root() / "new.bin";
     WriteFileBytes(file, c.content);
-    const ReplaceResult result =
-        ReplaceEntry(fixture.archive(), c.wanted, file, ReplaceOptions{.keep_original = true});
+    const ReplaceResult result = ReplaceEntry(fixture.archive(), c.wanted, file,
+                                              ReplaceOptions{.keep_original = true, .planned = {}});
     EXPECT_EQ(result.entry_name, built[c.index].name);
     EXPECT_EQ(ReadFileBytes(OriginalPath(fixture.archive())), fixture.original());
     const auto bytes = fixture.ArchiveBytes();

@@ -216,6 +216,44 @@ TEST(ReadFileList, ErrorsNameTheLineAsWrittenAndTheLikelyCause) {
   }
 }
 
+// A list of as many lines as the archive has entries, plus blank lines at its end, is told by
+// the blank-line hint rather than as a list of too many lines; a line of text past the last
+// one is still too many.
+TEST(ReadFileList, BlankLinesPastTheLastEntryAreToldAsSuch) {
+  struct Case {
+    const char* what;
+    std::string tail;  // after two good lines
+    bool blank;        // told as a blank line at the end, else as too many lines
+  };
+  const Case cases[] = {
+      {"CR LF", "\r\n", true},
+      {"LF", "\n", true},
+      {"spaces and several lines", "  \r\n\t\r\n\r\n", true},
+      {"a line of text", "00000020\t3\t00003.3\t4\r\n", false},
+      {"a blank line, then text", "\r\nx\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto list = dir / "_filelist.txt";
+    const std::string text =
+        FileListLine(0, 1, 4, "00001.3") + FileListLine(4, 2, 4, "00002.3") + c.tail;
+    WriteFileBytes(list, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string expected =
+        c.blank
+            ? list.string() +
+                  " line 3: ''$'' is not a valid integer value (a blank line at the end of "
+                  "the list: remove it)"
+            : "The file list " + list.string() + " has more lines than the archive has 2 entries";
+    try {
+      ReadFileList(list, true, 2);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+}
+
 TEST(ReadFileList, LinesKeepTheirPlaceInTheFile) {
   const std::string text =
       FileListLine(8, 3, 4, "c") + FileListLine(0, 1, 4, "a") + FileListLine(4, 2, 4, "b");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
+#include "archive/extract.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
@@ -145,19 +146,19 @@ TEST(ArchiveFile, OnlyARegularFileIsRead) {
          EXPECT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
          return dir / "pipe.bin";
        },
-       "it is a named pipe (FIFO), not a regular file"},
+       "It is a named pipe (FIFO), not a regular file"},
       {"device through a link",
        [](const TempDir& dir) {
          fs::create_symlink("/dev/zero", dir / "zero.bin");
          return dir / "zero.bin";
        },
-       "it is a character device, not a regular file"},
+       "It is a character device, not a regular file"},
       {"folder",
        [](const TempDir& dir) {
          fs::create_directory(dir / "folder.bin");
          return dir / "folder.bin";
        },
-       "it is a folder, not a regular file"},
+       "It is a folder, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +244,77 @@ TEST(UnpackLinks, AnOutputThatIsTheArchiveItselfIsRefused) {
     EXPECT_EQ(ReadFileBytes(archive), bytes);
     EXPECT_EQ(Contents(dir / "out"), before) << "nothing written";
   }
+}
+
+// extract refuses to write an entry over the archive it reads, by any path to it, even when
+// forced: before, `extract 00003.3 3 -o .` with --force replaced the archive by its entry.
+TEST(ExtractLinks, AnOutputThatIsTheArchiveItselfIsRefusedEvenWhenForced) {
+  struct Case {
+    const char* what;
+    std::string archive_name;  // in "out"
+    std::string hard_link;     // another name of the archive in "out", or none
+    bool through_links;        // the archive and the folder named through symbolic links
+  };
+  const Case cases[] = {
+      {"archive named like its third entry", "00003.3", "", false},
+      {"the same through a link to the folder and one to the archive", "00003.3", "", true},
+      {"hard link named like an entry", "DATA.BIN", "00003.3", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (force ? ", forced" : ""));
+      TempDir dir;
+      fs::create_directory(dir / "out");
+      ThreeEntries().WriteTo(dir / "out" / c.archive_name);
+      if (!c.hard_link.empty()) {
+        fs::create_hard_link(dir / "out" / c.archive_name, dir / "out" / c.hard_link);
+      }
+      fs::path archive = dir / "out" / c.archive_name;
+      fs::path folder = dir / "out";
+      if (c.through_links) {
+        fs::create_directory_symlink("out", dir / "folder_link");
+        fs::create_symlink(archive, dir / "archive_link");
+        archive = dir / "archive_link";
+        folder = dir / "folder_link";
+      }
+      const auto before = Contents(dir / "out");
+      const auto bytes = ReadFileBytes(dir / "out" / c.archive_name);
+      NullObserver observer;
+      const std::string message = MessageOf([&] {
+        Extract(archive, {"2", "3"}, folder, observer, ExtractOptions{.force = force});
+      });
+      EXPECT_EQ(message, "Cannot extract " + archive.string() + " into " + folder.string() + ": " +
+                             (folder / "00003.3").string() +
+                             " is the archive itself and would be overwritten; extract into "
+                             "another folder");
+      EXPECT_EQ(ReadFileBytes(dir / "out" / c.archive_name), bytes);
+      EXPECT_EQ(Contents(dir / "out"), before) << "nothing written";
+    }
+  }
+  // A symbolic link of the entry's name is replaced, not written through: the archive stays.
+  TempDir dir;
+  ThreeEntries().WriteTo(dir / "DATA.BIN");
+  const auto bytes = ReadFileBytes(dir / "DATA.BIN");
+  fs::create_directory(dir / "out");
+  fs::create_symlink(dir / "DATA.BIN", dir / "out" / "00003.3");
+  NullObserver observer;
+  Extract(dir / "DATA.BIN", {"3"}, dir / "out", observer, ExtractOptions{.force = true});
+  EXPECT_FALSE(fs::is_symlink(dir / "out" / "00003.3"));
+  EXPECT_EQ(ReadFileBytes(dir / "out" / "00003.3"), ThreeEntries().entries()[2].content);
+  EXPECT_EQ(ReadFileBytes(dir / "DATA.BIN"), bytes);
+}
+
+// extract's refusal of files with edits speaks of extracting, not unpacking.
+TEST(ExtractLinks, TheRefusalOfEditedFilesNamesExtracting) {
+  TempDir dir;
+  ThreeEntries().WriteTo(dir / "DATA.BIN");
+  fs::create_directory(dir / "out");
+  WriteFileBytes(dir / "out" / "00003.3", {'e', 'd', 'i', 't'});
+  NullObserver observer;
+  EXPECT_EQ(
+      MessageOf([&] { Extract(dir / "DATA.BIN", {"3"}, dir / "out", observer, ExtractOptions{}); }),
+      (dir / "out").string() +
+          " holds 1 entry file with edits, which extracting would replace: 00003.3");
 }
 
 TEST(UnpackFolder, AFolderThatCannotBeMadeIsNamedWithTheReason) {

@@ -483,6 +483,7 @@ TEST(PackTest, AFileThatChangesSizeDuringPackIsNamed) {
       int before_;
       bool grow_;
     } changer(fixture.folder() / c.name, c.line, c.grow);
+    const auto length = fs::file_size(fixture.folder() / c.name);
     const size_t open_files = OpenFileCount();
     try {
       // One thread: with more, the file may be read before the observer changes it.
@@ -492,9 +493,12 @@ TEST(PackTest, AFileThatChangesSizeDuringPackIsNamed) {
       ADD_FAILURE() << "packed";
     } catch (const EntryError& e) {
       EXPECT_EQ(e.number(), c.line);
+      const std::string said =
+          c.grow ? " grew while it was packed"
+                 : " shrank while it was packed: " + std::to_string(length) + " bytes expected, " +
+                       std::to_string(length / 2) + " found";
       EXPECT_NE(std::string(e.what()).find(c.name + " (line " + std::to_string(c.line) +
-                                           " of the file list) " +
-                                           (c.grow ? "grew" : "shrank") + " while it was packed"),
+                                           " of the file list)" + said),
                 std::string::npos)
           << e.what();
     }

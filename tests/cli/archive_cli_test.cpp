@@ -295,7 +295,7 @@ TEST(ArchiveCommands, AnArchiveThatIsNotARegularFileIsRefusedAtOnce) {
         dir, {command, (dir / "pipe.bin").string()}, [] {}, 10);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("binrepack: Cannot open file \"" + (dir / "pipe.bin").string() +
-                                "\". it is a named pipe (FIFO), not a regular file\n",
+                                "\". It is a named pipe (FIFO), not a regular file\n",
                             0),
               0u)
         << run.err;

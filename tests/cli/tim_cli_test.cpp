@@ -213,7 +213,7 @@ TEST(ImagesCommand, FifoInAPicturesPlaceIsLeftAloneWithoutHanging) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   run = RunBinrepack(dir, {"tim", "info", (folder / "00001.png").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.out, "not a regular file")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\". Not a regular file")) << run.out;
   EXPECT_EQ(ReadFileBytes(folder / "00001.tim"), tim);
 }
 
