@@ -205,9 +205,11 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   AddArchiveOptions(command, *options, true);
   AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
-  command->add_flag("--force", *force, "Replace entry files that hold edits");
+  command->add_flag("--force", *force,
+                    "Replace entry files that hold edits, and read ARCHIVE even when it looks "
+                    "like a CD image");
   command->callback([archive, folder, options, force] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, *force);
     RunUnpack(*archive, *folder, *options, *force);
   });
 });

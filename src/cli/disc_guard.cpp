@@ -54,7 +54,8 @@ std::string LikelyArchive(const std::filesystem::path& image_path) {
 
 }  // namespace
 
-void RefuseDiscImage(const std::filesystem::path& archive) {
+void RefuseDiscImage(const std::filesystem::path& archive, bool force) {
+  if (force) return;
   const std::string kind = disc::DescribeDiscImage(archive);
   if (kind.empty()) return;
   const std::string image = ShellWord(archive.string());
@@ -71,6 +72,8 @@ void RefuseDiscImage(const std::filesystem::path& archive) {
               " shows its files; " + archive.filename().string() + " is " + kind + ")");
 }
 
-void RefuseDiscImage(const std::string& archive) { RefuseDiscImage(PathFromUtf8(archive)); }
+void RefuseDiscImage(const std::string& archive, bool force) {
+  RefuseDiscImage(PathFromUtf8(archive), force);
+}
 
 }  // namespace binrepack::cli

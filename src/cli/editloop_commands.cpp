@@ -146,7 +146,7 @@ void RunRestore(const std::string& archive) {
 void RunExtract(const std::string& archive, const std::vector<std::string>& entries,
                 std::string folder, bool force) {
   if (folder.empty()) folder = archive + "_extract";
-  RefuseDiscImage(archive);
+  RefuseDiscImage(archive, force);
   ProgressLine progress;
   EntryProgress printer(progress, true);
   try {
@@ -207,7 +207,9 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
   command->add_option("ENTRY", *entries, "An entry's number (42) or file name (00042.tim)")
       ->required();
   command->add_option("-o,--output", *folder, "The folder (default: ARCHIVE_extract)");
-  command->add_flag("--force", *force, "Replace files that hold edits");
+  command->add_flag("--force", *force,
+                    "Replace files that hold edits, and read ARCHIVE even when it looks like a "
+                    "CD image");
   command->callback(
       [archive, entries, folder, force] { RunExtract(*archive, *entries, *folder, *force); });
 });

@@ -109,13 +109,14 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
   auto pack_options = std::make_shared<PackOptions>();
   auto no_backup = std::make_shared<bool>(false);
   command->add_flag("--force", pack_options->force,
-                    "Pack a list that does not match ARCHIVE or that drops entries");
+                    "Pack a list that does not match ARCHIVE or that drops entries, and write "
+                    "ARCHIVE even when it looks like a CD image");
   command->add_flag("--keep-unchanged", pack_options->keep_unchanged,
                     "Copy the stored bytes of entries whose files are unchanged");
   command->add_flag("--no-backup", *no_backup,
                     "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
   command->callback([archive, folder, options, pack_options, no_backup] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, pack_options->force);
     PackOptions chosen = *pack_options;
     chosen.keep_original = !*no_backup;
     RunPack(*archive, *folder, *options, chosen);

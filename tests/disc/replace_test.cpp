@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,25 +150,21 @@ TEST(DiscReplace, GrowsIntoFreeSectorsAfterTheLastFile) {
   // The last file: 3 Form 2 sectors with free sectors after them up to the volume's end.
   const DiscEntry movie = disc.Entry("/DATA/MOVIE.STR");
   ASSERT_GT(movie.sector, disc.Entry("/DATA/GAME.BIN").sector);
-  const auto content = Pattern(3 * kForm2DataSize + 4 * 2048 + 17, 8);
+  const auto content = Pattern(7 * kForm2DataSize, 8);
   const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), {});
   EXPECT_FALSE(result.relocated);
   EXPECT_EQ(result.new_sector, movie.sector);
-  EXPECT_EQ(result.new_sectors, 8u);
-  EXPECT_EQ(result.new_size, 8u * 2048);  // a file with Form 2 sectors counts 2048 per sector
+  EXPECT_EQ(result.new_sectors, 7u);
+  EXPECT_EQ(result.new_size, 7u * 2048);  // a file with Form 2 sectors counts 2048 per sector
   EXPECT_EQ(result.new_volume_size, result.old_volume_size);
   const auto after = ReadFileBytes(disc.bin);
   EXPECT_EQ(after.size(), disc.before.size());
   // The old last sector lies inside the file now, without its marks; the new sectors are
-  // Form 1 data sectors and the last of them has the marks.
-  EXPECT_EQ(RawSector(after, movie.sector + 2)[kSubmodeOffset], 0x28);
-  for (uint32_t i = 3; i < 8; ++i) {
-    EXPECT_EQ(RawSector(after, movie.sector + i)[kSubmodeOffset], i == 7 ? 0x89 : 0x08) << i;
+  // Form 2 sectors like the file's own, and the last of them has the marks.
+  for (uint32_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(RawSector(after, movie.sector + i)[kSubmodeOffset], i == 6 ? 0xA9 : 0x28) << i;
   }
-  auto extracted = Extract(disc.bin, "/DATA/MOVIE.STR");
-  ASSERT_EQ(extracted.size(), 3u * kForm2DataSize + 5 * 2048);
-  extracted.resize(content.size());
-  EXPECT_EQ(extracted, content);
+  EXPECT_EQ(Extract(disc.bin, "/DATA/MOVIE.STR"), content);
   ExpectSoundEverywhere(disc.bin);
 }
 
@@ -284,7 +282,10 @@ TEST(DiscReplace, Form2SectorsKeepAnEmptyEdc) {
   std::memset(raw.data() + size_t{movie.sector} * kRawSectorSize + 2348, 0, 4);
   WriteFileBytes(disc.bin, raw);
   const auto content = Pattern(2 * kForm2DataSize + 100, 4);
-  const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), {});
+  ReplaceOptions pad;
+  pad.pad = true;
+  const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), pad);
+  EXPECT_EQ(result.padding, kForm2DataSize - 100u);
   EXPECT_EQ(result.new_sectors, 3u);
   EXPECT_EQ(result.new_size, 3u * 2048);
   const auto after = ReadFileBytes(disc.bin);
@@ -343,7 +344,7 @@ TEST(DiscReplace, NeverWritesOverTheFileSystemOrAnotherFile) {
     const char* expected;
   } cases[] = {
       {root, "the file system uses for its own structures"},
-      {b.sector - 1, "the file system uses for another file"},
+      {b.sector - 1, "shares its sectors with \"/B.DAT\""},
   };
   for (const auto& c : cases) {
     auto iso = disc.iso;
@@ -394,6 +395,124 @@ TEST(DiscReplace, StoppedLeavesTheImageAsItWas) {
     EXPECT_EQ(testing::ReadFileBytes(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
               1);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// Files that share a sector: genisoimage gives a 0-byte file the next file's sector, xorriso
+// gives every 0-byte file one sector, and a crafted image may start two files at one sector.
+// Only the records of the file replaced (its path in the primary and the Joliet tree) change;
+// writing where another file lies is refused, and --relocate gives the file sectors of its own.
+TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
+  struct Case {
+    const char* name;
+    const char* maker;  // "genisoimage" or "xorriso"
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::string target;
+    size_t new_size;
+    std::string sharer;   // the file the refusal names
+    std::string crafted;  // a file whose records are made to start at the sharer's sector
+  };
+  const std::vector<Case> cases = {
+      {"genisoimage, the file", "genisoimage", {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/ONE.BIN", 5, "/EMPTY.DAT", ""},
+      {"genisoimage, the 0-byte file", "genisoimage", {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/EMPTY.DAT", 3, "/ONE.BIN", ""},
+      {"xorriso, 0-byte files", "xorriso",
+       {{"A.DAT", {}}, {"B.DAT", {}}, {"C.DAT", {'h', 'e', 'l', 'l', 'o'}}}, "/A.DAT", 2000,
+       "/B.DAT", ""},
+      {"crafted, the shorter file", "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}}, "/SMALL.DAT", 100,
+       "/BIG.DAT", "/SMALL.DAT"},
+      {"crafted, the longer file", "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}}, "/BIG.DAT", 1000,
+       "/SMALL.DAT", "/SMALL.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    fs::create_directory(dir / "tree");
+    for (const auto& [name, content] : c.files) WriteFileBytes(dir / "tree" / name, content);
+    const fs::path iso = dir / "disc.iso";
+    const std::string maker =
+        std::string(c.maker) == "xorriso" ? "xorriso -as mkisofs -quiet" : "genisoimage -quiet";
+    const auto made = Shell(maker + " -J -o " + Q(iso) + " " + Q(dir / "tree"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    if (!c.crafted.empty()) {
+      auto bytes = ReadFileBytes(iso);
+      DiscImage image = DiscImage::FromStream(std::make_unique<MemoryStream>(bytes), "disc.iso");
+      const FileSystem fs = FileSystem::Read(image);
+      const DiscEntry moved = *fs.Find(c.crafted);
+      const uint32_t to = fs.Find(c.crafted == "/SMALL.DAT" ? "/BIG.DAT" : "/SMALL.DAT")->sector;
+      int patched = 0;
+      for (size_t at = 17 * 2048; at + 34 <= bytes.size(); ++at) {
+        if (GetLittle32(&bytes[at + 2]) == moved.sector && GetBig32(&bytes[at + 6]) == moved.sector &&
+            GetLittle32(&bytes[at + 10]) == moved.size) {
+          PutBoth32(&bytes[at + 2], to);
+          ++patched;
+        }
+      }
+      ASSERT_EQ(patched, 2);  // the primary and the Joliet record
+      WriteFileBytes(iso, bytes);
+    }
+    std::map<std::string, std::vector<uint8_t>> contents;  // every file as read before
+    for (const auto& [name, content] : c.files) contents["/" + name] = Extract(iso, "/" + name);
+    const auto primary_before = LibcdioListing(iso, false, "--no-joliet");
+    const auto joliet_before = LibcdioListing(iso, false);
+    const auto before = ReadFileBytes(iso);
+    const auto content = Pattern(c.new_size, 7);
+    WriteFileBytes(dir / "new.dat", content);
+
+    try {
+      ReplaceFile(iso, c.target, dir / "new.dat", {});
+      ADD_FAILURE() << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + c.target + "\" shares its sectors with \"" +
+                                           c.sharer + "\""),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("--relocate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(iso), before);
+
+    ReplaceOptions relocate;
+    relocate.relocate = true;
+    const auto result = ReplaceFile(iso, c.target, dir / "new.dat", relocate);
+    EXPECT_TRUE(result.relocated);
+    EXPECT_EQ(result.records, 2u);
+    // libcdio sees the other files as they were, in both trees, and the new one in its place.
+    for (const auto& [options, listing] :
+         {std::pair{std::string("--no-joliet"), primary_before}, std::pair{std::string(), joliet_before}}) {
+      SCOPED_TRACE("iso-info " + options);
+      auto expected = listing;
+      for (auto& line : expected) {
+        std::string upper = line;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.rfind(c.target + " ", 0) == 0) {
+          line = line.substr(0, c.target.size()) + " " + std::to_string(result.new_sector) + " " +
+                 std::to_string(c.new_size);
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(LibcdioListing(iso, false, options), expected);
+    }
+    // genisoimage's names carry the ";1" version, xorriso's do not.
+    auto read = Shell("iso-read --no-header -i " + Q(iso) + " -e '" + c.target + "' -o " +
+                      Q(dir / "oracle"));
+    if (read.status != 0) {
+      read = Shell("iso-read --no-header -i " + Q(iso) + " -e '" + c.target + ";1' -o " +
+                   Q(dir / "oracle"));
+    }
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(ReadFileBytes(dir / "oracle"), content);
+    for (const auto& [name, bytes] : contents) {
+      EXPECT_EQ(Extract(iso, name), name == c.target ? content : bytes) << name;
+    }
   }
 }
 
