@@ -518,3 +518,198 @@ TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
 
 }  // namespace
 }  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// A Form 2 file (MOVIE.STR: file number 1, channel 3, submode 0x28, the end marks on its last
+// sector) put back longer, in place or relocated, and shorter: every sector of the new extent
+// has the file's own form, numbers and submode, the end marks are on the new last sector only,
+// and the file reads back as exactly the bytes put in (libcdio's cd-read agrees). Content that
+// stops inside a Form 2 sector is refused unless padded.
+TEST(DiscReplace, Form2FilesKeepTheirFormWherever) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool relocate, pad;
+    bool relocated;
+    uint32_t padding;
+    std::string refusal;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {"longer, in place", 5 * kForm2DataSize, false, false, false, 0, ""},
+      {"longer, relocated", 1000 * kForm2DataSize, true, false, true, 0, ""},
+      {"shorter, in place", 2 * kForm2DataSize, false, false, false, 0, ""},
+      {"cut short", 2 * kForm2DataSize + 10, false, false, false, 0,
+       "which hold 2324 bytes each and are read back whole: its last sector would hold 2314 "
+       "bytes that are not in the file (--pad fills them with zeros)"},
+      {"cut short, padded", 2 * kForm2DataSize + 10, false, true, false, kForm2DataSize - 10, ""},
+      {"cut short, padded, relocated", 1000 * kForm2DataSize + 1, true, true, true,
+       kForm2DataSize - 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDisc disc;
+    const DiscEntry movie = disc.Entry("/DATA/MOVIE.STR");
+    auto raw = disc.before;
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint8_t* s = raw.data() + size_t{movie.sector + i} * kRawSectorSize;
+      s[16] = s[20] = 1;  // file number
+      s[17] = s[21] = 3;  // channel
+      EncodeSector(s, SectorKind::kMode2Form2);
+    }
+    WriteFileBytes(disc.bin, raw);
+    const auto content = Pattern(c.size, 11);
+    ReplaceOptions options;
+    options.relocate = c.relocate;
+    options.pad = c.pad;
+    ReplaceResult result;
+    try {
+      result = ReplaceFile(disc.cue, "/DATA/MOVIE.STR", disc.NewFile(content), options);
+      EXPECT_EQ(c.refusal, "") << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_EQ(ReadFileBytes(disc.bin), raw);
+      continue;
+    }
+    EXPECT_EQ(result.relocated, c.relocated);
+    EXPECT_EQ(result.padding, c.padding);
+    const uint32_t sectors = static_cast<uint32_t>((c.size + c.padding) / kForm2DataSize);
+    EXPECT_EQ(result.new_sectors, sectors);
+    EXPECT_EQ(result.new_size, sectors * 2048);
+    const auto after = ReadFileBytes(disc.bin);
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const uint8_t* s = RawSector(after, result.new_sector + i);
+      EXPECT_EQ(KindOf(s), SectorKind::kMode2Form2) << i;
+      EXPECT_EQ(s[16], 1) << i;
+      EXPECT_EQ(s[17], 3) << i;
+      EXPECT_EQ(s[kSubmodeOffset], i + 1 == sectors ? 0xA9 : 0x28) << i;
+      EXPECT_EQ(std::memcmp(s + 16, s + 20, 4), 0) << i;
+    }
+    auto expected = content;
+    expected.resize(content.size() + c.padding, 0);
+    EXPECT_EQ(Extract(disc.cue, "/DATA/MOVIE.STR"), expected);
+    const auto read = Shell("cd-read --no-header --cue-file " + Q(disc.cue) +
+                            " --mode m2f2 --start " + std::to_string(result.new_sector) +
+                            " --number " + std::to_string(sectors) + " --output-file " +
+                            Q(disc.dir / "oracle"));
+    ASSERT_EQ(read.status, 0) << read.out;
+    // cd-read gives 2324 bytes of each Form 2 sector from its subheader on: the subheader and
+    // all but the last 8 bytes of the user data.
+    const auto oracle = ReadFileBytes(disc.dir / "oracle");
+    ASSERT_EQ(oracle.size(), size_t{sectors} * kForm2DataSize);
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const uint8_t* s = oracle.data() + size_t{i} * kForm2DataSize;
+      EXPECT_EQ(s[2], i + 1 == sectors ? 0xA9 : 0x28) << i;
+      EXPECT_EQ(std::memcmp(s + 8, expected.data() + size_t{i} * kForm2DataSize,
+                            kForm2DataSize - 8),
+                0)
+          << i;
+    }
+    ExpectSoundEverywhere(disc.bin);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// What replace may not write or read: a cue sheet's FILE is followed only to a regular file
+// inside the sheet's folder, and the new content may not be the image (by any name) or the
+// original kept beside it. Each refusal leaves every file as it was; a link inside the folder
+// is written through.
+TEST(DiscReplace, RefusesLinksOutOfTheFolderAndTheImageAsItsOwnInput) {
+  struct Case {
+    const char* name;
+    // Lays out the files under `dir` (game.bin and game.cue are there); returns the image to
+    // name and the new content's file.
+    std::function<std::pair<fs::path, fs::path>(const fs::path& dir)> setup;
+    std::string refusal;  // empty: replaced
+  };
+  auto new_file = [](const fs::path& dir) {
+    WriteFileBytes(dir / "new.dat", Pattern(1000, 3));
+    return dir / "new.dat";
+  };
+  auto sheet_linking = [&](const fs::path& dir, const std::string& link, const fs::path& to,
+                           const std::string& file) {
+    fs::create_directories(dir / "sheet");
+    fs::create_symlink(to, dir / "sheet" / link);
+    const std::string cue = "FILE \"" + file + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    WriteFileBytes(dir / "sheet" / "game.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
+    return std::pair{dir / "sheet" / "game.cue", new_file(dir)};
+  };
+  const std::vector<Case> cases = {
+      {"FILE a link to an image outside",
+       [&](const fs::path& dir) { return sheet_linking(dir, "game.bin", "../game.bin", "game.bin"); },
+       "is a symbolic link to "},
+      {"FILE in a linked folder leading out",
+       [&](const fs::path& dir) { return sheet_linking(dir, "sub", "..", "sub/game.bin"); },
+       "outside the cue sheet's folder"},
+      {"FILE a link inside the folder",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "sheet" / "images");
+         fs::rename(dir / "game.bin", dir / "sheet" / "images" / "game.bin");
+         return sheet_linking(dir, "game.bin", "images/game.bin", "game.bin");
+       },
+       ""},
+      {"the image the sheet names",
+       [](const fs::path& dir) { return std::pair{dir / "game.cue", dir / "game.bin"}; },
+       "game.bin is the image itself; give another FILE"},
+      {"the sheet",
+       [](const fs::path& dir) { return std::pair{dir / "game.cue", dir / "game.cue"}; },
+       "game.cue is the image itself"},
+      {"the image, named directly",
+       [](const fs::path& dir) { return std::pair{dir / "game.bin", dir / "game.bin"}; },
+       "game.bin is the image itself"},
+      {"a link to the image",
+       [](const fs::path& dir) {
+         fs::create_symlink("game.bin", dir / "link.bin");
+         return std::pair{dir / "game.cue", dir / "link.bin"};
+       },
+       "link.bin is the image itself"},
+      {"a hard link to the image",
+       [](const fs::path& dir) {
+         fs::create_hard_link(dir / "game.bin", dir / "hard.bin");
+         return std::pair{dir / "game.cue", dir / "hard.bin"};
+       },
+       "hard.bin is the image itself"},
+      {"the image's original",
+       [](const fs::path& dir) {
+         fs::copy_file(dir / "game.bin", dir / "game.bin.orig");
+         return std::pair{dir / "game.cue", dir / "game.bin.orig"};
+       },
+       "game.bin.orig is the original kept beside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDisc disc;
+    const auto [image, input] = c.setup(disc.dir.path());
+    std::map<fs::path, std::vector<uint8_t>> before;
+    for (const auto& item : fs::recursive_directory_iterator(disc.dir.path())) {
+      if (item.is_regular_file() && !item.is_symlink()) before[item.path()] = ReadFileBytes(item.path());
+    }
+    ReplaceOptions relocate;
+    relocate.relocate = true;
+    try {
+      ReplaceFile(image, "/B.DAT", input, relocate);
+      EXPECT_EQ(c.refusal, "") << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+    for (const auto& [path, bytes] : before) {
+      const bool written = c.refusal.empty() && path.filename() == "game.bin";
+      EXPECT_EQ(ReadFileBytes(path) == bytes, !written) << path;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(fs::is_symlink(disc.dir / "sheet" / "game.bin"));
+      EXPECT_EQ(Extract(image, "/B.DAT"), Pattern(1000, 3));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
