@@ -29,25 +29,31 @@ using disc::SectorKind;
 void RunList(const std::string& path, bool json) {
   DiscImage image = DiscImage::Open(PathFromUtf8(path));
   const FileSystem fs = FileSystem::Read(image);
+  // Per file: its entry and its form (1 or 2; 0 when its sectors cannot be read, with the
+  // reason among the problems).
   struct Row {
     const DiscEntry* entry;
-    int form;  // 1 or 2; 0 when the first sector cannot be read
-    std::string problem;
+    int form;
   };
   std::vector<Row> rows;
+  std::vector<std::pair<size_t, std::string>> problems;  // row, reason
   uint64_t total = 0;
   for (const DiscEntry& entry : fs.Entries()) {
     if (entry.directory) continue;
-    Row row{&entry, 1, ""};
+    Row row{&entry, 1};
     try {
       row.form = disc::FirstSectorKind(image, entry) == SectorKind::kMode2Form2 ? 2 : 1;
     } catch (const disc::DiscError& e) {
       row.form = 0;
-      row.problem = e.what();
+      problems.emplace_back(rows.size(), e.what());
     }
     total += entry.size;
     rows.push_back(row);
   }
+  auto problem_of = [&, next = size_t{0}](size_t i) mutable -> const std::string* {
+    while (next < problems.size() && problems[next].first < i) ++next;
+    return next < problems.size() && problems[next].first == i ? &problems[next].second : nullptr;
+  };
   if (json) {
     std::cout << "{\n  \"image\": " << JsonQuoted(path)
               << ",\n  \"sectors\": " << image.SectorCount()
@@ -58,7 +64,9 @@ void RunList(const std::string& path, bool json) {
       std::cout << (i ? ",\n" : "\n") << "    {\"path\": " << JsonQuoted(row.entry->path)
                 << ", \"sector\": " << row.entry->sector << ", \"size\": " << row.entry->size
                 << ", \"form\": " << (row.form ? std::to_string(row.form) : "null");
-      if (!row.problem.empty()) std::cout << ", \"problem\": " << JsonQuoted(row.problem);
+      if (const std::string* problem = problem_of(i)) {
+        std::cout << ", \"problem\": " << JsonQuoted(*problem);
+      }
       std::cout << "}";
     }
     std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
@@ -68,17 +76,15 @@ void RunList(const std::string& path, bool json) {
   for (const Row& row : rows) {
     std::printf("%10u %12u %4s  %s%s\n", row.entry->sector, row.entry->size,
                 row.form ? std::to_string(row.form).c_str() : "?", row.entry->path.c_str(),
-                row.problem.empty() ? "" : "  (cannot be read; see below)");
+                row.form ? "" : "  (cannot be read; see below)");
   }
   std::printf("%zu %s, %llu bytes; %u %s (%s)\n", rows.size(), rows.size() == 1 ? "file" : "files",
               static_cast<unsigned long long>(total), image.SectorCount(),
               image.SectorCount() == 1 ? "sector" : "sectors", image.Description().c_str());
   std::fflush(stdout);
-  for (const Row& row : rows) {
-    if (!row.problem.empty()) {
-      std::cerr << "binrepack: " << row.problem << "\n";
-      SetExitStatus(kExitFailure);
-    }
+  for (const auto& [row, problem] : problems) {
+    std::cerr << "binrepack: " << problem << "\n";
+    SetExitStatus(kExitFailure);
   }
 }
 
@@ -97,7 +103,8 @@ void RunExtract(const std::string& path, const std::string& file, std::string ou
   }
   InterruptGuard guard;
   std::error_code error;
-  const bool existed = fs::symlink_status(PathFromUtf8(out), error).type() != fs::file_type::not_found;
+  const bool existed =
+      fs::symlink_status(PathFromUtf8(out), error).type() != fs::file_type::not_found;
   SafeReplace replacement(PathFromUtf8(out), SafeReplace::IfMissing::kCreate);
   uint64_t bytes = 0;
   try {

@@ -156,10 +156,9 @@ bool HasPrimaryDescriptor(Stream& stream, ImageLayout layout) {
 // The keywords of a cue sheet that say nothing about where the tracks are.
 bool IsOtherCueKeyword(const std::string& command) {
   static const char* const kKeywords[] = {
-      "REM",     "CATALOG",    "CDTEXTFILE", "TITLE",    "PERFORMER", "SONGWRITER",
-      "COMPOSER", "ARRANGER",  "MESSAGE",    "DISC_ID",  "GENRE",     "TOC_INFO1",
-      "TOC_INFO2", "UPC_EAN",  "SIZE_INFO",  "ISRC",     "FLAGS",     "PREGAP",
-      "POSTGAP"};
+      "REM",       "CATALOG", "CDTEXTFILE", "TITLE",  "PERFORMER", "SONGWRITER", "COMPOSER",
+      "ARRANGER",  "MESSAGE", "DISC_ID",    "GENRE",  "TOC_INFO1", "TOC_INFO2",  "UPC_EAN",
+      "SIZE_INFO", "ISRC",    "FLAGS",      "PREGAP", "POSTGAP"};
   for (const char* keyword : kKeywords) {
     if (command == keyword) return true;
   }

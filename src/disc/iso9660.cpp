@@ -102,7 +102,7 @@ std::vector<RecordPlace> FileSystem::RecordsOf(const DiscEntry& entry) const {
     std::vector<RecordPlace> same_path, same_extent;
     for (const auto& record : records_) {
       if (record.tree != tree || record.directory) continue;
-      if (Normalize(record.path) == wanted) same_path.push_back(record.place);
+      if (Normalize(PathOf(record)) == wanted) same_path.push_back(record.place);
       if (record.extent == entry.sector && record.size == entry.size) {
         same_extent.push_back(record.place);
       }
@@ -127,7 +127,7 @@ std::string FileSystem::FileOverlapping(const DiscEntry& entry, uint32_t first,
     });
     if (same) continue;
     const uint64_t end = uint64_t{record.extent} + std::max<uint32_t>(1, SectorsFor(record.size));
-    if (record.extent < uint64_t{first} + count && end > first) return record.path;
+    if (record.extent < uint64_t{first} + count && end > first) return PathOf(record);
   }
   return "";
 }
@@ -187,10 +187,12 @@ FileSystem FileSystem::Read(DiscImage& image) {
       const auto tree = static_cast<uint8_t>(trees.size());
       trees.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
                        type == kDescriptorPrimary, tree});
-      fs.records_.push_back(
-          {GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize), {lba, 156}, true,
-           tree, ""});
-
+      fs.records_.push_back({GetLittle32(root + kRecordExtent),
+                             GetLittle32(root + kRecordSize),
+                             {lba, 156},
+                             true,
+                             tree,
+                             kNoPath});
     }
   }
   if (!terminated) {
@@ -264,8 +266,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
               name = narrow;
             }
             std::string path = directory.path + "/" + ShownName(name);
-            // A primary file's path is held twice: by its entry and by its record.
-            path_bytes += path.size() * (tree.primary ? 2 : 1);
+            path_bytes += path.size();
             if (path_bytes > kMaxPathBytes) {
               throw DiscError(image.At(lba) + "the paths of the directory tree take more than " +
                               std::to_string(kMaxPathBytes >> 20) +
@@ -276,8 +277,15 @@ FileSystem FileSystem::Read(DiscImage& image) {
                               std::to_string(directory.depth + 1) + " levels deep; at most " +
                               std::to_string(kMaxDepth) + " are read");
             }
-            fs.records_.push_back({extent, size, {lba, offset}, is_directory, tree.index,
-                                   is_directory ? std::string() : path});
+            uint32_t path_index = kNoPath;
+            if (tree.primary) {
+              path_index = static_cast<uint32_t>(fs.entries_.size());
+            } else if (!is_directory) {
+              path_index = static_cast<uint32_t>(fs.other_paths_.size());
+              fs.other_paths_.push_back(path);
+            }
+            fs.records_.push_back(
+                {extent, size, {lba, offset}, is_directory, tree.index, path_index});
             if (!is_directory && size > 0) fs.used_.push_back({extent, SectorsFor(size), true});
             if (tree.primary) {
               DiscEntry entry;
@@ -293,9 +301,10 @@ FileSystem FileSystem::Read(DiscImage& image) {
               }
               fs.entries_.push_back(std::move(entry));
             }
-            if (is_directory) children.push_back({extent, size, std::move(path), directory.depth + 1});
+            if (is_directory)
+              children.push_back({extent, size, std::move(path), directory.depth + 1});
           } else if (record[kRecordName] == 0) {
-            fs.records_.push_back({extent, size, {lba, offset}, true, tree.index, ""});
+            fs.records_.push_back({extent, size, {lba, offset}, true, tree.index, kNoPath});
           }
           offset += length;
         }

@@ -78,11 +78,18 @@ class FileSystem {
     uint32_t size;
     RecordPlace place;
     bool directory;
-    uint8_t tree;      // 0 for the primary tree, then each supplementary one in order
-    std::string path;  // a file's path as Normalize gives it; empty for a folder
+    uint8_t tree;  // 0 for the primary tree, then each supplementary one in order
+    // A file's path: for the primary tree, its entry in entries_; else its line in
+    // other_paths_ (kNoPath for a folder).
+    uint32_t path;
   };
+  static constexpr uint32_t kNoPath = UINT32_MAX;
+  const std::string& PathOf(const Record& record) const {
+    return record.tree == 0 ? entries_[record.path].path : other_paths_[record.path];
+  }
   std::vector<DiscEntry> entries_;
   std::vector<Record> records_;
+  std::vector<std::string> other_paths_;
   std::vector<uint32_t> volume_descriptors_;
   std::vector<UsedRange> used_;
   uint32_t volume_space_size_ = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
+#include "nested_tree_iso.h"
 #include "sample_disc.h"
 
 namespace binrepack::disc {
@@ -284,6 +286,62 @@ TEST(DiscDetection, TellsImagesFromArchives) {
   EXPECT_EQ(DescribeDiscImage(disc.dir.path()), "");
   // A Mode 1 image reads like the others.
   EXPECT_EQ(Extract(disc.dir / "mode1.img", "/DATA/GAME.BIN"), disc.files.at("DATA/GAME.BIN"));
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// A crafted tree costs what its bounds allow and no more: a chain of folders deeper than the
+// bound, more records than the bound, or paths longer in all than the bound (long names deep
+// down, which would make the paths' bytes grow with the square of the depth) are refused; a
+// tree at the depth bound is read, and libcdio lists the same files.
+TEST(DiscReader, DirectoryWalkIsBounded) {
+  using testing::TreeShape;
+  struct Case {
+    const char* name;
+    TreeShape shape;
+    std::string refusal;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"at the depth bound", {FileSystem::kMaxDepth, 8, 3, 12}, ""},
+      {"deeper",
+       {FileSystem::kMaxDepth + 1, 8, 1, 12},
+       "holds folders 129 levels deep; at most 128 are read"},
+      {"8000 deep", {8000, 30, 1, 12}, "levels deep; at most 128 are read"},
+      {"many records",
+       {2, 8, static_cast<uint32_t>(FileSystem::kMaxRecords), 12},
+       "more than 200000 directory records"},
+      {"long paths", {100, 200, 2000, 200}, "the paths of the directory tree take more than 16 MB"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "tree.iso";
+    WriteFileBytes(path, testing::NestedTreeIso(c.shape));
+    const std::string message = ErrorOf([&] {
+      DiscImage image = DiscImage::Open(path);
+      const FileSystem fs = FileSystem::Read(image);
+      if (!c.refusal.empty()) return;
+      EXPECT_EQ(fs.Entries().size(), c.shape.depth + c.shape.files);
+      const std::string& deepest = fs.Entries().back().path;
+      EXPECT_EQ(std::count(deepest.begin(), deepest.end(), '/'), c.shape.depth + 1) << deepest;
+    });
+    if (c.refusal.empty()) {
+      EXPECT_EQ(message, "");
+      // libcdio shows names that carry no ";1" version in lower case.
+      auto listing = LibcdioListing(path, false);
+      for (auto& line : listing) {
+        for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      EXPECT_TRUE(OurListing(path) == listing) << listing.size() << " files listed by libcdio";
+    } else {
+      EXPECT_NE(message.find(path.string() + ", sector "), std::string::npos) << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace

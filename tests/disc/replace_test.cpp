@@ -419,19 +419,41 @@ TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
     std::string crafted;  // a file whose records are made to start at the sharer's sector
   };
   const std::vector<Case> cases = {
-      {"genisoimage, the file", "genisoimage", {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
-       "/ONE.BIN", 5, "/EMPTY.DAT", ""},
-      {"genisoimage, the 0-byte file", "genisoimage", {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
-       "/EMPTY.DAT", 3, "/ONE.BIN", ""},
-      {"xorriso, 0-byte files", "xorriso",
-       {{"A.DAT", {}}, {"B.DAT", {}}, {"C.DAT", {'h', 'e', 'l', 'l', 'o'}}}, "/A.DAT", 2000,
-       "/B.DAT", ""},
-      {"crafted, the shorter file", "xorriso",
-       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}}, "/SMALL.DAT", 100,
-       "/BIG.DAT", "/SMALL.DAT"},
-      {"crafted, the longer file", "xorriso",
-       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}}, "/BIG.DAT", 1000,
-       "/SMALL.DAT", "/SMALL.DAT"},
+      {"genisoimage, the file",
+       "genisoimage",
+       {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/ONE.BIN",
+       5,
+       "/EMPTY.DAT",
+       ""},
+      {"genisoimage, the 0-byte file",
+       "genisoimage",
+       {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/EMPTY.DAT",
+       3,
+       "/ONE.BIN",
+       ""},
+      {"xorriso, 0-byte files",
+       "xorriso",
+       {{"A.DAT", {}}, {"B.DAT", {}}, {"C.DAT", {'h', 'e', 'l', 'l', 'o'}}},
+       "/A.DAT",
+       2000,
+       "/B.DAT",
+       ""},
+      {"crafted, the shorter file",
+       "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}},
+       "/SMALL.DAT",
+       100,
+       "/BIG.DAT",
+       "/SMALL.DAT"},
+      {"crafted, the longer file",
+       "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}},
+       "/BIG.DAT",
+       1000,
+       "/SMALL.DAT",
+       "/SMALL.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,7 +473,8 @@ TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
       const uint32_t to = fs.Find(c.crafted == "/SMALL.DAT" ? "/BIG.DAT" : "/SMALL.DAT")->sector;
       int patched = 0;
       for (size_t at = 17 * 2048; at + 34 <= bytes.size(); ++at) {
-        if (GetLittle32(&bytes[at + 2]) == moved.sector && GetBig32(&bytes[at + 6]) == moved.sector &&
+        if (GetLittle32(&bytes[at + 2]) == moved.sector &&
+            GetBig32(&bytes[at + 6]) == moved.sector &&
             GetLittle32(&bytes[at + 10]) == moved.size) {
           PutBoth32(&bytes[at + 2], to);
           ++patched;
@@ -486,8 +509,8 @@ TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
     EXPECT_TRUE(result.relocated);
     EXPECT_EQ(result.records, 2u);
     // libcdio sees the other files as they were, in both trees, and the new one in its place.
-    for (const auto& [options, listing] :
-         {std::pair{std::string("--no-joliet"), primary_before}, std::pair{std::string(), joliet_before}}) {
+    for (const auto& [options, listing] : {std::pair{std::string("--no-joliet"), primary_before},
+                                           std::pair{std::string(), joliet_before}}) {
       SCOPED_TRACE("iso-info " + options);
       auto expected = listing;
       for (auto& line : expected) {
@@ -590,10 +613,10 @@ TEST(DiscReplace, Form2FilesKeepTheirFormWherever) {
     auto expected = content;
     expected.resize(content.size() + c.padding, 0);
     EXPECT_EQ(Extract(disc.cue, "/DATA/MOVIE.STR"), expected);
-    const auto read = Shell("cd-read --no-header --cue-file " + Q(disc.cue) +
-                            " --mode m2f2 --start " + std::to_string(result.new_sector) +
-                            " --number " + std::to_string(sectors) + " --output-file " +
-                            Q(disc.dir / "oracle"));
+    const auto read =
+        Shell("cd-read --no-header --cue-file " + Q(disc.cue) + " --mode m2f2 --start " +
+              std::to_string(result.new_sector) + " --number " + std::to_string(sectors) +
+              " --output-file " + Q(disc.dir / "oracle"));
     ASSERT_EQ(read.status, 0) << read.out;
     // cd-read gives 2324 bytes of each Form 2 sector from its subheader on: the subheader and
     // all but the last 8 bytes of the user data.
@@ -602,9 +625,8 @@ TEST(DiscReplace, Form2FilesKeepTheirFormWherever) {
     for (uint32_t i = 0; i < sectors; ++i) {
       const uint8_t* s = oracle.data() + size_t{i} * kForm2DataSize;
       EXPECT_EQ(s[2], i + 1 == sectors ? 0xA9 : 0x28) << i;
-      EXPECT_EQ(std::memcmp(s + 8, expected.data() + size_t{i} * kForm2DataSize,
-                            kForm2DataSize - 8),
-                0)
+      EXPECT_EQ(
+          std::memcmp(s + 8, expected.data() + size_t{i} * kForm2DataSize, kForm2DataSize - 8), 0)
           << i;
     }
     ExpectSoundEverywhere(disc.bin);
@@ -637,13 +659,16 @@ TEST(DiscReplace, RefusesLinksOutOfTheFolderAndTheImageAsItsOwnInput) {
                            const std::string& file) {
     fs::create_directories(dir / "sheet");
     fs::create_symlink(to, dir / "sheet" / link);
-    const std::string cue = "FILE \"" + file + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string cue =
+        "FILE \"" + file + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     WriteFileBytes(dir / "sheet" / "game.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
     return std::pair{dir / "sheet" / "game.cue", new_file(dir)};
   };
   const std::vector<Case> cases = {
       {"FILE a link to an image outside",
-       [&](const fs::path& dir) { return sheet_linking(dir, "game.bin", "../game.bin", "game.bin"); },
+       [&](const fs::path& dir) {
+         return sheet_linking(dir, "game.bin", "../game.bin", "game.bin");
+       },
        "is a symbolic link to "},
       {"FILE in a linked folder leading out",
        [&](const fs::path& dir) { return sheet_linking(dir, "sub", "..", "sub/game.bin"); },
@@ -656,13 +681,19 @@ TEST(DiscReplace, RefusesLinksOutOfTheFolderAndTheImageAsItsOwnInput) {
        },
        ""},
       {"the image the sheet names",
-       [](const fs::path& dir) { return std::pair{dir / "game.cue", dir / "game.bin"}; },
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.cue", dir / "game.bin"};
+       },
        "game.bin is the image itself; give another FILE"},
       {"the sheet",
-       [](const fs::path& dir) { return std::pair{dir / "game.cue", dir / "game.cue"}; },
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.cue", dir / "game.cue"};
+       },
        "game.cue is the image itself"},
       {"the image, named directly",
-       [](const fs::path& dir) { return std::pair{dir / "game.bin", dir / "game.bin"}; },
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.bin", dir / "game.bin"};
+       },
        "game.bin is the image itself"},
       {"a link to the image",
        [](const fs::path& dir) {
@@ -689,7 +720,8 @@ TEST(DiscReplace, RefusesLinksOutOfTheFolderAndTheImageAsItsOwnInput) {
     const auto [image, input] = c.setup(disc.dir.path());
     std::map<fs::path, std::vector<uint8_t>> before;
     for (const auto& item : fs::recursive_directory_iterator(disc.dir.path())) {
-      if (item.is_regular_file() && !item.is_symlink()) before[item.path()] = ReadFileBytes(item.path());
+      if (item.is_regular_file() && !item.is_symlink())
+        before[item.path()] = ReadFileBytes(item.path());
     }
     ReplaceOptions relocate;
     relocate.relocate = true;
