@@ -243,8 +243,9 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
   replace->add_option("PATH", args->path, "The file in the image")->required();
   replace->add_option("FILE", args->file, "The new content")->required();
   replace->add_flag("--relocate", args->relocate,
-                    "When FILE does not fit where the old file is, move it after the last used "
-                    "sector (a game that reads it by sector number will not find it)");
+                    "When FILE does not fit where the old file is, or another file shares its "
+                    "sectors, move it after the last used sector (a game that reads it by sector "
+                    "number will not find it)");
   replace->add_flag("--pad", args->pad,
                     "When PATH has Form 2 sectors (2324 bytes each) and FILE stops inside one, "
                     "fill the rest of it with zeros (and say so) instead of refusing");
