@@ -7,6 +7,12 @@
 //       replaces /BIG.DAT by new content of the same size RUNS (3) times, alternating with the
 //       other way of keeping the image whole (a journal of the old sectors, fsynced, then the
 //       sectors written in place and fsynced), and prints the times of each
+//   disc_bench make-trees DIR
+//       writes crafted 2048-byte images of hostile directory trees for the walk's memory bound
+//       (bench/disc/walk_memory.sh measures the commands on them): deep.iso, a chain of 8000
+//       folders (16 MB); long.iso, 128 folders of 220-byte names holding 60000 files of
+//       220-byte names (16 MB); wide.iso, 199,990 files in one folder (9 MB), just inside the
+//       bound on records
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
+#include "disc/nested_tree_iso.h"
 #include "disc/sector.h"
 #include "io/error.h"
 
@@ -145,6 +152,27 @@ int Replace(const fs::path& dir, int runs) {
   return 0;
 }
 
+int MakeTrees(const fs::path& dir) {
+  fs::create_directories(dir);
+  const struct {
+    const char* name;
+    testing::TreeShape shape;
+  } images[] = {
+      {"deep.iso", {8000, 30, 1, 12}},
+      {"long.iso", {128, 220, 60000, 220}},
+      {"wide.iso", {1, 8, 199990, 12}},
+  };
+  for (const auto& image : images) {
+    const auto bytes = testing::NestedTreeIso(image.shape);
+    std::ofstream out(dir / image.name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw Error("cannot write " + (dir / image.name).string());
+    std::printf("%s: %zu bytes\n", (dir / image.name).c_str(), bytes.size());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +181,7 @@ int main(int argc, char** argv) {
       return MakeImage(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100,
                        argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 700);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "make-trees") == 0) return MakeTrees(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "replace") == 0) {
       return Replace(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     }
@@ -162,6 +191,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: disc_bench make-image DIR [FILE_MB] [IMAGE_MB]\n"
-               "       disc_bench replace DIR [RUNS]\n");
+               "       disc_bench replace DIR [RUNS]\n"
+               "       disc_bench make-trees DIR\n");
   return 2;
 }

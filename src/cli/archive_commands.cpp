@@ -206,10 +206,10 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
   AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
   command->add_flag("--force", *force,
-                    "Replace entry files that hold edits; read a file that does not look like "
-                    "an archive");
+                    "Replace entry files that hold edits; read ARCHIVE even when it does not "
+                    "look like an archive or looks like a CD image");
   command->callback([archive, folder, options, force] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, *force);
     RefuseUnlikeArchiveUnlessForced(*archive, *force);
     RunUnpack(*archive, *folder, *options, *force);
   });
@@ -224,9 +224,11 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
   command->add_flag("--json", *json, "Print the list as JSON");
   AddArchiveOptions(command, *options, false);
   auto force = std::make_shared<bool>(false);
-  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->add_flag(
+      "--force", *force,
+      "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, json, options, force] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, *force);
     try {
       RefuseUnlikeArchiveUnlessForced(*archive, *force);
       RunList(*archive, *json, options->max_entries);

@@ -29,25 +29,31 @@ using disc::SectorKind;
 void RunList(const std::string& path, bool json) {
   DiscImage image = DiscImage::Open(PathFromUtf8(path));
   const FileSystem fs = FileSystem::Read(image);
+  // Per file: its entry and its form (1 or 2; 0 when its sectors cannot be read, with the
+  // reason among the problems).
   struct Row {
     const DiscEntry* entry;
-    int form;  // 1 or 2; 0 when the first sector cannot be read
-    std::string problem;
+    int form;
   };
   std::vector<Row> rows;
+  std::vector<std::pair<size_t, std::string>> problems;  // row, reason
   uint64_t total = 0;
   for (const DiscEntry& entry : fs.Entries()) {
     if (entry.directory) continue;
-    Row row{&entry, 1, ""};
+    Row row{&entry, 1};
     try {
       row.form = disc::FirstSectorKind(image, entry) == SectorKind::kMode2Form2 ? 2 : 1;
     } catch (const disc::DiscError& e) {
       row.form = 0;
-      row.problem = e.what();
+      problems.emplace_back(rows.size(), e.what());
     }
     total += entry.size;
     rows.push_back(row);
   }
+  auto problem_of = [&, next = size_t{0}](size_t i) mutable -> const std::string* {
+    while (next < problems.size() && problems[next].first < i) ++next;
+    return next < problems.size() && problems[next].first == i ? &problems[next].second : nullptr;
+  };
   if (json) {
     std::cout << "{\n  \"image\": " << JsonQuoted(path)
               << ",\n  \"sectors\": " << image.SectorCount()
@@ -58,7 +64,9 @@ void RunList(const std::string& path, bool json) {
       std::cout << (i ? ",\n" : "\n") << "    {\"path\": " << JsonQuoted(row.entry->path)
                 << ", \"sector\": " << row.entry->sector << ", \"size\": " << row.entry->size
                 << ", \"form\": " << (row.form ? std::to_string(row.form) : "null");
-      if (!row.problem.empty()) std::cout << ", \"problem\": " << JsonQuoted(row.problem);
+      if (const std::string* problem = problem_of(i)) {
+        std::cout << ", \"problem\": " << JsonQuoted(*problem);
+      }
       std::cout << "}";
     }
     std::cout << (rows.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
@@ -68,17 +76,15 @@ void RunList(const std::string& path, bool json) {
   for (const Row& row : rows) {
     std::printf("%10u %12u %4s  %s%s\n", row.entry->sector, row.entry->size,
                 row.form ? std::to_string(row.form).c_str() : "?", row.entry->path.c_str(),
-                row.problem.empty() ? "" : "  (cannot be read; see below)");
+                row.form ? "" : "  (cannot be read; see below)");
   }
   std::printf("%zu %s, %llu bytes; %u %s (%s)\n", rows.size(), rows.size() == 1 ? "file" : "files",
               static_cast<unsigned long long>(total), image.SectorCount(),
               image.SectorCount() == 1 ? "sector" : "sectors", image.Description().c_str());
   std::fflush(stdout);
-  for (const Row& row : rows) {
-    if (!row.problem.empty()) {
-      std::cerr << "binrepack: " << row.problem << "\n";
-      SetExitStatus(kExitFailure);
-    }
+  for (const auto& [row, problem] : problems) {
+    std::cerr << "binrepack: " << problem << "\n";
+    SetExitStatus(kExitFailure);
   }
 }
 
@@ -96,21 +102,34 @@ void RunExtract(const std::string& path, const std::string& file, std::string ou
     throw Error(out + " is the image itself; give another OUT");
   }
   InterruptGuard guard;
+  std::error_code error;
+  const bool existed =
+      fs::symlink_status(PathFromUtf8(out), error).type() != fs::file_type::not_found;
   SafeReplace replacement(PathFromUtf8(out), SafeReplace::IfMissing::kCreate);
-  const uint64_t bytes =
-      disc::ExtractFile(image, entry, replacement.Output(), InterruptGuard::Interrupted);
-  replacement.Commit();
+  uint64_t bytes = 0;
+  try {
+    bytes = disc::ExtractFile(image, entry, replacement.Output(), InterruptGuard::Interrupted);
+    replacement.Commit();
+  } catch (const StreamWriteError& e) {
+    throw Error("cannot write " + out + ": " + e.what() + "; " + out +
+                (existed ? " is unchanged" : " was not made"));
+  }
   std::cout << entry.path << " -> " << out << " (" << bytes << " bytes)\n" << std::flush;
 }
 
 void RunReplace(const std::string& path, const std::string& file, const std::string& source,
-                bool relocate, bool verbose) {
+                bool relocate, bool pad, bool verbose) {
   disc::ReplaceOptions options;
   options.relocate = relocate;
+  options.pad = pad;
   InterruptGuard guard;
   options.stop_requested = InterruptGuard::Interrupted;
   const disc::ReplaceResult result =
       disc::ReplaceFile(PathFromUtf8(path), file, PathFromUtf8(source), options);
+  if (result.padding > 0) {
+    std::cerr << "binrepack: " << source << " padded with " << result.padding
+              << " zero bytes to fill the last Form 2 sector of " << result.path << "\n";
+  }
   if (result.relocated) {
     std::cerr << "binrepack: warning: " << result.path << " moved from sector " << result.old_sector
               << " to sector " << result.new_sector
@@ -155,6 +174,12 @@ void RunVerify(const std::string& path) {
     const auto& bad = report.bad[i];
     std::string what;
     if (bad.faults & disc::kFaultSync) what = "no sync pattern";
+    if (bad.faults & disc::kFaultMode) {
+      what = bad.mode == 0 ? "Mode 0 (an empty sector) but holds data: a data sector of an "
+                             "impossible mode"
+                           : "mode byte " + std::to_string(bad.mode) +
+                                 ": a data sector of an impossible mode";
+    }
     if (bad.faults & disc::kFaultEdc) what += what.empty() ? "bad EDC" : ", bad EDC";
     if (bad.faults & disc::kFaultEcc) what += what.empty() ? "bad ECC" : ", bad ECC";
     std::cout << "sector " << bad.sector << " (" << Address(bad.sector) << "): " << what << "\n";
@@ -162,9 +187,17 @@ void RunVerify(const std::string& path) {
   if (report.bad.size() > kShown) {
     std::cout << "... and " << report.bad.size() - kShown << " more bad sectors\n";
   }
-  std::cout << report.sectors << " sectors (" << report.mode1 << " Mode 1, " << report.form1
-            << " Form 1, " << report.form2 << " Form 2 of which " << report.form2_without_edc
-            << " without EDC, " << report.empty << " empty): ";
+  const uint32_t audio = report.sectors - report.audio_from;
+  if (audio > 0) {
+    std::cout << "the " << audio << (audio == 1 ? " sector" : " sectors") << " from sector "
+              << report.audio_from << " (" << Address(report.audio_from)
+              << ") on have no sync pattern: the rest looks like audio (an audio track after the "
+                 "data track; give the cue sheet to check each track as what it is)\n";
+  }
+  std::cout << report.audio_from << " sectors" << (audio > 0 ? " of data" : "") << " ("
+            << report.mode1 << " Mode 1, " << report.form1 << " Form 1, " << report.form2
+            << " Form 2 of which " << report.form2_without_edc << " without EDC, " << report.empty
+            << " empty): ";
   if (report.bad.empty()) {
     std::cout << "all sound\n";
   } else {
@@ -184,7 +217,7 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
 
   struct Args {
     std::string image, path, out, file;
-    bool json = false, relocate = false, verbose = false;
+    bool json = false, relocate = false, pad = false, verbose = false;
   };
   auto args = std::make_shared<Args>();
   const char* kImageHelp = "The CD image: a .cue sheet, a raw .bin image or an .iso image";
@@ -210,11 +243,16 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
   replace->add_option("PATH", args->path, "The file in the image")->required();
   replace->add_option("FILE", args->file, "The new content")->required();
   replace->add_flag("--relocate", args->relocate,
-                    "When FILE does not fit where the old file is, move it after the last used "
-                    "sector (a game that reads it by sector number will not find it)");
+                    "When FILE does not fit where the old file is, or another file shares its "
+                    "sectors, move it after the last used sector (a game that reads it by sector "
+                    "number will not find it)");
+  replace->add_flag("--pad", args->pad,
+                    "When PATH has Form 2 sectors (2324 bytes each) and FILE stops inside one, "
+                    "fill the rest of it with zeros (and say so) instead of refusing");
   replace->add_flag("-v,--verbose", args->verbose, "Print how long writing and flushing took");
-  replace->callback(
-      [args] { RunReplace(args->image, args->path, args->file, args->relocate, args->verbose); });
+  replace->callback([args] {
+    RunReplace(args->image, args->path, args->file, args->relocate, args->pad, args->verbose);
+  });
 
   auto* verify = disc->add_subcommand("verify", "Check the EDC and ECC of every sector");
   verify->add_option("IMAGE", args->image, kImageHelp)->required();

@@ -68,7 +68,8 @@ std::optional<std::string> LikelyArchive(const std::filesystem::path& image_path
 
 }  // namespace
 
-void RefuseDiscImage(const std::filesystem::path& archive) {
+void RefuseDiscImage(const std::filesystem::path& archive, bool force) {
+  if (force) return;
   const std::string kind = disc::DescribeDiscImage(archive);
   if (kind.empty()) return;
   const std::string image = ShellWord(archive.string());
@@ -90,6 +91,8 @@ void RefuseDiscImage(const std::filesystem::path& archive) {
               " to take the archive out of it " + list);
 }
 
-void RefuseDiscImage(const std::string& archive) { RefuseDiscImage(PathFromUtf8(archive)); }
+void RefuseDiscImage(const std::string& archive, bool force) {
+  RefuseDiscImage(PathFromUtf8(archive), force);
+}
 
 }  // namespace binrepack::cli

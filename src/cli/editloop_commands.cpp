@@ -73,8 +73,8 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
             << ",\n  \"count\": " << report.entries.size()
             << ",\n  \"unchanged\": " << report.unchanged << ",\n  \"changed\": " << report.changed
             << ",\n  \"missing\": " << report.missing << ",\n  \"left_out\": " << report.left_out
-            << ",\n  \"damaged\": " << report.damaged
-            << ",\n  \"refused\": " << report.refused << ",\n  \"list_mismatch\": ";
+            << ",\n  \"damaged\": " << report.damaged << ",\n  \"refused\": " << report.refused
+            << ",\n  \"list_mismatch\": ";
   if (report.mismatch) {
     std::cout << "{\"line\": " << report.mismatch->line
               << ", \"listed\": " << JsonQuoted(report.mismatch->listed)
@@ -124,9 +124,8 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
             << std::flush;
   for (const EntryStatus& entry : report.entries) {
     if (entry.state != EntryState::kDamaged) continue;
-    std::cerr << "binrepack: warning: the archive's entry " << entry.entry_name
-              << " is damaged (" << entry.reason << "); pack writes it again from "
-              << entry.file_name << "\n";
+    std::cerr << "binrepack: warning: the archive's entry " << entry.entry_name << " is damaged ("
+              << entry.reason << "); pack writes it again from " << entry.file_name << "\n";
   }
   if (report.mismatch) {
     std::cerr << "binrepack: warning: " << ListMismatchMessage(*report.mismatch)
@@ -143,7 +142,7 @@ void RunStatus(const StatusArgs& args) {
     ProgressLine progress;
     EntryProgress observer(progress);
     try {
-      RefuseDiscImage(resolved.archive);
+      RefuseDiscImage(resolved.archive, args.force);
       RefuseUnlikeArchiveUnlessForced(resolved.archive, args.force);
       StatusOptions options;
       options.jobs = args.jobs;
@@ -165,8 +164,8 @@ void RunStatus(const StatusArgs& args) {
   // decode: the trouble status, as for an error.
   if (args.exit_code) {
     SetExitStatus(report.refused > 0 || report.damaged > 0 ? kExitTrouble
-                  : report.Clean()                          ? kExitSame
-                                                            : kExitDifferent);
+                  : report.Clean()                         ? kExitSame
+                                                           : kExitDifferent);
   }
 }
 
@@ -203,7 +202,7 @@ void RunRestore(const std::string& archive) {
 void RunExtract(const std::string& archive, const std::vector<std::string>& entries,
                 std::string folder, bool force) {
   if (folder.empty()) folder = archive + "_extract";
-  RefuseDiscImage(archive);
+  RefuseDiscImage(archive, force);
   RefuseUnlikeArchiveUnlessForced(archive, force);
   ProgressLine progress;
   EntryProgress printer(progress, true);
@@ -222,7 +221,7 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
 
 void RunEntryReplace(const std::string& archive, const std::string& entry, const std::string& file,
                      bool no_backup, bool force) {
-  RefuseDiscImage(archive);
+  RefuseDiscImage(archive, force);
   RefuseUnlikeArchiveUnlessForced(archive, force);
   ReplaceResult result;
   try {
@@ -260,7 +259,9 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
                     "Exit with 0 when nothing changed, 1 when something did, 2 on an error or "
                     "when pack would refuse an entry file or an entry of the archive is damaged "
                     "(does not decode)");
-  command->add_flag("--force", args->force, "Read a file that does not look like an archive");
+  command->add_flag(
+      "--force", args->force,
+      "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });
@@ -287,8 +288,8 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
       ->required();
   command->add_option("-o,--output", *folder, "The folder (default: ARCHIVE_extract)");
   command->add_flag("--force", *force,
-                    "Replace files that hold edits; read a file that does not look like an "
-                    "archive");
+                    "Replace files that hold edits; read ARCHIVE even when it does not look "
+                    "like an archive or looks like a CD image");
   command->callback(
       [archive, entries, folder, force] { RunExtract(*archive, *entries, *folder, *force); });
 });
@@ -309,7 +310,9 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
       ->required();
   command->add_flag("--no-backup", *no_backup, "Do not keep the archive as ARCHIVE.orig");
   auto force = std::make_shared<bool>(false);
-  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->add_flag(
+      "--force", *force,
+      "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, entry, file, no_backup, force] {
     RunEntryReplace(*archive, *entry, *file, *no_backup, *force);
   });

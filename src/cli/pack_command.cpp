@@ -108,16 +108,15 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
   AddJobsOption(command, options->jobs);
   auto pack_options = std::make_shared<PackOptions>();
   auto no_backup = std::make_shared<bool>(false);
-  command->add_flag(
-      "--force", pack_options->force,
-      "Pack a list that does not match ARCHIVE or that drops entries; read an ARCHIVE "
-      "that does not look like one");
+  command->add_flag("--force", pack_options->force,
+                    "Pack a list that does not match ARCHIVE or that drops entries; write ARCHIVE "
+                    "even when it does not look like an archive or looks like a CD image");
   command->add_flag("--keep-unchanged", pack_options->keep_unchanged,
                     "Copy the stored bytes of entries whose files are unchanged");
   command->add_flag("--no-backup", *no_backup,
                     "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
   command->callback([archive, folder, options, pack_options, no_backup] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, pack_options->force);
     RefuseUnlikeArchiveUnlessForced(*archive, pack_options->force);
     PackOptions chosen = *pack_options;
     chosen.keep_original = !*no_backup;

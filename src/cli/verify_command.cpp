@@ -93,9 +93,11 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
   AddArchiveOptions(command, *options, true);
   AddJobsOption(command, options->jobs);
   auto force = std::make_shared<bool>(false);
-  command->add_flag("--force", *force, "Read a file that does not look like an archive");
+  command->add_flag(
+      "--force", *force,
+      "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, options, force] {
-    RefuseDiscImage(*archive);
+    RefuseDiscImage(*archive, *force);
     RefuseUnlikeArchiveUnlessForced(*archive, *force);
     RunVerify(*archive, *options);
   });

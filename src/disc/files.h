@@ -31,6 +31,9 @@ uint64_t ExtractFile(DiscImage& image, const DiscEntry& entry, Stream& out,
 struct ReplaceOptions {
   // Move the file after the last used sector when it does not fit where it is.
   bool relocate = false;
+  // A file with Form 2 sectors takes whole sectors (2324 bytes each): fill the last one with
+  // zeros when the new content stops inside it, instead of refusing.
+  bool pad = false;
   // Asked between steps; true stops the replace (DiscError), the image as it was.
   std::function<bool()> stop_requested;
 };
@@ -47,20 +50,26 @@ struct ReplaceResult {
   uint32_t old_volume_size = 0;
   uint32_t new_volume_size = 0;
   size_t records = 0;          // directory records given the new size
+  uint32_t padding = 0;        // zero bytes added to fill the last Form 2 sector (with pad)
   double prepare_seconds = 0;  // reading, encoding and writing the new image
   double commit_seconds = 0;   // flushing it to the disk and renaming it over the old one
 };
 
 // Puts `file` in the place of the image's file `path`: the new image is written beside the
-// data file and renamed over it, so the image is whole at every moment. Raises DiscError
-// (naming the image) and leaves the image as it was when the file does not fit and
-// `relocate` is not set, or cannot be relocated.
+// data file and renamed over it, so the image is whole at every moment. The file is the one
+// directory record `path` names (with its records of the same path in the other trees); files
+// that share its sectors keep theirs. Raises DiscError (naming the image) and leaves the image
+// as it was when the file does not fit where it is (too long, or its sectors shared with
+// another file) and `relocate` is not set, or cannot be relocated; when `file` is the image
+// itself (or its ".orig"); when a cue sheet's FILE is a link leading out of the sheet's folder;
+// and when the content stops inside a Form 2 sector and `pad` is not set.
 ReplaceResult ReplaceFile(const std::filesystem::path& image_path, std::string_view path,
                           const std::filesystem::path& file, const ReplaceOptions& options);
 
 struct BadSector {
   uint32_t sector;
-  unsigned faults;  // SectorFault bits
+  unsigned faults;   // SectorFault bits
+  uint8_t mode = 0;  // the sector's mode byte
 };
 
 struct SectorReport {
@@ -71,6 +80,10 @@ struct SectorReport {
   uint32_t form2_without_edc = 0;
   uint32_t empty = 0;  // mode 0 sectors, which carry no checks
   std::vector<BadSector> bad;
+  // Of an image without a cue sheet: the first of the sectors at its end that have no sync
+  // pattern, which look like an audio track after the data track and are not checked (they are
+  // in neither the counts nor `bad`); `sectors` when there are none.
+  uint32_t audio_from = 0;
 };
 
 // Checks the EDC and parity of every sector of the data track (a plain image has none).

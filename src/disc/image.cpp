@@ -116,14 +116,63 @@ bool LooksPlain(Stream& stream) {
   return ReadAt(stream, 16 * kForm1DataSize + 1, id, sizeof id) && std::memcmp(id, "CD001", 5) == 0;
 }
 
+uint32_t Little32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t Big32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// Whether the 2048 bytes at `descriptor` are a whole primary volume descriptor of an image of
+// `sectors` sectors: type 1, "CD001", version 1, a volume space size (the same in both byte
+// orders) and a root directory record that lie within the image.
+bool IsPrimaryDescriptor(const uint8_t* descriptor, int64_t sectors) {
+  if (descriptor[0] != 1 || std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[6] != 1) {
+    return false;
+  }
+  const uint32_t volume = Little32(descriptor + 80);
+  if (volume != Big32(descriptor + 84) || volume <= 16 || volume > sectors) return false;
+  const uint8_t* root = descriptor + 156;
+  const uint32_t extent = Little32(root + 2);
+  const uint32_t size = Little32(root + 10);
+  return root[0] == 34 && extent == Big32(root + 6) && size == Big32(root + 14) &&
+         (root[25] & 0x02) != 0 && size >= 68 && extent > 16 && extent < sectors;
+}
+
+// The primary descriptor at sector 16, read as `layout` says.
+bool HasPrimaryDescriptor(Stream& stream, ImageLayout layout) {
+  const int64_t sector_size = layout == ImageLayout::kRaw ? kRawSectorSize : kForm1DataSize;
+  const int64_t sectors = stream.Size() / sector_size;
+  std::vector<uint8_t> sector(static_cast<size_t>(sector_size));
+  if (!ReadAt(stream, 16 * sector_size, sector.data(), sector_size)) return false;
+  if (layout == ImageLayout::kPlain) return IsPrimaryDescriptor(sector.data(), sectors);
+  if (!HasSync(sector.data())) return false;
+  const int offset = sector[kModeOffset] == 1 ? kMode1DataOffset : kMode2DataOffset;
+  return IsPrimaryDescriptor(sector.data() + offset, sectors);
+}
+
 }  // namespace
+
+// The keywords of a cue sheet that say nothing about where the tracks are.
+bool IsOtherCueKeyword(const std::string& command) {
+  static const char* const kKeywords[] = {
+      "REM",       "CATALOG", "CDTEXTFILE", "TITLE",  "PERFORMER", "SONGWRITER", "COMPOSER",
+      "ARRANGER",  "MESSAGE", "DISC_ID",    "GENRE",  "TOC_INFO1", "TOC_INFO2",  "UPC_EAN",
+      "SIZE_INFO", "ISRC",    "FLAGS",      "PREGAP", "POSTGAP"};
+  for (const char* keyword : kKeywords) {
+    if (command == keyword) return true;
+  }
+  return false;
+}
 
 std::vector<CueTrack> ParseCueSheet(const std::string& text, const fs::path& folder,
                                     const std::string& sheet_name) {
   std::vector<CueTrack> tracks;
   fs::path file;
   bool have_file = false;
-  std::istringstream lines(text);
+  // A sheet saved by an editor that marks UTF-8 starts with the byte-order mark.
+  const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::istringstream lines(marked ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {
@@ -154,6 +203,9 @@ std::vector<CueTrack> ParseCueSheet(const std::string& text, const fs::path& fol
       CueTrack& track = tracks.back();
       if (track.first_index == UINT32_MAX) track.first_index = static_cast<uint32_t>(time);
       if (std::atoi(words[1].c_str()) == 1) track.start = static_cast<uint32_t>(time);
+    } else if (!IsOtherCueKeyword(command)) {
+      throw DiscError(where + "unknown keyword \"" + words[0] +
+                      "\" (a cue sheet's lines start with FILE, TRACK, INDEX, REM, ...)");
     }
   }
   for (auto& track : tracks) {
@@ -326,8 +378,12 @@ std::string DescribeDiscImage(const fs::path& path) {
       return "";
     }
     FileStream stream(path.string(), FileMode::kOpenReadShared);
-    if (LooksRaw(stream)) return "a raw CD image of 2352-byte sectors";
-    if (LooksPlain(stream)) return "an ISO 9660 image of 2048-byte sectors";
+    if (LooksRaw(stream) && HasPrimaryDescriptor(stream, ImageLayout::kRaw)) {
+      return "a raw CD image of 2352-byte sectors";
+    }
+    if (HasPrimaryDescriptor(stream, ImageLayout::kPlain)) {
+      return "an ISO 9660 image of 2048-byte sectors";
+    }
   } catch (const Error&) {
   }
   return "";

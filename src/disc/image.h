@@ -102,9 +102,11 @@ class DiscImage {
   std::vector<uint8_t> buffer_;
 };
 
-// A cheap look at a file: when it is a CD image (a .cue sheet, the sync pattern at sector 0 or
-// 16, or "CD001" at the 16th 2048-byte sector), a short description of it ("a cue sheet", "a
-// raw CD image of 2352-byte sectors", "an ISO 9660 image of 2048-byte sectors"); else empty.
+// A cheap look at a file: when it is a CD image (a .cue sheet; or a whole primary volume
+// descriptor at sector 16, with the sync pattern at sector 0 or 16 for a raw image: type 1,
+// "CD001", version 1, and a volume size and root directory that fit the file), a short
+// description of it ("a cue sheet", "a raw CD image of 2352-byte sectors", "an ISO 9660 image of
+// 2048-byte sectors"); else empty. "CD001" alone, as an archive may hold it, is not enough.
 std::string DescribeDiscImage(const std::filesystem::path& path);
 
 }  // namespace binrepack::disc

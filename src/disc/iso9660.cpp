@@ -27,6 +27,7 @@ struct PendingDirectory {
   uint32_t extent;
   uint32_t size;
   std::string path;
+  int depth;  // 0 for the root
 };
 
 // The name of a record as Find compares it: no ";version", no trailing '.', upper case.
@@ -92,12 +93,43 @@ const DiscEntry* FileSystem::Find(std::string_view path) const {
   return nullptr;
 }
 
-std::vector<RecordPlace> FileSystem::RecordsPointingAt(uint32_t sector) const {
-  std::vector<RecordPlace> places;
-  for (const auto& record : records_) {
-    if (record.extent == sector && !record.directory) places.push_back(record.place);
+std::vector<RecordPlace> FileSystem::RecordsOf(const DiscEntry& entry) const {
+  std::vector<RecordPlace> places{entry.record};
+  const std::string wanted = Normalize(entry.path);
+  uint8_t trees = 0;
+  for (const auto& record : records_) trees = std::max<uint8_t>(trees, record.tree);
+  for (uint8_t tree = 1; tree <= trees; ++tree) {
+    std::vector<RecordPlace> same_path, same_extent;
+    for (const auto& record : records_) {
+      if (record.tree != tree || record.directory) continue;
+      if (Normalize(PathOf(record)) == wanted) same_path.push_back(record.place);
+      if (record.extent == entry.sector && record.size == entry.size) {
+        same_extent.push_back(record.place);
+      }
+    }
+    if (!same_path.empty()) {
+      places.insert(places.end(), same_path.begin(), same_path.end());
+    } else if (same_extent.size() == 1) {
+      places.push_back(same_extent.front());
+    }
   }
   return places;
+}
+
+std::string FileSystem::FileOverlapping(const DiscEntry& entry, uint32_t first,
+                                        uint32_t count) const {
+  if (count == 0) return "";
+  const auto own = RecordsOf(entry);
+  for (const auto& record : records_) {
+    if (record.directory) continue;
+    const bool same = std::any_of(own.begin(), own.end(), [&](const RecordPlace& place) {
+      return place.sector == record.place.sector && place.offset == record.place.offset;
+    });
+    if (same) continue;
+    const uint64_t end = uint64_t{record.extent} + std::max<uint32_t>(1, SectorsFor(record.size));
+    if (record.extent < uint64_t{first} + count && end > first) return PathOf(record);
+  }
+  return "";
 }
 
 FileSystem FileSystem::Read(DiscImage& image) {
@@ -106,6 +138,7 @@ FileSystem FileSystem::Read(DiscImage& image) {
     uint32_t root_extent;
     uint32_t root_size;
     bool primary;
+    uint8_t index;  // the primary tree, the first descriptor's, is 0
   };
   std::vector<Tree> trees;
   uint8_t descriptor[kForm1DataSize];
@@ -151,9 +184,15 @@ FileSystem FileSystem::Read(DiscImage& image) {
       if (root[0] < kRecordMinimum) {
         throw DiscError(image.At(lba) + "the root directory record is broken");
       }
+      const auto tree = static_cast<uint8_t>(trees.size());
       trees.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
-                       type == kDescriptorPrimary});
-      fs.records_.push_back({GetLittle32(root + kRecordExtent), {lba, 156}, true});
+                       type == kDescriptorPrimary, tree});
+      fs.records_.push_back({GetLittle32(root + kRecordExtent),
+                             GetLittle32(root + kRecordSize),
+                             {lba, 156},
+                             true,
+                             tree,
+                             kNoPath});
     }
   }
   if (!terminated) {
@@ -161,25 +200,26 @@ FileSystem FileSystem::Read(DiscImage& image) {
                     "no volume descriptor set terminator");
   }
 
-  // Directories that overlap each other could make the walk read the image over and over.
+  // Directories that overlap each other could make the walk read the image over and over; a
+  // crafted tree could hold paths whose bytes grow with the square of its depth.
   const uint64_t max_directory_sectors = 4 * uint64_t{image.SectorCount()} + 64;
   uint64_t directory_sectors = 0;
+  size_t path_bytes = 0;
   for (const Tree& tree : trees) {
     std::unordered_set<uint32_t> visited;
-    std::vector<PendingDirectory> pending{{tree.root_extent, tree.root_size, ""}};
+    std::vector<PendingDirectory> pending{{tree.root_extent, tree.root_size, "", 0}};
     while (!pending.empty()) {
-      const PendingDirectory directory = pending.back();
+      const PendingDirectory directory = std::move(pending.back());
       pending.pop_back();
+      const std::string shown = directory.path.empty() ? "/" : directory.path;
       if (!visited.insert(directory.extent).second) {
-        throw DiscError(image.At(directory.extent) + "directory loop: the folder \"" +
-                        (directory.path.empty() ? "/" : directory.path) +
+        throw DiscError(image.At(directory.extent) + "directory loop: the folder \"" + shown +
                         "\" points at a directory already read");
       }
       const uint32_t sectors = SectorsFor(directory.size);
       if (directory.extent >= image.SectorCount() ||
           sectors > image.SectorCount() - directory.extent) {
-        throw DiscError(image.At(directory.extent) + "the directory \"" +
-                        (directory.path.empty() ? "/" : directory.path) + "\" (" +
+        throw DiscError(image.At(directory.extent) + "the directory \"" + shown + "\" (" +
                         std::to_string(sectors) + " sectors) runs past the end of the image (" +
                         std::to_string(image.SectorCount()) + " sectors)");
       }
@@ -204,8 +244,11 @@ FileSystem FileSystem::Read(DiscImage& image) {
           if (length < kRecordMinimum || offset + length > kForm1DataSize ||
               kRecordName + record[kRecordNameLength] > length) {
             throw DiscError(image.At(lba) + "broken directory record at byte " +
-                            std::to_string(offset) + " of the directory \"" +
-                            (directory.path.empty() ? "/" : directory.path) + "\"");
+                            std::to_string(offset) + " of the directory \"" + shown + "\"");
+          }
+          if (fs.records_.size() >= kMaxRecords) {
+            throw DiscError(image.At(lba) + "more than " + std::to_string(kMaxRecords) +
+                            " directory records: too many to be a CD's file system");
           }
           const uint8_t name_length = record[kRecordNameLength];
           const bool self_or_parent =
@@ -214,7 +257,6 @@ FileSystem FileSystem::Read(DiscImage& image) {
           const uint32_t size = GetLittle32(record + kRecordSize);
           const bool is_directory = (record[kRecordFlags] & kFlagDirectory) != 0;
           if (!self_or_parent) {
-            fs.records_.push_back({extent, {lba, offset}, is_directory});
             std::string name(reinterpret_cast<const char*>(record + kRecordName), name_length);
             if (!tree.primary) {
               // A supplementary tree's names are UCS-2; they are only needed for paths of the
@@ -223,12 +265,28 @@ FileSystem FileSystem::Read(DiscImage& image) {
               for (size_t i = 1; i < name.size(); i += 2) narrow += name[i];
               name = narrow;
             }
-            const std::string path = directory.path + "/" + ShownName(name);
-            if (is_directory) {
-              children.push_back({extent, size, path});
-            } else if (size > 0) {
-              fs.used_.push_back({extent, SectorsFor(size), true});
+            std::string path = directory.path + "/" + ShownName(name);
+            path_bytes += path.size();
+            if (path_bytes > kMaxPathBytes) {
+              throw DiscError(image.At(lba) + "the paths of the directory tree take more than " +
+                              std::to_string(kMaxPathBytes >> 20) +
+                              " MB: too many to be a CD's file system");
             }
+            if (is_directory && directory.depth + 1 > kMaxDepth) {
+              throw DiscError(image.At(lba) + "the folder \"" + shown + "\" holds folders " +
+                              std::to_string(directory.depth + 1) + " levels deep; at most " +
+                              std::to_string(kMaxDepth) + " are read");
+            }
+            uint32_t path_index = kNoPath;
+            if (tree.primary) {
+              path_index = static_cast<uint32_t>(fs.entries_.size());
+            } else if (!is_directory) {
+              path_index = static_cast<uint32_t>(fs.other_paths_.size());
+              fs.other_paths_.push_back(path);
+            }
+            fs.records_.push_back(
+                {extent, size, {lba, offset}, is_directory, tree.index, path_index});
+            if (!is_directory && size > 0) fs.used_.push_back({extent, SectorsFor(size), true});
             if (tree.primary) {
               DiscEntry entry;
               entry.path = path;
@@ -241,16 +299,19 @@ FileSystem FileSystem::Read(DiscImage& image) {
                   record[system_use + 7] == 'A') {
                 entry.xa_form2 = (GetBig16(record + system_use + 4) & kXaForm2) != 0;
               }
-              fs.entries_.push_back(entry);
+              fs.entries_.push_back(std::move(entry));
             }
+            if (is_directory)
+              children.push_back({extent, size, std::move(path), directory.depth + 1});
           } else if (record[kRecordName] == 0) {
-            fs.records_.push_back({extent, {lba, offset}, true});
+            fs.records_.push_back({extent, size, {lba, offset}, true, tree.index, kNoPath});
           }
           offset += length;
         }
       }
       // Children in the order of the directory: the stack takes them last first.
-      pending.insert(pending.end(), children.rbegin(), children.rend());
+      pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
+                     std::make_move_iterator(children.rend()));
     }
   }
   return fs;

@@ -41,15 +41,25 @@ class FileSystem {
   // Reads the descriptors from sector 16 on and every directory tree (the primary one, and
   // any supplementary one). Raises DiscError naming the image and the sector on a descriptor
   // that is not "CD001", a directory that loops or lies past the end, or a broken record.
+  // The walk is bounded, so that a crafted image costs little: at most kMaxDepth folders deep,
+  // kMaxRecords directory records and kMaxPathBytes bytes of paths in all (DiscError beyond).
   static FileSystem Read(DiscImage& image);
+  static constexpr int kMaxDepth = 128;
+  static constexpr size_t kMaxRecords = 200000;
+  static constexpr size_t kMaxPathBytes = size_t{16} << 20;
 
   // The primary tree's files and folders, in the order of the directories.
   const std::vector<DiscEntry>& Entries() const { return entries_; }
   // A file or folder by path: without regard to case, with or without the ";1" version,
   // with '/' or '\' between the names, a leading separator optional.
   const DiscEntry* Find(std::string_view path) const;
-  // Every directory record of a file, in every tree, whose extent starts at `sector`.
-  std::vector<RecordPlace> RecordsPointingAt(uint32_t sector) const;
+  // The directory records of `entry`, a file of the primary tree: its own and, in each other
+  // tree, the record of the same path (or, where that tree names the file otherwise, the one
+  // record there with the same extent and size). Other files that share its sector keep theirs.
+  std::vector<RecordPlace> RecordsOf(const DiscEntry& entry) const;
+  // A file other than `entry` (in any tree) whose extent overlaps the `count` sectors from
+  // `first` on, a 0-byte file counting as holding the sector it points at; its path, or empty.
+  std::string FileOverlapping(const DiscEntry& entry, uint32_t first, uint32_t count) const;
 
   // The volume space size of the primary descriptor, in sectors.
   uint32_t VolumeSpaceSize() const { return volume_space_size_; }
@@ -65,11 +75,21 @@ class FileSystem {
  private:
   struct Record {
     uint32_t extent;
+    uint32_t size;
     RecordPlace place;
     bool directory;
+    uint8_t tree;  // 0 for the primary tree, then each supplementary one in order
+    // A file's path: for the primary tree, its entry in entries_; else its line in
+    // other_paths_ (kNoPath for a folder).
+    uint32_t path;
   };
+  static constexpr uint32_t kNoPath = UINT32_MAX;
+  const std::string& PathOf(const Record& record) const {
+    return record.tree == 0 ? entries_[record.path].path : other_paths_[record.path];
+  }
   std::vector<DiscEntry> entries_;
   std::vector<Record> records_;
+  std::vector<std::string> other_paths_;
   std::vector<uint32_t> volume_descriptors_;
   std::vector<UsedRange> used_;
   uint32_t volume_space_size_ = 0;

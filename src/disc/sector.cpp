@@ -1,5 +1,6 @@
 #include "disc/sector.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -216,8 +217,13 @@ unsigned CheckSector(const uint8_t* sector) {
   unsigned faults = kFaultNone;
   uint8_t copy[kRawSectorSize];
   switch (kind) {
-    case SectorKind::kNotData:
+    case SectorKind::kNotData: {
+      if (sector[kModeOffset] != 0) return kFaultMode;
+      const uint8_t* rest = sector + kModeOffset + 1;
+      const uint8_t* end = sector + kRawSectorSize;
+      if (std::any_of(rest, end, [](uint8_t b) { return b != 0; })) return kFaultMode;
       break;
+    }
     case SectorKind::kMode2Form2: {
       const uint32_t stored = GetLittle32(sector + kForm2EdcEnd);
       if (stored != 0 &&

@@ -49,8 +49,17 @@ uint32_t Edc(const uint8_t* data, size_t size);
 void EncodeSector(uint8_t* sector, SectorKind kind, bool form2_edc = true);
 
 // What is wrong with a raw sector's checks.
-enum SectorFault : unsigned { kFaultNone = 0, kFaultEdc = 1, kFaultEcc = 2, kFaultSync = 4 };
-// Checks the EDC and the parity of a data sector (a Form 2 sector whose EDC is 0 has none).
+// kFaultMode: a mode byte other than 0, 1 and 2, or a Mode 0 sector whose bytes after the header
+// are not all zero (Mode 0 is an empty sector, with nothing to check).
+enum SectorFault : unsigned {
+  kFaultNone = 0,
+  kFaultEdc = 1,
+  kFaultEcc = 2,
+  kFaultSync = 4,
+  kFaultMode = 8,
+};
+// Checks the mode, the EDC and the parity of a data sector (a Form 2 sector whose EDC is 0 has
+// none).
 unsigned CheckSector(const uint8_t* sector);
 
 }  // namespace binrepack::disc

@@ -99,11 +99,12 @@ inline fs::path WriteBinCue(const fs::path& folder, const std::string& name,
 }
 
 // "path sector size" of every file, as libcdio's cd-info lists a raw image through its cue
-// sheet (or iso-info a plain image), sorted.
-inline std::vector<std::string> LibcdioListing(const fs::path& image, bool cue) {
+// sheet (or iso-info a plain image, with `options` such as "--no-joliet"), sorted.
+inline std::vector<std::string> LibcdioListing(const fs::path& image, bool cue,
+                                               const std::string& options = "") {
   const std::string command =
       cue ? "cd-info --no-header --no-device-info -q --iso9660 --cue-file " + Q(image)
-          : "iso-info --no-header -q -l -i " + Q(image);
+          : "iso-info --no-header -q -l " + options + " -i " + Q(image);
   const auto run = Shell(command);
   EXPECT_EQ(run.status, 0) << run.out;
   std::vector<std::string> files;

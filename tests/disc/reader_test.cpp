@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
+#include "nested_tree_iso.h"
 #include "sample_disc.h"
 
 namespace binrepack::disc {
@@ -259,6 +261,10 @@ TEST(CueSheet, RefusesMissingFilesAndPathsOutOfItsFolder) {
       {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", "MODE2/2336"},
       {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:99:00\n", "line 3:"},
       {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\n", "has no INDEX 01"},
+      {"FLIE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+       "line 1: unknown keyword \"FLIE\""},
+      {"FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDX 01 00:00:00\n",
+       "line 3: unknown keyword \"INDX\""},
       {"", "lists no track"},
   };
   for (const auto& c : cases) {
@@ -267,6 +273,25 @@ TEST(CueSheet, RefusesMissingFilesAndPathsOutOfItsFolder) {
     const std::string message = ErrorOf([&] { DiscImage::Open(dir / "game.cue"); });
     EXPECT_NE(message.find((dir / "game.cue").string()), std::string::npos) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+// Sheets as editors and rippers write them: a UTF-8 byte-order mark, CRLF line ends, and the
+// keywords that do not place tracks.
+TEST(CueSheet, AcceptsTheByteOrderMarkAndTheOtherKeywords) {
+  SampleDisc disc;
+  WriteFileBytes(disc.dir / "game.bin", disc.Raw());
+  const char* const sheets[] = {
+      "\xEF\xBB\xBF" "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n",
+      "\xEF\xBB\xBFREM GENRE Game\nCATALOG 0000000000000\nPERFORMER \"Someone\"\nTITLE \"A game\"\n"
+      "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    FLAGS DCP\n    ISRC ABCDE1234567\n"
+      "    PREGAP 00:00:00\n    INDEX 01 00:00:00\n    POSTGAP 00:00:00\n  SONGWRITER \"x\"\n",
+      "file \"game.bin\" binary\ntrack 01 mode2/2352\nindex 01 00:00:00\n",
+  };
+  for (const char* sheet : sheets) {
+    SCOPED_TRACE(sheet);
+    WriteText(disc.dir / "game.cue", sheet);
+    EXPECT_EQ(Extract(disc.dir / "game.cue", "/B.DAT"), disc.files.at("B.DAT"));
   }
 }
 
@@ -281,9 +306,104 @@ TEST(DiscDetection, TellsImagesFromArchives) {
   WriteFileBytes(disc.dir / "archive.bin", disc.files.at("DATA/GAME.BIN"));
   EXPECT_EQ(DescribeDiscImage(disc.dir / "archive.bin"), "");
   EXPECT_EQ(DescribeDiscImage(disc.dir / "missing.bin"), "");
+  // A whole primary volume descriptor makes an image; "CD001" at byte 32769, as an archive may
+  // hold it, does not, nor a descriptor whose volume or root does not fit the file.
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& iso)> change;
+    bool image;
+  } descriptors[] = {
+      {"as made", [](auto&) {}, true},
+      {"\\x01CD001 alone",
+       [](auto& iso) {
+         std::fill(iso.begin() + 16 * 2048 + 6, iso.begin() + 17 * 2048, uint8_t{0});
+       },
+       false},
+      {"version 2", [](auto& iso) { iso[16 * 2048 + 6] = 2; }, false},
+      {"type 2", [](auto& iso) { iso[16 * 2048] = 2; }, false},
+      {"volume past the end",
+       [](auto& iso) {
+         PutBoth32(&iso[16 * 2048 + 80], static_cast<uint32_t>(iso.size() / 2048 + 1));
+       },
+       false},
+      {"volume sizes differ", [](auto& iso) { iso[16 * 2048 + 87] ^= 1; }, false},
+      {"root past the end",
+       [](auto& iso) {
+         PutBoth32(&iso[16 * 2048 + 156 + 2], static_cast<uint32_t>(iso.size() / 2048));
+       },
+       false},
+      {"root not a folder", [](auto& iso) { iso[16 * 2048 + 156 + 25] = 0; }, false},
+  };
+  for (const auto& d : descriptors) {
+    SCOPED_TRACE(d.name);
+    auto iso = disc.iso;
+    d.change(iso);
+    WriteFileBytes(disc.dir / "d.iso", iso);
+    EXPECT_EQ(DescribeDiscImage(disc.dir / "d.iso"),
+              d.image ? "an ISO 9660 image of 2048-byte sectors" : "");
+    WriteFileBytes(disc.dir / "d.bin", testing::ToRaw(iso, 2));
+    EXPECT_EQ(DescribeDiscImage(disc.dir / "d.bin"),
+              d.image ? "a raw CD image of 2352-byte sectors" : "");
+  }
   EXPECT_EQ(DescribeDiscImage(disc.dir.path()), "");
   // A Mode 1 image reads like the others.
   EXPECT_EQ(Extract(disc.dir / "mode1.img", "/DATA/GAME.BIN"), disc.files.at("DATA/GAME.BIN"));
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// A crafted tree costs what its bounds allow and no more: a chain of folders deeper than the
+// bound, more records than the bound, or paths longer in all than the bound (long names deep
+// down, which would make the paths' bytes grow with the square of the depth) are refused; a
+// tree at the depth bound is read, and libcdio lists the same files.
+TEST(DiscReader, DirectoryWalkIsBounded) {
+  using testing::TreeShape;
+  struct Case {
+    const char* name;
+    TreeShape shape;
+    std::string refusal;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"at the depth bound", {FileSystem::kMaxDepth, 8, 3, 12}, ""},
+      {"deeper",
+       {FileSystem::kMaxDepth + 1, 8, 1, 12},
+       "holds folders 129 levels deep; at most 128 are read"},
+      {"8000 deep", {8000, 30, 1, 12}, "levels deep; at most 128 are read"},
+      {"many records",
+       {2, 8, static_cast<uint32_t>(FileSystem::kMaxRecords), 12},
+       "more than 200000 directory records"},
+      {"long paths", {100, 200, 2000, 200}, "the paths of the directory tree take more than 16 MB"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "tree.iso";
+    WriteFileBytes(path, testing::NestedTreeIso(c.shape));
+    const std::string message = ErrorOf([&] {
+      DiscImage image = DiscImage::Open(path);
+      const FileSystem fs = FileSystem::Read(image);
+      if (!c.refusal.empty()) return;
+      EXPECT_EQ(fs.Entries().size(), c.shape.depth + c.shape.files);
+      const std::string& deepest = fs.Entries().back().path;
+      EXPECT_EQ(std::count(deepest.begin(), deepest.end(), '/'), c.shape.depth + 1) << deepest;
+    });
+    if (c.refusal.empty()) {
+      EXPECT_EQ(message, "");
+      // libcdio shows names that carry no ";1" version in lower case.
+      auto listing = LibcdioListing(path, false);
+      for (auto& line : listing) {
+        for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      EXPECT_TRUE(OurListing(path) == listing) << listing.size() << " files listed by libcdio";
+    } else {
+      EXPECT_NE(message.find(path.string() + ", sector "), std::string::npos) << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace

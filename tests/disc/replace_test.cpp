@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,25 +150,21 @@ TEST(DiscReplace, GrowsIntoFreeSectorsAfterTheLastFile) {
   // The last file: 3 Form 2 sectors with free sectors after them up to the volume's end.
   const DiscEntry movie = disc.Entry("/DATA/MOVIE.STR");
   ASSERT_GT(movie.sector, disc.Entry("/DATA/GAME.BIN").sector);
-  const auto content = Pattern(3 * kForm2DataSize + 4 * 2048 + 17, 8);
+  const auto content = Pattern(7 * kForm2DataSize, 8);
   const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), {});
   EXPECT_FALSE(result.relocated);
   EXPECT_EQ(result.new_sector, movie.sector);
-  EXPECT_EQ(result.new_sectors, 8u);
-  EXPECT_EQ(result.new_size, 8u * 2048);  // a file with Form 2 sectors counts 2048 per sector
+  EXPECT_EQ(result.new_sectors, 7u);
+  EXPECT_EQ(result.new_size, 7u * 2048);  // a file with Form 2 sectors counts 2048 per sector
   EXPECT_EQ(result.new_volume_size, result.old_volume_size);
   const auto after = ReadFileBytes(disc.bin);
   EXPECT_EQ(after.size(), disc.before.size());
   // The old last sector lies inside the file now, without its marks; the new sectors are
-  // Form 1 data sectors and the last of them has the marks.
-  EXPECT_EQ(RawSector(after, movie.sector + 2)[kSubmodeOffset], 0x28);
-  for (uint32_t i = 3; i < 8; ++i) {
-    EXPECT_EQ(RawSector(after, movie.sector + i)[kSubmodeOffset], i == 7 ? 0x89 : 0x08) << i;
+  // Form 2 sectors like the file's own, and the last of them has the marks.
+  for (uint32_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(RawSector(after, movie.sector + i)[kSubmodeOffset], i == 6 ? 0xA9 : 0x28) << i;
   }
-  auto extracted = Extract(disc.bin, "/DATA/MOVIE.STR");
-  ASSERT_EQ(extracted.size(), 3u * kForm2DataSize + 5 * 2048);
-  extracted.resize(content.size());
-  EXPECT_EQ(extracted, content);
+  EXPECT_EQ(Extract(disc.bin, "/DATA/MOVIE.STR"), content);
   ExpectSoundEverywhere(disc.bin);
 }
 
@@ -284,7 +282,10 @@ TEST(DiscReplace, Form2SectorsKeepAnEmptyEdc) {
   std::memset(raw.data() + size_t{movie.sector} * kRawSectorSize + 2348, 0, 4);
   WriteFileBytes(disc.bin, raw);
   const auto content = Pattern(2 * kForm2DataSize + 100, 4);
-  const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), {});
+  ReplaceOptions pad;
+  pad.pad = true;
+  const auto result = ReplaceFile(disc.bin, "/DATA/MOVIE.STR", disc.NewFile(content), pad);
+  EXPECT_EQ(result.padding, kForm2DataSize - 100u);
   EXPECT_EQ(result.new_sectors, 3u);
   EXPECT_EQ(result.new_size, 3u * 2048);
   const auto after = ReadFileBytes(disc.bin);
@@ -343,7 +344,7 @@ TEST(DiscReplace, NeverWritesOverTheFileSystemOrAnotherFile) {
     const char* expected;
   } cases[] = {
       {root, "the file system uses for its own structures"},
-      {b.sector - 1, "the file system uses for another file"},
+      {b.sector - 1, "shares its sectors with \"/B.DAT\""},
   };
   for (const auto& c : cases) {
     auto iso = disc.iso;
@@ -394,6 +395,351 @@ TEST(DiscReplace, StoppedLeavesTheImageAsItWas) {
     EXPECT_EQ(testing::ReadFileBytes(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
               1);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// Files that share a sector: genisoimage gives a 0-byte file the next file's sector, xorriso
+// gives every 0-byte file one sector, and a crafted image may start two files at one sector.
+// Only the records of the file replaced (its path in the primary and the Joliet tree) change;
+// writing where another file lies is refused, and --relocate gives the file sectors of its own.
+TEST(DiscReplace, FilesSharingASectorKeepTheirRecords) {
+  struct Case {
+    const char* name;
+    const char* maker;  // "genisoimage" or "xorriso"
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::string target;
+    size_t new_size;
+    std::string sharer;   // the file the refusal names
+    std::string crafted;  // a file whose records are made to start at the sharer's sector
+  };
+  const std::vector<Case> cases = {
+      {"genisoimage, the file",
+       "genisoimage",
+       {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/ONE.BIN",
+       5,
+       "/EMPTY.DAT",
+       ""},
+      {"genisoimage, the 0-byte file",
+       "genisoimage",
+       {{"ONE.BIN", {'x'}}, {"EMPTY.DAT", {}}},
+       "/EMPTY.DAT",
+       3,
+       "/ONE.BIN",
+       ""},
+      {"xorriso, 0-byte files",
+       "xorriso",
+       {{"A.DAT", {}}, {"B.DAT", {}}, {"C.DAT", {'h', 'e', 'l', 'l', 'o'}}},
+       "/A.DAT",
+       2000,
+       "/B.DAT",
+       ""},
+      {"crafted, the shorter file",
+       "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}},
+       "/SMALL.DAT",
+       100,
+       "/BIG.DAT",
+       "/SMALL.DAT"},
+      {"crafted, the longer file",
+       "xorriso",
+       {{"BIG.DAT", Pattern(300000, 1)}, {"SMALL.DAT", Pattern(18000, 2)}},
+       "/BIG.DAT",
+       1000,
+       "/SMALL.DAT",
+       "/SMALL.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    fs::create_directory(dir / "tree");
+    for (const auto& [name, content] : c.files) WriteFileBytes(dir / "tree" / name, content);
+    const fs::path iso = dir / "disc.iso";
+    const std::string maker =
+        std::string(c.maker) == "xorriso" ? "xorriso -as mkisofs -quiet" : "genisoimage -quiet";
+    const auto made = Shell(maker + " -J -o " + Q(iso) + " " + Q(dir / "tree"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    if (!c.crafted.empty()) {
+      auto bytes = ReadFileBytes(iso);
+      DiscImage image = DiscImage::FromStream(std::make_unique<MemoryStream>(bytes), "disc.iso");
+      const FileSystem fs = FileSystem::Read(image);
+      const DiscEntry moved = *fs.Find(c.crafted);
+      const uint32_t to = fs.Find(c.crafted == "/SMALL.DAT" ? "/BIG.DAT" : "/SMALL.DAT")->sector;
+      int patched = 0;
+      for (size_t at = 17 * 2048; at + 34 <= bytes.size(); ++at) {
+        if (GetLittle32(&bytes[at + 2]) == moved.sector &&
+            GetBig32(&bytes[at + 6]) == moved.sector &&
+            GetLittle32(&bytes[at + 10]) == moved.size) {
+          PutBoth32(&bytes[at + 2], to);
+          ++patched;
+        }
+      }
+      ASSERT_EQ(patched, 2);  // the primary and the Joliet record
+      WriteFileBytes(iso, bytes);
+    }
+    std::map<std::string, std::vector<uint8_t>> contents;  // every file as read before
+    for (const auto& [name, content] : c.files) contents["/" + name] = Extract(iso, "/" + name);
+    const auto primary_before = LibcdioListing(iso, false, "--no-joliet");
+    const auto joliet_before = LibcdioListing(iso, false);
+    const auto before = ReadFileBytes(iso);
+    const auto content = Pattern(c.new_size, 7);
+    WriteFileBytes(dir / "new.dat", content);
+
+    try {
+      ReplaceFile(iso, c.target, dir / "new.dat", {});
+      ADD_FAILURE() << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + c.target + "\" shares its sectors with \"" +
+                                           c.sharer + "\""),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("--relocate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(iso), before);
+
+    ReplaceOptions relocate;
+    relocate.relocate = true;
+    const auto result = ReplaceFile(iso, c.target, dir / "new.dat", relocate);
+    EXPECT_TRUE(result.relocated);
+    EXPECT_EQ(result.records, 2u);
+    // libcdio sees the other files as they were, in both trees, and the new one in its place.
+    for (const auto& [options, listing] : {std::pair{std::string("--no-joliet"), primary_before},
+                                           std::pair{std::string(), joliet_before}}) {
+      SCOPED_TRACE("iso-info " + options);
+      auto expected = listing;
+      for (auto& line : expected) {
+        std::string upper = line;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.rfind(c.target + " ", 0) == 0) {
+          line = line.substr(0, c.target.size()) + " " + std::to_string(result.new_sector) + " " +
+                 std::to_string(c.new_size);
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(LibcdioListing(iso, false, options), expected);
+    }
+    // genisoimage's names carry the ";1" version, xorriso's do not.
+    auto read = Shell("iso-read --no-header -i " + Q(iso) + " -e '" + c.target + "' -o " +
+                      Q(dir / "oracle"));
+    if (read.status != 0) {
+      read = Shell("iso-read --no-header -i " + Q(iso) + " -e '" + c.target + ";1' -o " +
+                   Q(dir / "oracle"));
+    }
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(ReadFileBytes(dir / "oracle"), content);
+    for (const auto& [name, bytes] : contents) {
+      EXPECT_EQ(Extract(iso, name), name == c.target ? content : bytes) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// A Form 2 file (MOVIE.STR: file number 1, channel 3, submode 0x28, the end marks on its last
+// sector) put back longer, in place or relocated, and shorter: every sector of the new extent
+// has the file's own form, numbers and submode, the end marks are on the new last sector only,
+// and the file reads back as exactly the bytes put in (libcdio's cd-read agrees). Content that
+// stops inside a Form 2 sector is refused unless padded.
+TEST(DiscReplace, Form2FilesKeepTheirFormWherever) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool relocate, pad;
+    bool relocated;
+    uint32_t padding;
+    std::string refusal;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {"longer, in place", 5 * kForm2DataSize, false, false, false, 0, ""},
+      {"longer, relocated", 1000 * kForm2DataSize, true, false, true, 0, ""},
+      {"shorter, in place", 2 * kForm2DataSize, false, false, false, 0, ""},
+      {"cut short", 2 * kForm2DataSize + 10, false, false, false, 0,
+       "which hold 2324 bytes each and are read back whole: its last sector would hold 2314 "
+       "bytes that are not in the file (--pad fills them with zeros)"},
+      {"cut short, padded", 2 * kForm2DataSize + 10, false, true, false, kForm2DataSize - 10, ""},
+      {"cut short, padded, relocated", 1000 * kForm2DataSize + 1, true, true, true,
+       kForm2DataSize - 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDisc disc;
+    const DiscEntry movie = disc.Entry("/DATA/MOVIE.STR");
+    auto raw = disc.before;
+    for (uint32_t i = 0; i < 3; ++i) {
+      uint8_t* s = raw.data() + size_t{movie.sector + i} * kRawSectorSize;
+      s[16] = s[20] = 1;  // file number
+      s[17] = s[21] = 3;  // channel
+      EncodeSector(s, SectorKind::kMode2Form2);
+    }
+    WriteFileBytes(disc.bin, raw);
+    const auto content = Pattern(c.size, 11);
+    ReplaceOptions options;
+    options.relocate = c.relocate;
+    options.pad = c.pad;
+    ReplaceResult result;
+    try {
+      result = ReplaceFile(disc.cue, "/DATA/MOVIE.STR", disc.NewFile(content), options);
+      EXPECT_EQ(c.refusal, "") << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_EQ(ReadFileBytes(disc.bin), raw);
+      continue;
+    }
+    EXPECT_EQ(result.relocated, c.relocated);
+    EXPECT_EQ(result.padding, c.padding);
+    const uint32_t sectors = static_cast<uint32_t>((c.size + c.padding) / kForm2DataSize);
+    EXPECT_EQ(result.new_sectors, sectors);
+    EXPECT_EQ(result.new_size, sectors * 2048);
+    const auto after = ReadFileBytes(disc.bin);
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const uint8_t* s = RawSector(after, result.new_sector + i);
+      EXPECT_EQ(KindOf(s), SectorKind::kMode2Form2) << i;
+      EXPECT_EQ(s[16], 1) << i;
+      EXPECT_EQ(s[17], 3) << i;
+      EXPECT_EQ(s[kSubmodeOffset], i + 1 == sectors ? 0xA9 : 0x28) << i;
+      EXPECT_EQ(std::memcmp(s + 16, s + 20, 4), 0) << i;
+    }
+    auto expected = content;
+    expected.resize(content.size() + c.padding, 0);
+    EXPECT_EQ(Extract(disc.cue, "/DATA/MOVIE.STR"), expected);
+    const auto read =
+        Shell("cd-read --no-header --cue-file " + Q(disc.cue) + " --mode m2f2 --start " +
+              std::to_string(result.new_sector) + " --number " + std::to_string(sectors) +
+              " --output-file " + Q(disc.dir / "oracle"));
+    ASSERT_EQ(read.status, 0) << read.out;
+    // cd-read gives 2324 bytes of each Form 2 sector from its subheader on: the subheader and
+    // all but the last 8 bytes of the user data.
+    const auto oracle = ReadFileBytes(disc.dir / "oracle");
+    ASSERT_EQ(oracle.size(), size_t{sectors} * kForm2DataSize);
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const uint8_t* s = oracle.data() + size_t{i} * kForm2DataSize;
+      EXPECT_EQ(s[2], i + 1 == sectors ? 0xA9 : 0x28) << i;
+      EXPECT_EQ(
+          std::memcmp(s + 8, expected.data() + size_t{i} * kForm2DataSize, kForm2DataSize - 8), 0)
+          << i;
+    }
+    ExpectSoundEverywhere(disc.bin);
+  }
+}
+
+}  // namespace
+}  // namespace binrepack::disc
+
+namespace binrepack::disc {
+namespace {
+
+// What replace may not write or read: a cue sheet's FILE is followed only to a regular file
+// inside the sheet's folder, and the new content may not be the image (by any name) or the
+// original kept beside it. Each refusal leaves every file as it was; a link inside the folder
+// is written through.
+TEST(DiscReplace, RefusesLinksOutOfTheFolderAndTheImageAsItsOwnInput) {
+  struct Case {
+    const char* name;
+    // Lays out the files under `dir` (game.bin and game.cue are there); returns the image to
+    // name and the new content's file.
+    std::function<std::pair<fs::path, fs::path>(const fs::path& dir)> setup;
+    std::string refusal;  // empty: replaced
+  };
+  auto new_file = [](const fs::path& dir) {
+    WriteFileBytes(dir / "new.dat", Pattern(1000, 3));
+    return dir / "new.dat";
+  };
+  auto sheet_linking = [&](const fs::path& dir, const std::string& link, const fs::path& to,
+                           const std::string& file) {
+    fs::create_directories(dir / "sheet");
+    fs::create_symlink(to, dir / "sheet" / link);
+    const std::string cue =
+        "FILE \"" + file + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    WriteFileBytes(dir / "sheet" / "game.cue", std::vector<uint8_t>(cue.begin(), cue.end()));
+    return std::pair{dir / "sheet" / "game.cue", new_file(dir)};
+  };
+  const std::vector<Case> cases = {
+      {"FILE a link to an image outside",
+       [&](const fs::path& dir) {
+         return sheet_linking(dir, "game.bin", "../game.bin", "game.bin");
+       },
+       "is a symbolic link to "},
+      {"FILE in a linked folder leading out",
+       [&](const fs::path& dir) { return sheet_linking(dir, "sub", "..", "sub/game.bin"); },
+       "outside the cue sheet's folder"},
+      {"FILE a link inside the folder",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "sheet" / "images");
+         fs::rename(dir / "game.bin", dir / "sheet" / "images" / "game.bin");
+         return sheet_linking(dir, "game.bin", "images/game.bin", "game.bin");
+       },
+       ""},
+      {"the image the sheet names",
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.cue", dir / "game.bin"};
+       },
+       "game.bin is the image itself; give another FILE"},
+      {"the sheet",
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.cue", dir / "game.cue"};
+       },
+       "game.cue is the image itself"},
+      {"the image, named directly",
+       [](const fs::path& dir) {
+         return std::pair{dir / "game.bin", dir / "game.bin"};
+       },
+       "game.bin is the image itself"},
+      {"a link to the image",
+       [](const fs::path& dir) {
+         fs::create_symlink("game.bin", dir / "link.bin");
+         return std::pair{dir / "game.cue", dir / "link.bin"};
+       },
+       "link.bin is the image itself"},
+      {"a hard link to the image",
+       [](const fs::path& dir) {
+         fs::create_hard_link(dir / "game.bin", dir / "hard.bin");
+         return std::pair{dir / "game.cue", dir / "hard.bin"};
+       },
+       "hard.bin is the image itself"},
+      {"the image's original",
+       [](const fs::path& dir) {
+         fs::copy_file(dir / "game.bin", dir / "game.bin.orig");
+         return std::pair{dir / "game.cue", dir / "game.bin.orig"};
+       },
+       "game.bin.orig is the original kept beside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDisc disc;
+    const auto [image, input] = c.setup(disc.dir.path());
+    std::map<fs::path, std::vector<uint8_t>> before;
+    for (const auto& item : fs::recursive_directory_iterator(disc.dir.path())) {
+      if (item.is_regular_file() && !item.is_symlink())
+        before[item.path()] = ReadFileBytes(item.path());
+    }
+    ReplaceOptions relocate;
+    relocate.relocate = true;
+    try {
+      ReplaceFile(image, "/B.DAT", input, relocate);
+      EXPECT_EQ(c.refusal, "") << "no error";
+    } catch (const DiscError& e) {
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+    for (const auto& [path, bytes] : before) {
+      const bool written = c.refusal.empty() && path.filename() == "game.bin";
+      EXPECT_EQ(ReadFileBytes(path) == bytes, !written) << path;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(fs::is_symlink(disc.dir / "sheet" / "game.bin"));
+      EXPECT_EQ(Extract(image, "/B.DAT"), Pattern(1000, 3));
+    }
   }
 }
 

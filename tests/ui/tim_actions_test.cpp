@@ -42,6 +42,24 @@ using testing::WriteFile;
 
 namespace {
 
+// A whole primary volume descriptor, as a CD image has it at sector 16: type 1, "CD001",
+// version 1, the volume size and a root directory at sector 18, in both byte orders.
+void PutPrimaryDescriptor(uint8_t* descriptor, uint32_t sectors) {
+  auto both32 = [](uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = p[7 - i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  descriptor[0] = 1;
+  std::copy_n("CD001", 5, descriptor + 1);
+  descriptor[6] = 1;
+  both32(descriptor + 80, sectors);
+  uint8_t* root = descriptor + 156;
+  root[0] = 34;
+  both32(root + 2, 18);
+  both32(root + 10, 2048);
+  root[25] = 0x02;
+  root[32] = 1;
+}
+
 std::vector<uint8_t> Direct16Tim() {
   std::vector<uint8_t> data;
   for (uint16_t value : {0x0000, 0x8000, 0x001F, 0x83E0, 0x7C00, 0x7FFF}) {
@@ -247,9 +265,8 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
   }
 
   void aCdImageIsNamedNotScanned() {
-    std::vector<uint8_t> image(17 * 2048 + 2048, 0);
-    image[16 * 2048] = 1;
-    std::copy_n("CD001", 5, image.begin() + 16 * 2048 + 1);
+    std::vector<uint8_t> image(19 * 2048, 0);
+    PutPrimaryDescriptor(image.data() + 16 * 2048, 19);
     WriteFile(Path("T.BIN"), image);
     auto window = OpenWindow();
     QCOMPARE(window->Model()->rowCount(), 0);
@@ -359,7 +376,9 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     for (int sector : {0, 16}) {
       image[static_cast<size_t>(sector) * 2352] = 0;
       for (int i = 1; i < 11; ++i) image[static_cast<size_t>(sector) * 2352 + i] = 0xFF;
+      image[static_cast<size_t>(sector) * 2352 + 15] = 2;  // Mode 2
     }
+    PutPrimaryDescriptor(image.data() + 16 * 2352 + 24, 24);
     const auto archive = Path("GAME.bin");
     WriteFile(archive, image);
     auto form = MakeForm();
