@@ -6,7 +6,7 @@ BINREPACK_PACKAGES=(
   libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev zlib1g-dev libdeflate-dev libbenchmark-dev libspng-dev
   xorriso genisoimage libcdio-utils python3
-  xvfb xauth twm xdotool
+  xvfb xauth twm xdotool x11-utils
   groff-base desktop-file-utils
   p7zip-full
 )

@@ -29,8 +29,9 @@ cat > "$work/session.sh" <<'SESSION'
 set -u
 work=$1
 LC_ALL=C twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
-sleep 1
-if ! kill -0 $! 2>/dev/null; then echo "twm did not start:"; cat "$work/twm.log"; exit 1; fi
+twm_pid=$!
+# The window's id in hex, its parent's and the root's, from xwininfo.
+field() { xwininfo -tree -id "$1" 2>/dev/null | sed -n "s/.*$2 window id: \(0x[0-9a-f]*\).*/\1/p"; }
 for run in 1 2 3 4; do
   QT_QPA_PLATFORM=xcb "$work/binrepack-gui" >"$work/gui$run.log" 2>&1 &
   pid=$!
@@ -41,11 +42,29 @@ for run in 1 2 3 4; do
     sleep 0.1
   done
   if [ -z "$wid" ]; then echo "run $run: no window"; kill "$pid"; exit 1; fi
-  sleep 1.5  # the window manager frames the window, the window takes its restored size
-  geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+  # Waits until the window manager has framed the window (its parent is no longer the root)
+  # and the window has taken its restored size (the same geometry on three looks in a row).
+  geometry="" same=0
+  for _ in $(seq 200); do
+    parent=$(field "$wid" Parent)
+    now=$(xdotool getwindowgeometry "$wid" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    if [ -n "$parent" ] && [ "$parent" != "$(field "$wid" Root)" ] && [ "$now" = "$geometry" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 2 ] && break
+    else
+      same=0
+    fi
+    geometry=$now
+    sleep 0.05
+  done
+  if [ "$same" -lt 2 ]; then
+    echo "run $run: the window was not framed with a steady size"
+    kill -0 "$twm_pid" 2>/dev/null || { echo "twm is not running:"; cat "$work/twm.log"; }
+    kill "$pid"
+    exit 1
+  fi
   echo "run $run client $geometry"
   xdotool mousemove --window "$wid" 200 200
-  sleep 0.2
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   xdotool key ctrl+q
   for _ in $(seq 100); do
