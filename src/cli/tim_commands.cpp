@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "cli/json_text.h"
+#include "cli/number_option.h"
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
@@ -208,8 +209,8 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto overwrite = std::make_shared<bool>(false);
   export_command->add_option("FILE.tim", *tim_in, "The TIM file")->required();
   export_command->add_option("OUT.png", *png_out, "The PNG to write (default: FILE.png)");
-  export_command->add_option("--palette", *export_palette, "Palette to show (default 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(export_command, "--palette", *export_palette, "Palette to show (default 0)",
+                       0, kMaxPaletteNumber);
   export_command->add_flag(
       "--overwrite", *overwrite,
       "Replace OUT.png even when it shows another picture than the TIM (edits not imported)");
@@ -226,10 +227,9 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto strict = std::make_shared<bool>(false);
   import_command->add_option("IN.png", *png_in, "The picture")->required();
   import_command->add_option("FILE.tim", *tim_out, "The TIM file to rewrite")->required();
-  import_command
-      ->add_option("--palette", *import_palette,
-                   "Palette to map to (default: the one the PNG's text names, else 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(import_command, "--palette", *import_palette,
+                       "Palette to map to (default: the one the PNG's text names, else 0)", 0,
+                       kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that is not in the palette instead of approximating");
   import_command->callback([png_in, tim_out, import_palette, strict] {
