@@ -253,6 +253,7 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
                      int jobs) {
   const fs::path list_path = folder / kFileListName;
   PackPlan plan;
+  CheckFileListFile(list_path);
   plan.lines = ReadFileList(list_path, true, entries.size());
   if (plan.lines.empty()) {
     throw Error("The file list " + DisplayName(list_path.string()) +

@@ -38,7 +38,9 @@ const char* EntryStateName(EntryState state) {
 }
 
 std::vector<FileInfo> ReadPairedList(const fs::path& folder, size_t entry_count) {
-  const std::string text = ReadText(folder / kFileListName);
+  const fs::path list_path = folder / kFileListName;
+  CheckFileListFile(list_path);
+  const std::string text = ReadText(list_path);
   // Names are judged in the file's own order, so that a message points at the right line.
   const std::vector<FileInfo> as_written = ParseFileList(text, false);
   for (size_t i = 0; i < as_written.size(); ++i) {

@@ -303,6 +303,90 @@ TEST(ArchiveCommands, AnArchiveThatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_empty(dir / "pipe.bin_extract"));
 }
 
+// The file list is read only when it is a regular file inside the folder, as the entry files
+// are: a named pipe would block status and pack for ever (the child is killed after 10
+// seconds, a failure), a device never end, and a link to a file elsewhere is no list of this
+// folder. A link to a regular file inside the folder is followed.
+TEST(ArchiveCommands, AFileListThatIsNotARegularFileInsideTheFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& list, const fs::path& outside)> make;
+    std::string reason;  // after "The file list LIST is "
+  };
+  const std::string only = ": only a regular file inside the folder is read as the file list\n";
+  const Case cases[] = {
+      {"named pipe",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+       },
+       "a named pipe (FIFO), not a regular file"},
+      {"link to a named pipe",
+       [](const fs::path& list, const fs::path& outside) {
+         ASSERT_EQ(mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::remove(list);
+         fs::create_symlink(outside / "pipe", list);
+       },
+       "a symbolic link to OUTSIDE/pipe, a named pipe (FIFO), not a regular file"},
+      {"link to a device",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         fs::create_symlink("/dev/zero", list);
+       },
+       "a symbolic link to /dev/zero, a character device, not a regular file"},
+      {"link to a list outside",
+       [](const fs::path& list, const fs::path& outside) {
+         fs::copy_file(list, outside / "list.txt");
+         fs::remove(list);
+         fs::create_symlink(outside / "list.txt", list);
+       },
+       "a symbolic link to OUTSIDE/list.txt, outside the folder"},
+      {"folder",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         fs::create_directory(list);
+       },
+       "a folder, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SmallArchive().WriteTo(dir / "game.bin");
+    const fs::path folder = dir / "game.bin_extract";
+    ASSERT_EQ(Binrepack(dir, {"unpack", "-q", (dir / "game.bin").string()}).status, 0);
+    const fs::path list = folder / "_filelist.txt";
+    const fs::path outside = dir / "elsewhere";
+    fs::create_directory(outside);
+    c.make(list, fs::canonical(outside));
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("OUTSIDE"); at != std::string::npos)
+      reason.replace(at, 7, fs::canonical(outside).string());
+    const std::string refusal =
+        "binrepack: The file list " + list.string() + " is " + reason + only;
+    const auto archive_before = ReadFileBytes(dir / "game.bin");
+    for (const std::string command : {"status", "pack"}) {
+      SCOPED_TRACE(command);
+      const auto run = RunChild(
+          dir, {command, (dir / "game.bin").string()}, [] {}, 10);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "game.bin"), archive_before);
+    EXPECT_FALSE(fs::exists(dir / "game.bin.orig"));
+  }
+  // A link to the list kept under another name in the folder is read.
+  TempDir dir;
+  SmallArchive().WriteTo(dir / "game.bin");
+  const fs::path folder = dir / "game.bin_extract";
+  ASSERT_EQ(Binrepack(dir, {"unpack", "-q", (dir / "game.bin").string()}).status, 0);
+  fs::rename(folder / "_filelist.txt", folder / "list.txt");
+  fs::create_symlink("list.txt", folder / "_filelist.txt");
+  const auto status = RunChild(
+      dir, {"status", (dir / "game.bin").string()}, [] {}, 10);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("4 entries: 4 unchanged"), std::string::npos) << status.out;
+}
+
 // More than a million entries (8 MB of zeros) is no archive of the game: every command refuses
 // it unless --max-entries raises the limit.
 TEST(ArchiveCommands, MaxEntriesLimitsEveryCommand) {
