@@ -107,7 +107,7 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
     const std::string& file = files[i];
     if (json) std::cout << (i ? ",\n " : "\n ");
     try {
-      const Tim tim(ReadWholeFile(PathFromUtf8(file)));
+      const Tim tim = ReadTimFile(PathFromUtf8(file));
       json ? PrintInfoJson(file, tim) : PrintInfoText(file, tim);
     } catch (const Error& e) {
       all_well_formed = false;
@@ -127,8 +127,10 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
 // A TIM or PNG error, with the file it is about.
 Tim ReadTim(const std::string& file) {
   try {
-    return Tim(ReadWholeFile(PathFromUtf8(file)));
+    return ReadTimFile(PathFromUtf8(file));
   } catch (const TimFormatError& e) {
+    throw Error(file + ": " + e.what());
+  } catch (const TimTooLargeError& e) {
     throw Error(file + ": " + e.what());
   }
 }
@@ -160,10 +162,11 @@ void RunExport(const std::string& tim_file, std::string png_file, int palette, b
 
 void RunImport(const std::string& png_file, const std::string& tim_file, std::optional<int> palette,
                bool strict) {
-  ReadTim(tim_file);
+  Tim tim = ReadTim(tim_file);
   ImportOutcome outcome;
   try {
-    outcome = ImportIntoTimFile(PathFromUtf8(png_file), PathFromUtf8(tim_file), palette, strict);
+    outcome = ImportIntoTimFile(PathFromUtf8(png_file), PathFromUtf8(tim_file), std::move(tim),
+                                palette, strict);
   } catch (const PngError& e) {
     throw Error(png_file + ": " + e.what());
   } catch (const TimImportError& e) {

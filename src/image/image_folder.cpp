@@ -44,10 +44,10 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
   }
   try {
     // Only entry files that claim to be TIMs take pictures; others are skipped.
-    std::vector<uint8_t> bytes = ReadWholeFile(job.file);
-    if (!Tim::HasTimId(bytes)) return;
+    std::optional<Tim> tim = ReadTimFileIfClaimed(job.file);
+    if (!tim) return;
     const ImportOutcome outcome =
-        ImportIntoTimFile(job.png, job.file, Tim(std::move(bytes)), palette, strict);
+        ImportIntoTimFile(job.png, job.file, std::move(*tim), palette, strict);
     item.state =
         outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
     if (outcome.changed) item.notes = outcome.report.Notes();
@@ -95,12 +95,12 @@ FolderExportSummary ExportFolderTims(const fs::path& folder, const std::vector<f
       continue;
     }
     try {
-      std::vector<uint8_t> bytes = ReadWholeFile(file);
-      if (!Tim::HasTimId(bytes)) {
+      const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
+      if (!claimed) {
         ++summary.not_tims;
         continue;
       }
-      const Tim tim(std::move(bytes));
+      const Tim& tim = *claimed;
       const fs::path png = PngPathFor(file);
       const std::string png_name = RelativeName(png, folder);
       std::vector<std::string> warnings;
