@@ -25,6 +25,7 @@
 #include "archive/ordered_work.h"
 #include "deflate/codec.h"
 #include "io/byte_buffer.h"
+#include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
@@ -175,20 +176,6 @@ struct FileIdentity {
 // As the opening saw it: no further look at the file.
 FileIdentity IdentityOf(const FileStream& file) {
   return {file.WhenOpened().device, file.WhenOpened().inode};
-}
-
-// Descriptors this process may still open, less a reserve for everything else it opens.
-size_t SpareDescriptors(size_t reserve) {
-#ifdef _WIN32
-  const auto limit = static_cast<size_t>(_getmaxstdio());
-#else
-  struct rlimit limit_info {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit_info) != 0) return 0;
-  const size_t limit = limit_info.rlim_cur == RLIM_INFINITY
-                           ? size_t{1} << 20
-                           : static_cast<size_t>(limit_info.rlim_cur);
-#endif
-  return limit > reserve ? limit - reserve : 0;
 }
 
 // Grows the process's table of descriptors at once to hold `count` of them: grown step by
@@ -435,6 +422,7 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   const int64_t archive_size = source->Size();
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own.

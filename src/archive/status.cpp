@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each worker has one entry file open at a time; this many descriptors are left for the rest.
+constexpr size_t kReservedDescriptors = 10;
+
 std::string ReadText(const fs::path& path) {
   FileStream file(path.string(), FileMode::kOpenReadShared);
   std::string text(static_cast<size_t>(file.Size()), '\0');
@@ -118,7 +121,9 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
     observer.EntryFinished({name, static_cast<int>(k) + 1, count, done_bytes, total_bytes});
   };
   OrderedWorkSettings settings;
-  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.jobs =
+      JobsWithinDescriptors(ResolveJobs(options.jobs, entries.size()), kReservedDescriptors);
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   RunOrdered<EntryState, int>(entries.size(), settings, work, finish,
                               [&observer](size_t) { return observer.StopRequested(); });

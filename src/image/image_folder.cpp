@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +52,9 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
     item.state =
         outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
     if (outcome.changed) item.notes = outcome.report.Notes();
+  } catch (const std::bad_alloc&) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = "out of memory; the TIM is unchanged";
   } catch (const std::exception& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
@@ -174,8 +178,12 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
-    threads.emplace_back(work);
+  // A thread the system cannot start leaves its share to those that did.
+  try {
+    for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
+      threads.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
   }
   work();
   for (auto& thread : threads) thread.join();

@@ -88,7 +88,11 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
     std::vector<std::jthread> threads;
     const size_t helpers =
         std::min(static_cast<size_t>(jobs), std::max<size_t>(files.size(), 1)) - 1;
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    // A thread the system cannot start leaves its share to those that did.
+    try {
+      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+    }
     run();
   }
   if (failure) std::rethrow_exception(failure);

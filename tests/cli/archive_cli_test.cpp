@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "common/archive_builder.h"
@@ -385,6 +386,83 @@ TEST(ArchiveCommands, AFileListThatIsNotARegularFileInsideTheFolderIsRefused) {
       dir, {"status", (dir / "game.bin").string()}, [] {}, 10);
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("4 entries: 4 unchanged"), std::string::npos) << status.out;
+}
+
+// With the address space limited to about 300 MB, the commands that work on several threads
+// run at their default thread count (each thread's own heap took 64 MB, so they could not
+// start), and when more threads are asked for than can start (64 stacks of 8 MB), they go on
+// with those that did and say so.
+TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
+  TempDir dir;
+  ArchiveBuilder builder;
+  for (uint32_t k = 0; k < 100; ++k) builder.Compressed(SampleBytes(20000, k));
+  builder.WriteTo(dir / "game.bin");
+  const std::string archive = (dir / "game.bin").string();
+  const auto limited = [] {
+    rlimit space{300000 * 1024, 300000 * 1024};
+    setrlimit(RLIMIT_AS, &space);
+    rlimit stack{8 << 20, 8 << 20};
+    setrlimit(RLIMIT_STACK, &stack);
+  };
+  const std::regex fewer(
+      "binrepack: warning: (only [0-9]+|no) of the 64 threads asked for could start \\(Resource "
+      "temporarily unavailable\\): going on with ([0-9]+|this thread alone)\n");
+  for (const std::string jobs : {"", "64"}) {
+    SCOPED_TRACE("-j " + jobs);
+    auto with_jobs = [&jobs](std::vector<std::string> args) {
+      if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+      return args;
+    };
+    const std::string folder = (dir / ("out" + jobs)).string();
+    const auto verify = RunChild(dir, with_jobs({"verify", archive}), limited);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "100 entries, 100 compressed: all sound\n");
+    const auto unpack = RunChild(dir, with_jobs({"unpack", "-q", archive, folder}), limited);
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_EQ(ReadFileBytes(fs::path(folder) / "00100.tim"), SampleBytes(20000, 99));
+    const auto status = RunChild(dir, with_jobs({"status", archive, folder}), limited);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("100 entries: 100 unchanged"), std::string::npos) << status.out;
+    for (const testing::RunResult* run : {&verify, &unpack, &status}) {
+      if (jobs.empty()) {
+        EXPECT_EQ(run->err, "");
+      } else {
+        EXPECT_TRUE(std::regex_match(run->err, fewer)) << run->err;
+      }
+    }
+  }
+  const auto pack =
+      RunChild(dir, {"pack", "-q", "--no-backup", archive, (dir / "out").string()}, limited);
+  EXPECT_EQ(pack.status, 0) << pack.err;
+}
+
+// With 16 descriptors, unpack and status keep as many entry files open as they can (as pack
+// does), whatever the thread count asked for; unpacking again over the same folder reads
+// every entry file to find edits, and finds none.
+TEST(ArchiveCommands, UnpackAndStatusKeepWithinTheDescriptorLimit) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  for (uint32_t k = 0; k < 200; ++k) builder.Compressed(SampleBytes(3000, k));
+  builder.WriteTo(dir / "game.bin");
+  const std::string archive = (dir / "game.bin").string();
+  const std::string folder = (dir / "out").string();
+  const auto limited = [] {
+    rlimit descriptors{16, 16};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  };
+  for (const std::string jobs : {"4", "15"}) {
+    SCOPED_TRACE("-j " + jobs);
+    for (int time = 0; time < 2; ++time) {
+      const auto unpack = RunChild(dir, {"unpack", "-q", "-j", jobs, archive, folder}, limited);
+      EXPECT_EQ(unpack.status, 0) << unpack.err;
+      EXPECT_EQ(unpack.err, "");
+    }
+    EXPECT_EQ(ReadFileBytes(fs::path(folder) / "00200.tim"), SampleBytes(3000, 199));
+    const auto status = RunChild(dir, {"status", "-j", jobs, archive, folder}, limited);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("200 entries: 200 unchanged"), std::string::npos) << status.out;
+  }
 }
 
 // More than a million entries (8 MB of zeros) is no archive of the game: every command refuses

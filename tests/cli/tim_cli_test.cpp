@@ -70,6 +70,7 @@ TEST(TimCommand, InfoTellsModeSizePalettesAndWhatIsWrong) {
 // their first bytes, with the address space limited to about 300 MB: read whole, either of
 // them ran out of memory.
 TEST(TimCommand, FilesAreJudgedByTheirFirstBytesWithoutReadingThemWhole) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
   TempDir dir;
   const fs::path folder = dir / "folder";
   fs::create_directory(folder);
@@ -127,6 +128,37 @@ TEST(TimCommand, FilesAreJudgedByTheirFirstBytesWithoutReadingThemWhole) {
   EXPECT_EQ(fs::file_size(other), kLength);
   EXPECT_EQ(fs::file_size(claims), kLength);
   EXPECT_FALSE(fs::exists(dir / "a.png"));
+}
+
+// A command that runs out of memory says which it was and that its target is unchanged: here
+// a TIM of almost 16 MiB, the largest read, with the address space limited to 16 MB (the
+// program starts in about 8).
+TEST(TimCommand, RunningOutOfMemoryNamesTheCommandAndLeavesTheFile) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
+  TempDir dir;
+  testing::TimParts parts;
+  parts.flags = 2;  // 16-bit direct
+  parts.image_w = 2048;
+  parts.image_h = 4095;
+  parts.data.assign(size_t{2048} * 4095 * 2, 0x34);
+  const std::vector<uint8_t> large = BuildTim(parts);
+  WriteBytes(dir / "large.tim", large);
+  WriteBytes(dir / "small.tim", BuildTim(GeneratedTim(0, 16, 1, 2, 4, 1, 0)));
+  ASSERT_EQ(RunBinrepack(dir, {"tim", "export", (dir / "small.tim").string()}).status, 0);
+  const std::string limit = "ulimit -v 16000;";
+  auto run = testing::RunBinrepackUnder(limit, dir, {"tim", "info", (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "binrepack: out of memory: 'tim info' stopped, and it changes no file\n");
+  run = testing::RunBinrepackUnder(
+      limit, dir, {"tim", "import", (dir / "small.png").string(), (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "binrepack: out of memory: 'tim import' stopped, and the file it was to replace is "
+            "unchanged\n");
+  EXPECT_EQ(ReadFileBytes(dir / "large.tim"), large);
+  // Without the limit the same file is read.
+  run = RunBinrepack(dir, {"tim", "info", (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(TimCommand, ExportImportRoundTripEditAndRefusal) {

@@ -14,6 +14,20 @@
 
 namespace binrepack::testing {
 
+// Whether the program (built as these tests are) runs under AddressSanitizer, which reserves
+// terabytes of address space: a limit on it (ulimit -v) stops such a program at once.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 struct RunResult {
   int status;  // exit status, -1 when the program did not exit normally
   std::string out;
