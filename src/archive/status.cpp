@@ -43,6 +43,9 @@ const char* EntryStateName(EntryState state) {
 std::vector<FileInfo> ReadPairedList(const fs::path& folder, size_t entry_count) {
   const fs::path list_path = folder / kFileListName;
   CheckFileListFile(list_path);
+  // Read first as pack reads it, which stops once the list has more lines than entries or a
+  // line longer than any of a list: what is then held whole is a list's size.
+  ReadFileList(list_path, false, entry_count);
   const std::string text = ReadText(list_path);
   // Names are judged in the file's own order, so that a message points at the right line.
   const std::vector<FileInfo> as_written = ParseFileList(text, false);

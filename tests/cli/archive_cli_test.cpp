@@ -386,6 +386,26 @@ TEST(ArchiveCommands, AFileListThatIsNotARegularFileInsideTheFolderIsRefused) {
       dir, {"status", (dir / "game.bin").string()}, [] {}, 10);
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("4 entries: 4 unchanged"), std::string::npos) << status.out;
+
+  // A list of 2 GiB (sparse) is read no further than pack reads one, with the address space
+  // limited to about 300 MB: status read it whole.
+  if (testing::kAddressSanitized) return;
+  testing::WriteFileBytes(folder / "list.txt", {});
+  fs::resize_file(folder / "list.txt", uintmax_t{2} << 30);
+  for (const std::string command : {"status", "pack"}) {
+    SCOPED_TRACE(command);
+    const auto run = RunChild(dir, {command, (dir / "game.bin").string()}, [] {
+      rlimit space{300000 * 1024, 300000 * 1024};
+      setrlimit(RLIMIT_AS, &space);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("binrepack: " + (folder / "_filelist.txt").string() +
+                                " line 1: the line is longer than 1048576 bytes: this is not a "
+                                "file list\n",
+                            0),
+              0u)
+        << run.err;
+  }
 }
 
 // With the address space limited to about 300 MB, the commands that work on several threads
