@@ -200,6 +200,11 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
       "(exit status 1 when a file is not a well-formed TIM)");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
+  info->footer(
+      "A file is judged by its first 8 bytes before it is read whole: one that does not begin\n"
+      "with the TIM ID is read no further, and one longer than 16 MiB (no TIM comes near: the\n"
+      "console's video memory holds 1 MiB) is refused unread. So do tim export and import,\n"
+      "images export and import, and pack's warning about files that are not TIMs.");
   info->add_option("FILE", *files, "TIM files")->required();
   info->add_flag("--json", *json, "Print the information as JSON");
   info->callback([files, json] { RunInfo(*files, *json); });
