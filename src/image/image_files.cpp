@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An existing PNG longer than this is not read to be compared with an export: a TIM holds at
+// most 16 MiB of pixels, 32 MiB as RGBA, and a PNG of them is not much longer.
+constexpr uintmax_t kMaxComparedPngSize = uintmax_t{64} << 20;
+
 // A FIFO or a device would block or never end: only regular files are read.
 FileStream OpenRegularFile(const fs::path& path) {
   std::error_code error;
@@ -136,6 +140,14 @@ ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
     }
     if (!fs::is_regular_file(png_path, error)) {
       throw Error(png_path.string() + " exists and is not a regular file; it is left alone");
+    }
+    // A file far larger than any picture of a TIM is not read to be compared: it shows
+    // something else, or holds more than the picture.
+    const uintmax_t existing_size = fs::file_size(png_path, error);
+    if (!error && existing_size > kMaxComparedPngSize) {
+      if (!overwrite) return ExportOutcome::kKept;
+      WriteDerivedFile(png_path, png);
+      return ExportOutcome::kWritten;
     }
     std::vector<uint8_t> existing;
     try {

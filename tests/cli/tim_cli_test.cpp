@@ -128,6 +128,24 @@ TEST(TimCommand, FilesAreJudgedByTheirFirstBytesWithoutReadingThemWhole) {
   EXPECT_EQ(fs::file_size(other), kLength);
   EXPECT_EQ(fs::file_size(claims), kLength);
   EXPECT_FALSE(fs::exists(dir / "a.png"));
+
+  // Nor is a 2 GiB file where the PNG goes read to be compared: it is kept, or replaced with
+  // --overwrite.
+  const fs::path png = dir / "large.png";
+  WriteBytes(png, {});
+  fs::resize_file(png, kLength);
+  auto run =
+      testing::RunBinrepackUnder(limit, dir, {"tim", "export", small.string(), png.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "binrepack: " + png.string() + " exists and shows another picture than " +
+                         small.string() +
+                         " (edits not imported yet?); it is kept: import it, move it away, or "
+                         "export with --overwrite\n");
+  EXPECT_EQ(fs::file_size(png), kLength);
+  run = testing::RunBinrepackUnder(limit, dir,
+                                   {"tim", "export", "--overwrite", small.string(), png.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(png), ReadFileBytes(folder / "00003.png"));
 }
 
 // A command that runs out of memory says which it was and that its target is unchanged: here
