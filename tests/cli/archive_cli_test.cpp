@@ -461,6 +461,8 @@ TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
 // does), whatever the thread count asked for; unpacking again over the same folder reads
 // every entry file to find edits, and finds none.
 TEST(ArchiveCommands, UnpackAndStatusKeepWithinTheDescriptorLimit) {
+  // The sanitizers' checks of memory open pipes of their own, and fail at random without them.
+  if (testing::kAddressSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   TempDir dir;
   ArchiveBuilder builder;
   for (uint32_t k = 0; k < 200; ++k) builder.Compressed(SampleBytes(3000, k));
