@@ -440,11 +440,15 @@ TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
     EXPECT_EQ(verify.out, "100 entries, 100 compressed: all sound\n");
     const auto unpack = RunChild(dir, with_jobs({"unpack", "-q", archive, folder}), limited);
     EXPECT_EQ(unpack.status, 0) << unpack.err;
+    // Again over the same folder: every entry file is read first, on as many threads, to find
+    // edits.
+    const auto again = RunChild(dir, with_jobs({"unpack", "-q", archive, folder}), limited);
+    EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(ReadFileBytes(fs::path(folder) / "00100.tim"), SampleBytes(20000, 99));
     const auto status = RunChild(dir, with_jobs({"status", archive, folder}), limited);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("100 entries: 100 unchanged"), std::string::npos) << status.out;
-    for (const testing::RunResult* run : {&verify, &unpack, &status}) {
+    for (const testing::RunResult* run : {&verify, &unpack, &again, &status}) {
       if (jobs.empty()) {
         EXPECT_EQ(run->err, "");
       } else {
