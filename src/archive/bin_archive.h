@@ -33,6 +33,10 @@ constexpr size_t kDefaultMaxEntries = 1000000;
 // Size of an entry header.
 constexpr int kBinEntryHeaderSize = 8;
 
+// The most entries an archive can hold at all: its offsets are 32-bit, and every entry takes at
+// least its header (536870912).
+constexpr size_t kMaxArchiveEntries = (uint64_t{1} << 32) / kBinEntryHeaderSize;
+
 // Kind of the entries that may hold a compressed image.
 constexpr uint8_t kCompressedKind = 16;
 // Info values from this one up mark a kind-16 entry stored raw.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "archive/bin_archive.h"
 #include "archive/listed_name.h"
@@ -11,6 +12,35 @@
 namespace binrepack {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+const char* FileTypeText(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a named pipe (FIFO)";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
+}
+
+// Whether `path` (canonical) lies inside `folder` (canonical).
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
 
 // Sort weight of a byte: symbols, then digits, then letters without regard to case, then
 // the bytes above ASCII; within a group by code.
@@ -154,6 +184,32 @@ std::vector<FileInfo> ParseFileList(std::string_view text, bool sort,
     infos = std::move(sorted);
   }
   return infos;
+}
+
+void CheckFileListFile(const fs::path& list_path) {
+  std::error_code error;
+  const fs::file_status own = fs::symlink_status(list_path, error);
+  if (own.type() == fs::file_type::regular || own.type() == fs::file_type::not_found) return;
+  const std::string start = "The file list " + DisplayName(list_path.string()) + " is ";
+  const std::string only = ": only a regular file inside the folder is read as the file list";
+  if (own.type() != fs::file_type::symlink) {
+    throw Error(start + FileTypeText(own.type()) + ", not a regular file" + only);
+  }
+  const fs::file_status target = fs::status(list_path, error);
+  const fs::path real = fs::canonical(list_path, error);
+  const std::string link =
+      start + "a symbolic link to " +
+      DisplayName(error ? fs::read_symlink(list_path, error).string() : real.string());
+  if (target.type() == fs::file_type::not_found) {
+    throw Error(link + ", which does not exist" + only);
+  }
+  if (target.type() != fs::file_type::regular) {
+    throw Error(link + ", " + FileTypeText(target.type()) + ", not a regular file" + only);
+  }
+  fs::path folder = list_path.parent_path();
+  if (folder.empty()) folder = ".";
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error || !IsInside(real, real_folder)) throw Error(link + ", outside the folder" + only);
 }
 
 std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort,

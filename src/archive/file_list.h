@@ -71,6 +71,12 @@ int CompareFileListLines(std::string_view a, std::string_view b);
 std::vector<FileInfo> ParseFileList(std::string_view text, bool sort,
                                     const std::string& list_name = kFileListName);
 
+// Refuses, before it is opened, a file list that is not a regular file inside its folder: a
+// named pipe would block the reading for ever, a device never end, and a link to a file
+// elsewhere is no list of this folder. A symbolic link to a regular file inside the folder is
+// followed, as for the entry files. A missing list passes (its opening then says so).
+void CheckFileListFile(const std::filesystem::path& list_path);
+
 // Reads and parses a file list. A missing or unreadable file raises FileOpenError or
 // StreamReadError. Reading stops as soon as the list has more than `max_lines` lines
 // (TooManyLinesError), so an absurd list is refused without being held whole.

@@ -31,7 +31,8 @@ std::vector<fs::path> UnpackedEntryFiles(const fs::path& folder,
   }
   std::vector<fs::path> files;
   const fs::path list = folder / kFileListName;
-  if (fs::exists(list, error)) {
+  if (fs::exists(fs::symlink_status(list, error))) {
+    CheckFileListFile(list);
     for (const FileInfo& line : ReadFileList(list, false)) {
       if (IsNameInsideFolder(line.name)) files.push_back(folder / line.name);
     }

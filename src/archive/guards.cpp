@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxNameWarnings = 10;
 // Edited files named in a refusal.
 constexpr size_t kMaxNamedFiles = 10;
+// Descriptors the edit check leaves for everything but the entry files it reads.
+constexpr size_t kReservedDescriptors = 10;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -129,6 +131,10 @@ std::vector<std::string> FindEditedEntryFiles(Stream& archive, const std::vector
   if (!fs::is_directory(folder, error)) return edited;
   // Another stream keeps one position for every reader.
   if (dynamic_cast<FileStream*>(&archive) == nullptr) jobs = 1;
+  // Each thread has one entry file open at a time: no more threads than the descriptors the
+  // process may still open (ulimit -n), with some left for the rest, or a file could not be
+  // opened and would count as edited.
+  jobs = JobsWithinDescriptors(jobs, kReservedDescriptors);
   std::vector<char> differs(chosen.size(), 0);
   RunEach(chosen.size(), jobs, [&](size_t m) {
     const size_t i = chosen[m];

@@ -16,6 +16,10 @@
 // finish always starts, so the run never stalls.
 //
 // One thread runs the plain loop on the calling thread, with nothing started ahead.
+//
+// A thread that the system cannot start (no room for its stack under a limit on the address
+// space, too many threads) does not end the run: it goes on with the threads that started, or
+// on the calling thread alone, and says so through `warn`.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +31,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +47,15 @@ constexpr int kMaxJobs = 256;
 // most kMaxJobs, and never more than there are entries.
 int ResolveJobs(int jobs, size_t entry_count);
 
+// At most `jobs` and at least 1, and no more than the descriptors the process may still open
+// (ulimit -n) allow, `reserve` of them left for the rest, when every thread has one file open
+// at a time.
+int JobsWithinDescriptors(int jobs, size_t reserve);
+
+// "only 3 of the 16 threads asked for could start (Resource temporarily unavailable): going on
+// with 3", or with this thread alone when none did.
+std::string FewerThreadsMessage(int started, int asked, const std::system_error& error);
+
 struct OrderedWorkSettings {
   int jobs = 1;
   // Entries between being started and being finished, at most; at least 1.
@@ -54,6 +69,9 @@ struct OrderedWorkSettings {
   // entry i (its work done again) on the calling thread alone, as a run on one thread would:
   // the error then raised, if any, is the one such a run raises. Empty: no error is.
   std::function<bool(const std::exception_ptr&)> redo_alone;
+  // Told, on the calling thread before the first entry, when fewer threads could start than
+  // `jobs` (FewerThreadsMessage). Empty: nothing is said.
+  std::function<void(const std::string&)> warn;
 };
 
 // Runs work(k) for k = 0 .. count - 1 on `jobs` threads, the calling thread one of them, each k
@@ -92,7 +110,11 @@ void RunEach(size_t count, int jobs, Work work) {
     std::vector<std::jthread> threads;
     const size_t helpers = std::min<size_t>(static_cast<size_t>(jobs), count) - 1;
     threads.reserve(helpers);
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    // A thread the system cannot start leaves its share to those that did.
+    try {
+      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+    }
     run();
   }
   if (error) std::rethrow_exception(error);
@@ -106,13 +128,16 @@ void RunEach(size_t count, int jobs, Work work) {
 template <class Result, class State, class Work, class Finish, class Stop>
 void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Finish finish,
                 Stop stop) {
-  if (settings.jobs <= 1 || count <= 1) {
+  auto alone = [&]() {
     State state;
     for (size_t i = 0; i < count; ++i) {
       if (stop(i)) throw RunCancelled();
       Result result = work(i, state);
       finish(i, result);
     }
+  };
+  if (settings.jobs <= 1 || count <= 1) {
+    alone();
     return;
   }
 
@@ -185,7 +210,18 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
     }
   } end_workers{mutex, ending, started_cv};
   threads.reserve(static_cast<size_t>(settings.jobs));
-  for (int t = 0; t < settings.jobs; ++t) threads.emplace_back(worker);
+  for (int t = 0; t < settings.jobs; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error& error) {
+      if (settings.warn) settings.warn(FewerThreadsMessage(t, settings.jobs, error));
+      break;
+    }
+  }
+  if (threads.empty()) {
+    alone();
+    return;
+  }
 
   for (size_t i = 0; i < count; ++i) {
     if (stop(i)) throw RunCancelled();

@@ -26,6 +26,7 @@
 #include "archive/ordered_work.h"
 #include "deflate/codec.h"
 #include "io/byte_buffer.h"
+#include "io/descriptor_stream.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
@@ -151,20 +152,6 @@ FileIdentity IdentityOf(const FileStream& file) {
   return {file.WhenOpened().device, file.WhenOpened().inode};
 }
 
-// Descriptors this process may still open, less a reserve for everything else it opens.
-size_t SpareDescriptors(size_t reserve) {
-#ifdef _WIN32
-  const auto limit = static_cast<size_t>(_getmaxstdio());
-#else
-  struct rlimit limit_info {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit_info) != 0) return 0;
-  const size_t limit = limit_info.rlim_cur == RLIM_INFINITY
-                           ? size_t{1} << 20
-                           : static_cast<size_t>(limit_info.rlim_cur);
-#endif
-  return limit > reserve ? limit - reserve : 0;
-}
-
 // Grows the process's table of descriptors at once to hold `count` of them: grown step by
 // step while other threads run, each step waits until none of them can still be looking at
 // the old table, which made opening the listed files on several threads slower than on one.
@@ -210,6 +197,7 @@ PackPlan CheckFolder(const fs::path& folder, const std::vector<BinEntry>& entrie
                      int jobs) {
   const fs::path list_path = folder / kFileListName;
   PackPlan plan;
+  CheckFileListFile(list_path);
   plan.lines = ReadFileList(list_path, true, entries.size());
   if (plan.lines.empty()) {
     throw Error("The file list " + DisplayName(list_path.string()) +
@@ -473,6 +461,7 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   const int64_t archive_size = source->Size();
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own.

@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each worker has one entry file open at a time; this many descriptors are left for the rest.
+constexpr size_t kReservedDescriptors = 10;
+
 std::string ReadText(const fs::path& path) {
   FileStream file(path.string(), FileMode::kOpenReadShared);
   std::string text(static_cast<size_t>(file.Size()), '\0');
@@ -42,7 +45,12 @@ const char* EntryStateName(EntryState state) {
 }
 
 std::vector<FileInfo> ReadPairedList(const fs::path& folder, size_t entry_count) {
-  const std::string text = ReadText(folder / kFileListName);
+  const fs::path list_path = folder / kFileListName;
+  CheckFileListFile(list_path);
+  // Read first as pack reads it, which stops once the list has more lines than entries or a
+  // line longer than any of a list: what is then held whole is a list's size.
+  ReadFileList(list_path, false, entry_count);
+  const std::string text = ReadText(list_path);
   // Names are judged in the file's own order, so that a message points at the right line.
   const std::vector<FileInfo> as_written = ParseFileList(text, false);
   for (size_t i = 0; i < as_written.size(); ++i) {
@@ -144,7 +152,9 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
     observer.EntryFinished({name, static_cast<int>(k) + 1, count, done_bytes, total_bytes});
   };
   OrderedWorkSettings settings;
-  settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.jobs =
+      JobsWithinDescriptors(ResolveJobs(options.jobs, entries.size()), kReservedDescriptors);
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   RunOrdered<Found, int>(entries.size(), settings, work, finish,
                          [&observer](size_t) { return observer.StopRequested(); });

@@ -97,6 +97,9 @@ constexpr uint64_t kUnpackMemory = 48 << 20;
 constexpr uint64_t kMaxWorkerPiece = 8 << 20;
 constexpr uint64_t kMinWorkerPiece = 256 << 10;
 
+// Descriptors unpack leaves for everything but the entries' files in flight.
+constexpr size_t kReservedDescriptors = 10;
+
 // An entry's file that could not be written because the disk is full.
 class DiskFullEntryError : public EntryError {
  public:
@@ -157,6 +160,7 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   RefuseOverwritingTheArchive(archive_path, folder, entries);
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   if (!options.force) RefuseEditedEntryFiles(*archive, entries, folder, settings.jobs);
   PrepareFolder(folder);
   std::error_code error;
@@ -193,8 +197,12 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   observer.Planned(sizes);
 
   const int count = static_cast<int>(entries.size());
-  // A waiting entry holds only its unnamed file's descriptor.
-  settings.window = 2 * static_cast<size_t>(settings.jobs) + 2;
+  // A waiting entry holds only its unnamed file's descriptor: the entries in flight are kept
+  // within the descriptors the process may still open (ulimit -n), with room left for the
+  // archive, the list, the standard streams and what the system opens.
+  settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
+                                       2 * static_cast<size_t>(settings.jobs) + 2);
+  settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
   const size_t piece = static_cast<size_t>(std::clamp(
       kUnpackMemory / 2 / static_cast<uint64_t>(settings.jobs), kMinWorkerPiece, kMaxWorkerPiece));
   FileStream& archive_file = *archive;

@@ -52,6 +52,7 @@ VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& obser
   report.entry_count = static_cast<int>(entries.size());
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   settings.window = 4 * static_cast<size_t>(settings.jobs);
   const uint64_t in_memory =
       std::clamp(kVerifyMemory / static_cast<uint64_t>(settings.jobs), kMinInMemory, kMaxInMemory);

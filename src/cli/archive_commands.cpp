@@ -48,6 +48,8 @@ class UnpackPrinter final : public ArchiveObserver {
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
+  void Warning(const std::string& message) override { PrintWarning(progress_, message); }
+
   bool planned() const { return planned_; }
   int completed() const { return completed_; }
   size_t count() const { return count_; }

@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "archive/bin_archive.h"
+#include "archive/ordered_work.h"
+#include "cli/number_option.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
 
@@ -21,20 +23,18 @@ struct ArchiveOptions {
 
 // --jobs N on the commands that work entry by entry (unpack, pack, verify, status).
 inline void AddJobsOption(CLI::App* command, int& jobs) {
-  command
-      ->add_option("-j,--jobs", jobs,
-                   "Work on N entries at once (default: one per core; the output is the same "
-                   "whatever N)")
-      ->check(CLI::PositiveNumber);
+  AddWholeNumberOption(command, "-j,--jobs", jobs,
+                       "Work on N entries at once (default: one per core; the output is the same "
+                       "whatever N)",
+                       1, kMaxJobs);
 }
 
 // --max-entries N on every archive command; -q on those that print names and a summary.
 inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
-  command
-      ->add_option(
-          "--max-entries", options.max_entries,
-          "Read archives of up to N entries (default " + std::to_string(kDefaultMaxEntries) + ")")
-      ->check(CLI::PositiveNumber);
+  AddWholeNumberOption(
+      command, "--max-entries", options.max_entries,
+      "Read archives of up to N entries (default " + std::to_string(kDefaultMaxEntries) + ")", 1,
+      kMaxArchiveEntries);
   if (with_quiet) {
     command->add_flag("-q,--quiet", options.quiet,
                       "Print nothing but errors and warnings: no names, progress or summary");

@@ -52,6 +52,8 @@ class EntryProgress final : public ArchiveObserver {
     progress_.Update(done.number, done.count, done.bytes_done, done.bytes_total, done.name);
   }
 
+  void Warning(const std::string& message) override { PrintWarning(progress_, message); }
+
  private:
   ProgressLine& progress_;
   bool print_names_;

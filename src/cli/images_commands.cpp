@@ -8,6 +8,7 @@
 
 #include "archive/folder_files.h"
 #include "cli/command.h"
+#include "cli/number_option.h"
 #include "image/image_files.h"
 #include "image/image_folder.h"
 #include "io/utf8_path.h"
@@ -77,8 +78,8 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   auto export_palette = std::make_shared<int>(0);
   auto overwrite = std::make_shared<bool>(false);
   export_command->add_option("FOLDER", *export_folder, "The unpacked folder")->required();
-  export_command->add_option("--palette", *export_palette, "Palette to show (default 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(export_command, "--palette", *export_palette, "Palette to show (default 0)",
+                       0, kMaxPaletteNumber);
   export_command->add_flag("--overwrite", *overwrite,
                            "Replace PNGs that show another picture than their TIM (edits not "
                            "imported yet are lost)");
@@ -98,10 +99,9 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   auto import_palette = std::make_shared<int>(-1);
   auto strict = std::make_shared<bool>(false);
   import_command->add_option("FOLDER", *import_folder, "The unpacked folder")->required();
-  import_command
-      ->add_option("--palette", *import_palette,
-                   "Palette to map to (default: the one each PNG's text names, else 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(import_command, "--palette", *import_palette,
+                       "Palette to map to (default: the one each PNG's text names, else 0)", 0,
+                       kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that is not in the palette instead of approximating");
   import_command->callback([import_folder, import_palette, strict] {

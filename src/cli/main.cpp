@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <iostream>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "cli/command.h"
@@ -22,6 +24,38 @@ std::vector<Registration>& Registrations() {
 }
 
 int exit_status = kExitOk;
+
+// The command that ran, with its subcommand: "pack", "tim import".
+std::string CommandName(const CLI::App& app) {
+  std::string name;
+  for (const CLI::App* command = &app;;) {
+    const std::vector<CLI::App*> chosen = command->get_subcommands();
+    if (chosen.empty()) break;
+    command = chosen.front();
+    name += (name.empty() ? "" : " ") + command->get_name();
+  }
+  return name;
+}
+
+// A command that ran out of memory stopped where it was: every file it replaces is replaced
+// only once the new one is whole, so what it did not finish is as it was.
+void PrintOutOfMemory(const CLI::App& app) {
+  const std::string name = CommandName(app);
+  const bool reads_only = name == "list" || name == "verify" || name == "status" ||
+                          name == "tim info" || name == "disc list" || name == "disc verify";
+  const bool several =
+      name == "unpack" || name == "extract" || name == "images export" || name == "images import";
+  std::cerr << "binrepack: out of memory: '" << name << "' stopped, and "
+            << (reads_only ? "it changes no file"
+                : several  ? "the files it was to replace are unchanged (each one it had "
+                             "finished is in place, whole)"
+                           : "the file it was to replace is unchanged")
+            << "\n";
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (!chosen.empty() && chosen.front()->get_option_no_throw("--jobs") != nullptr) {
+    std::cerr << "binrepack: -j 1 (one entry at a time) needs the least memory\n";
+  }
+}
 
 }  // namespace
 
@@ -76,6 +110,9 @@ int main(int argc, char** argv) {
     std::cerr << "binrepack: " << e.what() << "\n"
               << "Run 'binrepack --help' for the commands and their options.\n";
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintOutOfMemory(app);
+    return kExitFailure;
   } catch (const std::exception& e) {
     std::cerr << "binrepack: " << e.what() << "\n";
     return kExitFailure;

@@ -48,10 +48,7 @@ class PackPrinter final : public ArchiveObserver {
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
-  void Warning(const std::string& message) override {
-    progress_.Clear();
-    std::cerr << "binrepack: warning: " << message << '\n' << std::flush;
-  }
+  void Warning(const std::string& message) override { PrintWarning(progress_, message); }
 
  private:
   ProgressLine& progress_;

@@ -15,6 +15,10 @@
 #include "io/utf8_path.h"
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace binrepack::cli {
 
 #ifdef _WIN32
@@ -50,7 +54,15 @@ void SetUpProcess(int& argc, char**& argv) {
   }
 }
 #else
-void SetUpProcess(int&, char**&) {}
+void SetUpProcess(int&, char**&) {
+#if defined(__GLIBC__)
+  // The C library gives each thread that allocates a heap of its own, each taking 64 MB of
+  // address space, while a worker uses a few MB: under a limit on the address space
+  // (ulimit -v) the threads could not start. The main thread's heap and one more, which the
+  // workers share, cost no measurable time here.
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
 #endif
 
 }  // namespace binrepack::cli

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <cstdio>
+#include <iostream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -47,6 +48,11 @@ void ProgressLine::Clear() {
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   shown_ = false;
+}
+
+void PrintWarning(ProgressLine& progress, const std::string& message) {
+  progress.Clear();
+  std::cerr << "binrepack: warning: " << message << '\n' << std::flush;
 }
 
 }  // namespace binrepack::cli

@@ -33,4 +33,7 @@ class ProgressLine {
   bool shown_ = false;
 };
 
+// Prints "binrepack: warning: MESSAGE" on standard error, clearing the progress line first.
+void PrintWarning(ProgressLine& progress, const std::string& message);
+
 }  // namespace binrepack::cli

@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "cli/json_text.h"
+#include "cli/number_option.h"
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
@@ -106,7 +107,7 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
     const std::string& file = files[i];
     if (json) std::cout << (i ? ",\n " : "\n ");
     try {
-      const Tim tim(ReadWholeFile(PathFromUtf8(file)));
+      const Tim tim = ReadTimFile(PathFromUtf8(file));
       json ? PrintInfoJson(file, tim) : PrintInfoText(file, tim);
     } catch (const Error& e) {
       all_well_formed = false;
@@ -126,8 +127,10 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
 // A TIM or PNG error, with the file it is about.
 Tim ReadTim(const std::string& file) {
   try {
-    return Tim(ReadWholeFile(PathFromUtf8(file)));
+    return ReadTimFile(PathFromUtf8(file));
   } catch (const TimFormatError& e) {
+    throw Error(file + ": " + e.what());
+  } catch (const TimTooLargeError& e) {
     throw Error(file + ": " + e.what());
   }
 }
@@ -159,10 +162,11 @@ void RunExport(const std::string& tim_file, std::string png_file, int palette, b
 
 void RunImport(const std::string& png_file, const std::string& tim_file, std::optional<int> palette,
                bool strict) {
-  ReadTim(tim_file);
+  Tim tim = ReadTim(tim_file);
   ImportOutcome outcome;
   try {
-    outcome = ImportIntoTimFile(PathFromUtf8(png_file), PathFromUtf8(tim_file), palette, strict);
+    outcome = ImportIntoTimFile(PathFromUtf8(png_file), PathFromUtf8(tim_file), std::move(tim),
+                                palette, strict);
   } catch (const PngError& e) {
     throw Error(png_file + ": " + e.what());
   } catch (const TimImportError& e) {
@@ -196,6 +200,11 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
       "(exit status 1 when a file is not a well-formed TIM)");
   auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
+  info->footer(
+      "A file is judged by its first 8 bytes before it is read whole: one that does not begin\n"
+      "with the TIM ID is read no further, and one longer than 16 MiB (no TIM comes near: the\n"
+      "console's video memory holds 1 MiB) is refused unread. So do tim export and import,\n"
+      "images export and import, and pack's warning about files that are not TIMs.");
   info->add_option("FILE", *files, "TIM files")->required();
   info->add_flag("--json", *json, "Print the information as JSON");
   info->callback([files, json] { RunInfo(*files, *json); });
@@ -208,8 +217,8 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto overwrite = std::make_shared<bool>(false);
   export_command->add_option("FILE.tim", *tim_in, "The TIM file")->required();
   export_command->add_option("OUT.png", *png_out, "The PNG to write (default: FILE.png)");
-  export_command->add_option("--palette", *export_palette, "Palette to show (default 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(export_command, "--palette", *export_palette, "Palette to show (default 0)",
+                       0, kMaxPaletteNumber);
   export_command->add_flag(
       "--overwrite", *overwrite,
       "Replace OUT.png even when it shows another picture than the TIM (edits not imported)");
@@ -226,10 +235,9 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto strict = std::make_shared<bool>(false);
   import_command->add_option("IN.png", *png_in, "The picture")->required();
   import_command->add_option("FILE.tim", *tim_out, "The TIM file to rewrite")->required();
-  import_command
-      ->add_option("--palette", *import_palette,
-                   "Palette to map to (default: the one the PNG's text names, else 0)")
-      ->check(CLI::NonNegativeNumber);
+  AddWholeNumberOption(import_command, "--palette", *import_palette,
+                       "Palette to map to (default: the one the PNG's text names, else 0)", 0,
+                       kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that is not in the palette instead of approximating");
   import_command->callback([png_in, tim_out, import_palette, strict] {

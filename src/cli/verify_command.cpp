@@ -29,6 +29,8 @@ class VerifyProgress final : public ArchiveObserver {
 
   bool StopRequested() override { return InterruptGuard::Interrupted(); }
 
+  void Warning(const std::string& message) override { PrintWarning(progress_, message); }
+
  private:
   ProgressLine& progress_;
 };

@@ -1,5 +1,6 @@
 #include "image/image_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,18 +17,63 @@ namespace binrepack {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-  // A FIFO or a device would block or never end: only regular files are read.
+namespace {
+
+// An existing PNG longer than this is not read to be compared with an export: a TIM holds at
+// most 16 MiB of pixels, 32 MiB as RGBA, and a PNG of them is not much longer.
+constexpr uintmax_t kMaxComparedPngSize = uintmax_t{64} << 20;
+
+// A FIFO or a device would block or never end: only regular files are read.
+FileStream OpenRegularFile(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     throw FileOpenError(path.string(), "not a regular file");
   }
-  FileStream file(path.string(), FileMode::kOpenReadShared);
+  return FileStream(path.string(), FileMode::kOpenReadShared);
+}
+
+// The TIM in the file at `path`, or nothing when it does not begin with the ID and `claimed`
+// is asked for (otherwise that raises the TIM's error).
+std::optional<Tim> ReadTim(const fs::path& path, bool claimed) {
+  FileStream file = OpenRegularFile(path);
+  const auto size = static_cast<uint64_t>(file.Size());
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, kTimHeaderSize)));
+  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (claimed && !Tim::HasTimId(bytes)) return std::nullopt;
+  CheckTimStart(bytes, size);
+  if (size > kMaxTimFileSize) throw TimTooLargeError(size);
+  bytes.resize(static_cast<size_t>(size));
+  file.ReadExact(bytes.data() + kTimHeaderSize, static_cast<int64_t>(size - kTimHeaderSize));
+  return Tim(std::move(bytes));
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+  FileStream file = OpenRegularFile(path);
   std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
   file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   return bytes;
 }
+
+std::vector<uint8_t> ReadFileStart(const fs::path& path, size_t count) {
+  FileStream file = OpenRegularFile(path);
+  std::vector<uint8_t> bytes(
+      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(file.Size()), count)));
+  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+TimTooLargeError::TimTooLargeError(uint64_t file_size)
+    : Error("the file is " + std::to_string(file_size) + " bytes long, more than the " +
+            std::to_string(kMaxTimFileSize >> 20) + " MiB (" + std::to_string(kMaxTimFileSize) +
+            " bytes) read as a TIM: no TIM comes near that (the console's video memory holds "
+            "1 MiB), so it is not read") {}
+
+Tim ReadTimFile(const fs::path& path) { return *ReadTim(path, false); }
+
+std::optional<Tim> ReadTimFileIfClaimed(const fs::path& path) { return ReadTim(path, true); }
 
 void WriteFileSafely(const fs::path& path, std::span<const uint8_t> bytes) {
   SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
@@ -95,6 +141,14 @@ ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
     if (!fs::is_regular_file(png_path, error)) {
       throw Error(png_path.string() + " exists and is not a regular file; it is left alone");
     }
+    // A file far larger than any picture of a TIM is not read to be compared: it shows
+    // something else, or holds more than the picture.
+    const uintmax_t existing_size = fs::file_size(png_path, error);
+    if (!error && existing_size > kMaxComparedPngSize) {
+      if (!overwrite) return ExportOutcome::kKept;
+      WriteDerivedFile(png_path, png);
+      return ExportOutcome::kWritten;
+    }
     std::vector<uint8_t> existing;
     try {
       existing = ReadWholeFile(png_path);
@@ -122,7 +176,7 @@ ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
 
 ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path,
                                 std::optional<int> palette, bool strict) {
-  return ImportIntoTimFile(png_path, tim_path, Tim(ReadWholeFile(tim_path)), palette, strict);
+  return ImportIntoTimFile(png_path, tim_path, ReadTimFile(tim_path), palette, strict);
 }
 
 ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path, Tim tim,

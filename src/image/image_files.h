@@ -16,6 +16,25 @@ namespace binrepack {
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
+// The first `count` bytes of a regular file (all of it when it is shorter).
+std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path, size_t count);
+
+// A file that claims to be a TIM (it begins with the ID) and is longer than kMaxTimFileSize:
+// it is not read.
+class TimTooLargeError : public Error {
+ public:
+  explicit TimTooLargeError(uint64_t file_size);
+};
+
+// Reads a TIM file, judging it by its first bytes before it is read whole: a file that is not
+// regular, one too short for the header or whose ID is not the TIM's (TimFormatError, as Tim
+// raises), and one longer than kMaxTimFileSize (TimTooLargeError) are refused after reading at
+// most 8 bytes. Then the whole file is parsed and validated (TimFormatError).
+Tim ReadTimFile(const std::filesystem::path& path);
+// The same for a file that may be something else: nothing when it does not begin with the TIM
+// ID (only its first 8 bytes are read).
+std::optional<Tim> ReadTimFileIfClaimed(const std::filesystem::path& path);
+
 // Writes a file through a temporary file and a rename, creating it when it does not exist;
 // flushed to the disk before the rename (SafeReplace), for files that hold the user's work.
 void WriteFileSafely(const std::filesystem::path& path, std::span<const uint8_t> bytes);

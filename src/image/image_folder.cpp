@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,13 +59,16 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
   }
   try {
     // Only entry files that claim to be TIMs take pictures; others are skipped.
-    std::vector<uint8_t> bytes = ReadWholeFile(job.file);
-    if (!Tim::HasTimId(bytes)) return;
+    std::optional<Tim> tim = ReadTimFileIfClaimed(job.file);
+    if (!tim) return;
     const ImportOutcome outcome =
-        ImportIntoTimFile(job.png, job.file, Tim(std::move(bytes)), palette, strict);
+        ImportIntoTimFile(job.png, job.file, std::move(*tim), palette, strict);
     item.state =
         outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
     if (outcome.changed) item.notes = outcome.report.Notes();
+  } catch (const std::bad_alloc&) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = "out of memory; the TIM is unchanged";
   } catch (const std::exception& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
@@ -109,12 +113,12 @@ FolderExportSummary ExportFolderTims(const fs::path& folder, const std::vector<f
       continue;
     }
     try {
-      std::vector<uint8_t> bytes = ReadWholeFile(file);
-      if (!Tim::HasTimId(bytes)) {
+      const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
+      if (!claimed) {
         ++summary.not_tims;
         continue;
       }
-      const Tim tim(std::move(bytes));
+      const Tim& tim = *claimed;
       const fs::path png = PngPathFor(file);
       const std::string png_name = RelativeName(png, folder);
       std::vector<std::string> warnings;
@@ -190,8 +194,12 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
-    threads.emplace_back(work);
+  // A thread the system cannot start leaves its share to those that did.
+  try {
+    for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
+      threads.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
   }
   work();
   for (auto& thread : threads) thread.join();

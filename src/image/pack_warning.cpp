@@ -27,22 +27,21 @@ namespace {
 constexpr uintmax_t kSharedReadMemory = 64 << 20;
 
 // What is wrong with the regular file as a TIM, or nothing when it is one or cannot be read.
+// Only the first bytes are read of a file that is no TIM by them, or too long for one.
 std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
-  std::vector<uint8_t> bytes;
   try {
-    bytes = ReadWholeFile(file.path);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  if (HasPngSignature(bytes)) return NonTimFile{file, true, ""};
-  try {
-    Tim tim(std::move(bytes));
+    if (HasPngSignature(ReadFileStart(file.path, 8))) return NonTimFile{file, true, ""};
+    ReadTimFile(file.path);
+  } catch (const TimTooLargeError& e) {
+    return NonTimFile{file, false, e.what()};
   } catch (const TimFormatError& e) {
     // The caller says "is not a well-formed TIM"; the error's own opening says it too.
     std::string reason = e.what();
     constexpr std::string_view kOpening = "not a well-formed TIM: ";
     if (reason.starts_with(kOpening)) reason.erase(0, kOpening.size());
     return NonTimFile{file, false, std::move(reason)};
+  } catch (const Error&) {
+    return std::nullopt;  // unreadable: pack itself says why
   }
   return std::nullopt;
 }
@@ -89,7 +88,11 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
     std::vector<std::jthread> threads;
     const size_t helpers =
         std::min(static_cast<size_t>(jobs), std::max<size_t>(files.size(), 1)) - 1;
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    // A thread the system cannot start leaves its share to those that did.
+    try {
+      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+    }
     run();
   }
   if (failure) std::rethrow_exception(failure);

@@ -133,20 +133,24 @@ std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint6
   return info;
 }
 
+void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size) {
+  if (file_size < kTimHeaderSize || head.size() < 4) {
+    throw TimFormatError(
+        "the file is " + std::to_string(file_size) + " bytes long, shorter than the 8-byte header",
+        0);
+  }
+  const uint32_t id = LoadLE32(head.data());
+  if (id != kTimId) {
+    throw TimFormatError("the ID is " + Hex(id) + ", not " + Hex(kTimId), 0);
+  }
+}
+
 bool Tim::HasTimId(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && bytes[0] == kTimId && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
 }
 
 Tim::Tim(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-  if (bytes_.size() < kTimHeaderSize) {
-    throw TimFormatError("the file is " + std::to_string(bytes_.size()) +
-                             " bytes long, shorter than the 8-byte header",
-                         0);
-  }
-  const uint32_t id = Le32(bytes_, 0);
-  if (id != kTimId) {
-    throw TimFormatError("the ID is " + Hex(id) + ", not " + Hex(kTimId), 0);
-  }
+  CheckTimStart(bytes_, bytes_.size());
   flags_ = Le32(bytes_, 4);
   const uint32_t mode = flags_ & 7;
   if (mode > 4) throw TimFormatError("unknown pixel mode " + std::to_string(mode), 4);

@@ -42,6 +42,10 @@ constexpr size_t kTimBlockHeaderSize = 12;
 constexpr uint32_t kTimId = 0x10;
 // Flag bit 3: a palette block follows the header.
 constexpr uint32_t kTimPaletteFlag = 8;
+// The longest file read as a TIM: 16 MiB. The console's video memory is 1 MiB (1024 x 512
+// units of 16 bits), so no texture it can load comes near; a file that claims to be a TIM and
+// is longer is refused before it is read.
+constexpr uint64_t kMaxTimFileSize = uint64_t{16} << 20;
 
 struct TimBlock {
   size_t offset = 0;  // of the block header in the file
@@ -63,6 +67,11 @@ struct TimHeaderInfo {
 // against its W and H, a block running past the file's end, no pixel), or when the image block's
 // header lies beyond `head` (after a palette block longer than what was kept).
 std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size);
+
+// The first checks of a TIM, on the first bytes `head` (up to the 8-byte header) of a file of
+// `file_size` bytes: raises TimFormatError when the file is shorter than the header or its ID
+// is not the TIM ID, as Tim does.
+void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size);
 
 class Tim {
  public:

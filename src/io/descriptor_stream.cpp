@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -14,6 +15,7 @@
 #define BR_WRITE _write
 #define BR_CLOSE _close
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #define BR_READ ::read
 #define BR_WRITE ::write
@@ -28,6 +30,19 @@ namespace {
 constexpr int64_t kMaxTransfer = 1 << 30;
 
 }  // namespace
+
+size_t SpareDescriptors(size_t reserve) {
+#ifdef _WIN32
+  const auto limit = static_cast<size_t>(_getmaxstdio());
+#else
+  struct rlimit limit_info {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit_info) != 0) return 0;
+  const size_t limit = limit_info.rlim_cur == RLIM_INFINITY
+                           ? size_t{1} << 20
+                           : static_cast<size_t>(limit_info.rlim_cur);
+#endif
+  return limit > reserve ? limit - reserve : 0;
+}
 
 int64_t WriteToDescriptor(int fd, const void* buffer, int64_t count) {
   if (count <= 0) return 0;

@@ -43,6 +43,10 @@ int64_t SeekDescriptor(int fd, int64_t offset, SeekOrigin origin);
 // The open file's size; raises StreamReadError when the system cannot tell it.
 int64_t DescriptorFileSize(int fd);
 
+// Descriptors this process may open in all (its limit, ulimit -n), less `reserve`; 0 when the
+// reserve takes them all or the limit cannot be read.
+size_t SpareDescriptors(size_t reserve);
+
 class DescriptorStream final : public Stream {
  public:
   // Takes ownership of `fd`; `name` is the file's name for messages.

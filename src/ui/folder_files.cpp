@@ -23,6 +23,7 @@ std::vector<CompressedEntryFile> CompressedEntryFiles(const fs::path& archive,
   try {
     FileStream stream(archive.string(), FileMode::kOpenReadShared);
     entries = ScanBinArchive(stream);
+    CheckFileListFile(folder / kFileListName);
     file_list = ReadFileList(folder / kFileListName, true);
   } catch (const Error&) {
     return {};

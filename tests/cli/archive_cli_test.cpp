@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "common/archive_builder.h"
@@ -301,6 +302,193 @@ TEST(ArchiveCommands, AnArchiveThatIsNotARegularFileIsRefusedAtOnce) {
         << run.err;
   }
   EXPECT_TRUE(fs::is_empty(dir / "pipe.bin_extract"));
+}
+
+// The file list is read only when it is a regular file inside the folder, as the entry files
+// are: a named pipe would block status and pack for ever (the child is killed after 10
+// seconds, a failure), a device never end, and a link to a file elsewhere is no list of this
+// folder. A link to a regular file inside the folder is followed.
+TEST(ArchiveCommands, AFileListThatIsNotARegularFileInsideTheFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& list, const fs::path& outside)> make;
+    std::string reason;  // after "The file list LIST is "
+  };
+  const std::string only = ": only a regular file inside the folder is read as the file list\n";
+  const Case cases[] = {
+      {"named pipe",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+       },
+       "a named pipe (FIFO), not a regular file"},
+      {"link to a named pipe",
+       [](const fs::path& list, const fs::path& outside) {
+         ASSERT_EQ(mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::remove(list);
+         fs::create_symlink(outside / "pipe", list);
+       },
+       "a symbolic link to OUTSIDE/pipe, a named pipe (FIFO), not a regular file"},
+      {"link to a device",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         fs::create_symlink("/dev/zero", list);
+       },
+       "a symbolic link to /dev/zero, a character device, not a regular file"},
+      {"link to a list outside",
+       [](const fs::path& list, const fs::path& outside) {
+         fs::copy_file(list, outside / "list.txt");
+         fs::remove(list);
+         fs::create_symlink(outside / "list.txt", list);
+       },
+       "a symbolic link to OUTSIDE/list.txt, outside the folder"},
+      {"folder",
+       [](const fs::path& list, const fs::path&) {
+         fs::remove(list);
+         fs::create_directory(list);
+       },
+       "a folder, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SmallArchive().WriteTo(dir / "game.bin");
+    const fs::path folder = dir / "game.bin_extract";
+    ASSERT_EQ(Binrepack(dir, {"unpack", "-q", (dir / "game.bin").string()}).status, 0);
+    const fs::path list = folder / "_filelist.txt";
+    const fs::path outside = dir / "elsewhere";
+    fs::create_directory(outside);
+    c.make(list, fs::canonical(outside));
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("OUTSIDE"); at != std::string::npos)
+      reason.replace(at, 7, fs::canonical(outside).string());
+    const std::string refusal =
+        "binrepack: The file list " + list.string() + " is " + reason + only;
+    const auto archive_before = ReadFileBytes(dir / "game.bin");
+    for (const std::string command : {"status", "pack"}) {
+      SCOPED_TRACE(command);
+      const auto run = RunChild(
+          dir, {command, (dir / "game.bin").string()}, [] {}, 10);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "game.bin"), archive_before);
+    EXPECT_FALSE(fs::exists(dir / "game.bin.orig"));
+  }
+  // A link to the list kept under another name in the folder is read.
+  TempDir dir;
+  SmallArchive().WriteTo(dir / "game.bin");
+  const fs::path folder = dir / "game.bin_extract";
+  ASSERT_EQ(Binrepack(dir, {"unpack", "-q", (dir / "game.bin").string()}).status, 0);
+  fs::rename(folder / "_filelist.txt", folder / "list.txt");
+  fs::create_symlink("list.txt", folder / "_filelist.txt");
+  const auto status = RunChild(
+      dir, {"status", (dir / "game.bin").string()}, [] {}, 10);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("4 entries: 4 unchanged"), std::string::npos) << status.out;
+
+  // A list of 2 GiB (sparse) is read no further than pack reads one, with the address space
+  // limited to about 300 MB: status read it whole.
+  if (testing::kAddressSanitized) return;
+  testing::WriteFileBytes(folder / "list.txt", {});
+  fs::resize_file(folder / "list.txt", uintmax_t{2} << 30);
+  for (const std::string command : {"status", "pack"}) {
+    SCOPED_TRACE(command);
+    const auto run = RunChild(dir, {command, (dir / "game.bin").string()}, [] {
+      rlimit space{300000 * 1024, 300000 * 1024};
+      setrlimit(RLIMIT_AS, &space);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("binrepack: " + (folder / "_filelist.txt").string() +
+                                " line 1: the line is longer than 1048576 bytes: this is not a "
+                                "file list\n",
+                            0),
+              0u)
+        << run.err;
+  }
+}
+
+// With the address space limited to about 300 MB, the commands that work on several threads
+// run at their default thread count (each thread's own heap took 64 MB, so they could not
+// start), and when more threads are asked for than can start (64 stacks of 8 MB), they go on
+// with those that did and say so.
+TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
+  TempDir dir;
+  ArchiveBuilder builder;
+  for (uint32_t k = 0; k < 100; ++k) builder.Compressed(SampleBytes(20000, k));
+  builder.WriteTo(dir / "game.bin");
+  const std::string archive = (dir / "game.bin").string();
+  const auto limited = [] {
+    rlimit space{300000 * 1024, 300000 * 1024};
+    setrlimit(RLIMIT_AS, &space);
+    rlimit stack{8 << 20, 8 << 20};
+    setrlimit(RLIMIT_STACK, &stack);
+  };
+  const std::regex fewer(
+      "binrepack: warning: (only [0-9]+|no) of the 64 threads asked for could start \\(Resource "
+      "temporarily unavailable\\): going on with ([0-9]+|this thread alone)\n");
+  for (const std::string jobs : {"", "64"}) {
+    SCOPED_TRACE("-j " + jobs);
+    auto with_jobs = [&jobs](std::vector<std::string> args) {
+      if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+      return args;
+    };
+    const std::string folder = (dir / ("out" + jobs)).string();
+    const auto verify = RunChild(dir, with_jobs({"verify", archive}), limited);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "100 entries, 100 compressed: all sound\n");
+    const auto unpack = RunChild(dir, with_jobs({"unpack", "-q", archive, folder}), limited);
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+    // Again over the same folder: every entry file is read first, on as many threads, to find
+    // edits.
+    const auto again = RunChild(dir, with_jobs({"unpack", "-q", archive, folder}), limited);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFileBytes(fs::path(folder) / "00100.tim"), SampleBytes(20000, 99));
+    const auto status = RunChild(dir, with_jobs({"status", archive, folder}), limited);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("100 entries: 100 unchanged"), std::string::npos) << status.out;
+    for (const testing::RunResult* run : {&verify, &unpack, &again, &status}) {
+      if (jobs.empty()) {
+        EXPECT_EQ(run->err, "");
+      } else {
+        EXPECT_TRUE(std::regex_match(run->err, fewer)) << run->err;
+      }
+    }
+  }
+  const auto pack =
+      RunChild(dir, {"pack", "-q", "--no-backup", archive, (dir / "out").string()}, limited);
+  EXPECT_EQ(pack.status, 0) << pack.err;
+}
+
+// With 16 descriptors, unpack and status keep as many entry files open as they can (as pack
+// does), whatever the thread count asked for; unpacking again over the same folder reads
+// every entry file to find edits, and finds none.
+TEST(ArchiveCommands, UnpackAndStatusKeepWithinTheDescriptorLimit) {
+  // The sanitizers' checks of memory open pipes of their own, and fail at random without them.
+  if (testing::kAddressSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  TempDir dir;
+  ArchiveBuilder builder;
+  for (uint32_t k = 0; k < 200; ++k) builder.Compressed(SampleBytes(3000, k));
+  builder.WriteTo(dir / "game.bin");
+  const std::string archive = (dir / "game.bin").string();
+  const std::string folder = (dir / "out").string();
+  const auto limited = [] {
+    rlimit descriptors{16, 16};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  };
+  for (const std::string jobs : {"4", "15"}) {
+    SCOPED_TRACE("-j " + jobs);
+    for (int time = 0; time < 2; ++time) {
+      const auto unpack = RunChild(dir, {"unpack", "-q", "-j", jobs, archive, folder}, limited);
+      EXPECT_EQ(unpack.status, 0) << unpack.err;
+      EXPECT_EQ(unpack.err, "");
+    }
+    EXPECT_EQ(ReadFileBytes(fs::path(folder) / "00200.tim"), SampleBytes(3000, 199));
+    const auto status = RunChild(dir, {"status", "-j", jobs, archive, folder}, limited);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("200 entries: 200 unchanged"), std::string::npos) << status.out;
+  }
 }
 
 // More than a million entries (8 MB of zeros) is no archive of the game: every command refuses

@@ -66,6 +66,119 @@ TEST(TimCommand, InfoTellsModeSizePalettesAndWhatIsWrong) {
   }
 }
 
+// Files of 2 GiB (sparse), one no TIM by its ID and one that claims to be a TIM, are judged by
+// their first bytes, with the address space limited to about 300 MB: read whole, either of
+// them ran out of memory.
+TEST(TimCommand, FilesAreJudgedByTheirFirstBytesWithoutReadingThemWhole) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
+  TempDir dir;
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  const fs::path other = folder / "00001.bin";
+  const fs::path claims = folder / "00002.tim";
+  const fs::path small = folder / "00003.tim";
+  constexpr uintmax_t kLength = uintmax_t{2} << 30;
+  WriteBytes(other, {});
+  WriteBytes(claims, {0x10, 0, 0, 0, 2, 0, 0, 0});
+  fs::resize_file(other, kLength);
+  fs::resize_file(claims, kLength);
+  WriteBytes(small, BuildTim(GeneratedTim(0, 16, 1, 2, 4, 1, 0)));
+  ASSERT_EQ(RunBinrepack(dir, {"tim", "export", small.string()}).status, 0);
+  fs::copy_file(folder / "00003.png", folder / "00001.png");
+  fs::copy_file(folder / "00003.png", folder / "00002.png");
+  const std::string not_tim =
+      other.string() + ": not a well-formed TIM: the ID is 0x00000000, not 0x00000010 (at byte 0)";
+  const std::string too_long =
+      "the file is 2147483648 bytes long, more than the 16 MiB (16777216 bytes) read as a TIM: no "
+      "TIM comes near that (the console's video memory holds 1 MiB), so it is not read";
+  const std::string limit = "ulimit -v 300000;";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;  // what standard output holds; what standard error begins with
+  };
+  const Case cases[] = {
+      {{"tim", "info", other.string(), claims.string()},
+       not_tim + "\n" + claims.string() + ": " + too_long + "\n",
+       ""},
+      {{"tim", "export", other.string(), (dir / "a.png").string()}, "", "binrepack: " + not_tim},
+      {{"tim", "export", claims.string(), (dir / "a.png").string()},
+       "",
+       "binrepack: " + claims.string() + ": " + too_long},
+      {{"tim", "import", (folder / "00003.png").string(), other.string()},
+       "",
+       "binrepack: " + not_tim},
+      {{"tim", "import", (folder / "00003.png").string(), claims.string()},
+       "",
+       "binrepack: " + claims.string() + ": " + too_long},
+      {{"images", "export", folder.string()},
+       "Exported 0 TIMs to PNG, 1 already up to date, 1 refused; 1 entry file is not a TIM\n",
+       "binrepack: 00002.tim: not exported: " + too_long + "\n"},
+      {{"images", "import", folder.string()},
+       "Imported 0, unchanged 1, refused 1 (2 pictures)\nrefused: 00002.png -> 00002.tim: " +
+           too_long + "\n",
+       "binrepack: 1 picture was not imported\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = testing::RunBinrepackUnder(limit, dir, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
+  EXPECT_EQ(fs::file_size(other), kLength);
+  EXPECT_EQ(fs::file_size(claims), kLength);
+  EXPECT_FALSE(fs::exists(dir / "a.png"));
+
+  // Nor is a 2 GiB file where the PNG goes read to be compared: it is kept, or replaced with
+  // --overwrite.
+  const fs::path png = dir / "large.png";
+  WriteBytes(png, {});
+  fs::resize_file(png, kLength);
+  auto run =
+      testing::RunBinrepackUnder(limit, dir, {"tim", "export", small.string(), png.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "binrepack: " + png.string() + " exists and shows another picture than " +
+                         small.string() +
+                         " (edits not imported yet?); it is kept: import it, move it away, or "
+                         "export with --overwrite\n");
+  EXPECT_EQ(fs::file_size(png), kLength);
+  run = testing::RunBinrepackUnder(limit, dir,
+                                   {"tim", "export", "--overwrite", small.string(), png.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(png), ReadFileBytes(folder / "00003.png"));
+}
+
+// A command that runs out of memory says which it was and that its target is unchanged: here
+// a TIM of almost 16 MiB, the largest read, with the address space limited to 16 MB (the
+// program starts in about 8).
+TEST(TimCommand, RunningOutOfMemoryNamesTheCommandAndLeavesTheFile) {
+  if (testing::kAddressSanitized) GTEST_SKIP() << "a limit on the address space stops ASan";
+  TempDir dir;
+  testing::TimParts parts;
+  parts.flags = 2;  // 16-bit direct
+  parts.image_w = 2048;
+  parts.image_h = 4095;
+  parts.data.assign(size_t{2048} * 4095 * 2, 0x34);
+  const std::vector<uint8_t> large = BuildTim(parts);
+  WriteBytes(dir / "large.tim", large);
+  WriteBytes(dir / "small.tim", BuildTim(GeneratedTim(0, 16, 1, 2, 4, 1, 0)));
+  ASSERT_EQ(RunBinrepack(dir, {"tim", "export", (dir / "small.tim").string()}).status, 0);
+  const std::string limit = "ulimit -v 16000;";
+  auto run = testing::RunBinrepackUnder(limit, dir, {"tim", "info", (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "binrepack: out of memory: 'tim info' stopped, and it changes no file\n");
+  run = testing::RunBinrepackUnder(
+      limit, dir, {"tim", "import", (dir / "small.png").string(), (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "binrepack: out of memory: 'tim import' stopped, and the file it was to replace is "
+            "unchanged\n");
+  EXPECT_EQ(ReadFileBytes(dir / "large.tim"), large);
+  // Without the limit the same file is read.
+  run = RunBinrepack(dir, {"tim", "info", (dir / "large.tim").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 TEST(TimCommand, ExportImportRoundTripEditAndRefusal) {
   TempDir dir;
   const auto original = BuildTim(GeneratedTim(0, 16, 2, 4, 4, 6));

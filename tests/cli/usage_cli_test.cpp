@@ -29,5 +29,61 @@ TEST(Usage, HelpListsEveryCommand) {
   }
 }
 
+// Every numeric option of every command, with its range: a value that is not a whole number
+// in it is refused with one message, before anything is read.
+TEST(Usage, NumericOptionsRefuseWhatIsNotAWholeNumberInRange) {
+  struct Option {
+    std::vector<std::string> command;  // the command and its operands
+    std::string option;
+    std::string low, high;
+  };
+  const std::vector<Option> options = {
+      {{"unpack", "a.bin"}, "--jobs", "1", "256"},
+      {{"pack", "a.bin"}, "--jobs", "1", "256"},
+      {{"verify", "a.bin"}, "--jobs", "1", "256"},
+      {{"status", "a.bin"}, "--jobs", "1", "256"},
+      {{"unpack", "a.bin"}, "--max-entries", "1", "536870912"},
+      {{"pack", "a.bin"}, "--max-entries", "1", "536870912"},
+      {{"list", "a.bin"}, "--max-entries", "1", "536870912"},
+      {{"verify", "a.bin"}, "--max-entries", "1", "536870912"},
+      {{"tim", "export", "a.tim"}, "--palette", "0", "32767"},
+      {{"tim", "import", "a.png", "a.tim"}, "--palette", "0", "32767"},
+      {{"images", "export", "folder"}, "--palette", "0", "32767"},
+      {{"images", "import", "folder"}, "--palette", "0", "32767"},
+  };
+  TempDir dir;
+  for (const Option& option : options) {
+    const std::string below = std::to_string(std::stoll(option.low) - 1);
+    const std::string above = std::to_string(std::stoll(option.high) + 1);
+    for (const std::string& value :
+         {below, above, std::string("-1"), std::string("abc"), std::string(""), std::string("1.5"),
+          std::string("+1"), std::string(" 1"), std::string("0x10"),
+          std::string("99999999999999999999")}) {
+      std::vector<std::string> args = option.command;
+      args.push_back(option.option);
+      args.push_back(value);
+      const auto run = RunBinrepack(dir, args);
+      const std::string where = option.command.front() + " " + option.option + " '" + value + "'";
+      EXPECT_EQ(run.status, 2) << where;
+      EXPECT_EQ(run.err, "binrepack: " + option.option + " takes a whole number from " +
+                             option.low + " to " + option.high + " (given: \"" + value +
+                             "\")\nRun 'binrepack --help' for the commands and their options.\n")
+          << where;
+    }
+  }
+  // The bounds themselves are taken.
+  const std::string demo =
+      (std::filesystem::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin").string();
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"verify", demo, "-j", "1"},
+                                             {"verify", demo, "--jobs", "256"},
+                                             {"verify", demo, "--jobs=256"},
+                                             {"list", demo, "--max-entries", "536870912"},
+                                             {"list", demo, "--max-entries", "9"}}) {
+    const auto run = RunBinrepack(dir, args);
+    EXPECT_EQ(run.status, 0) << args[2] << " " << args.back() << ": " << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace binrepack

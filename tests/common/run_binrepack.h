@@ -14,6 +14,20 @@
 
 namespace binrepack::testing {
 
+// Whether the program (built as these tests are) runs under AddressSanitizer, which reserves
+// terabytes of address space: a limit on it (ulimit -v) stops such a program at once.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 struct RunResult {
   int status;  // exit status, -1 when the program did not exit normally
   std::string out;
@@ -33,11 +47,14 @@ inline std::string ReadFileText(const std::filesystem::path& path) {
 }
 
 // Runs the program with standard input from /dev/null and standard output and error going to
-// files in `dir` (so neither is a terminal).
-inline RunResult RunBinrepack(const TempDir& dir, const std::vector<std::string>& args) {
+// files in `dir` (so neither is a terminal). `shell_prefix`, when not empty, is shell text run
+// before the program in the same shell ("ulimit -v 300000;" for a memory limit).
+inline RunResult RunBinrepackUnder(const std::string& shell_prefix, const TempDir& dir,
+                                   const std::vector<std::string>& args) {
   const char* exe = std::getenv("BINREPACK_EXE");
   EXPECT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
-  std::string command = ShellQuote(exe ? exe : "binrepack");
+  std::string command = shell_prefix.empty() ? "" : shell_prefix + " ";
+  command += ShellQuote(exe ? exe : "binrepack");
   for (const auto& arg : args) {
     command += ' ';
     command += ShellQuote(arg);
@@ -53,6 +70,10 @@ inline RunResult RunBinrepack(const TempDir& dir, const std::vector<std::string>
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+inline RunResult RunBinrepack(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunBinrepackUnder("", dir, args);
 }
 
 }  // namespace binrepack::testing
