@@ -53,6 +53,8 @@ constexpr uint64_t kWriteBackPiece = 8 << 20;
 constexpr uint64_t kPackMemory = 64 << 20;
 constexpr uint64_t kMaxWholeFile = 8 << 20;
 constexpr uint64_t kMinWholeFile = 1 << 20;
+// Descriptors left for what pack opens besides the listed files.
+constexpr size_t kReservedDescriptors = 10;
 
 uint32_t RoundUpTo4(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
 
@@ -462,7 +464,13 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
-  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  // An entry in flight holds at most one descriptor (the file a worker reads, or a large file
+  // waiting to be copied or deflated): the entries in flight, and so the threads, are kept
+  // within the descriptors the process may still open (ulimit -n), as unpack's are, with room
+  // left for the archive, its replacement, the list and the standard streams.
+  settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
+                                       4 * static_cast<size_t>(settings.jobs));
+  settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own.
   PackPlan plan = CheckFolder(folder, entries, *source, archive_size,

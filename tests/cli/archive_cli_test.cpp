@@ -464,7 +464,7 @@ TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
 // With 16 descriptors, unpack and status keep as many entry files open as they can (as pack
 // does), whatever the thread count asked for; unpacking again over the same folder reads
 // every entry file to find edits, and finds none.
-TEST(ArchiveCommands, UnpackAndStatusKeepWithinTheDescriptorLimit) {
+TEST(ArchiveCommands, UnpackStatusAndPackKeepWithinTheDescriptorLimit) {
   // The sanitizers' checks of memory open pipes of their own, and fail at random without them.
   if (testing::kAddressSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   TempDir dir;
@@ -488,6 +488,12 @@ TEST(ArchiveCommands, UnpackAndStatusKeepWithinTheDescriptorLimit) {
     const auto status = RunChild(dir, {"status", "-j", jobs, archive, folder}, limited);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("200 entries: 200 unchanged"), std::string::npos) << status.out;
+    const auto pack =
+        RunChild(dir, {"pack", "-q", "--no-backup", "-j", jobs, archive, folder}, limited);
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err.find("Too many open files"), std::string::npos) << pack.err;
+    const auto again = RunChild(dir, {"status", "-j", jobs, archive, folder}, limited);
+    EXPECT_NE(again.out.find("200 entries: 200 unchanged"), std::string::npos) << again.out;
   }
 }
 
