@@ -7,6 +7,7 @@
 
 #include "archive/backup.h"
 #include "archive/extract.h"
+#include "archive/folder_files.h"
 #include "archive/guards.h"
 #include "archive/replace.h"
 #include "archive/status.h"
@@ -15,6 +16,7 @@
 #include "cli/disc_guard.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
+#include "image/image_folder.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -60,7 +62,15 @@ struct StatusArgs {
   int jobs = 0;
 };
 
-void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
+// "edited picture not imported: 00001.png", with the reason when the import would refuse it.
+std::string NotImportedLine(const PictureNotImported& picture) {
+  std::string line = "edited picture not imported: " + picture.png_name;
+  if (!picture.refusal.empty()) line += " (tim import refuses it: " + picture.refusal + ")";
+  return line;
+}
+
+void PrintStatusJson(const StatusArgs& args, const StatusReport& report,
+                     const std::vector<PictureNotImported>& pictures) {
   std::cout << "{\n  \"archive\": " << JsonQuoted(args.archive)
             << ",\n  \"folder\": " << JsonQuoted(args.folder)
             << ",\n  \"count\": " << report.entries.size()
@@ -84,10 +94,17 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
               << ", \"state\": " << JsonQuoted(EntryStateName(entry.state)) << "}";
     first = false;
   }
-  std::cout << (first ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
+  std::cout << (first ? "]" : "\n  ]") << ",\n  \"pictures_not_imported\": [";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::cout << (i ? ",\n" : "\n") << "    {\"picture\": " << JsonQuoted(pictures[i].png_name)
+              << ", \"tim\": " << JsonQuoted(pictures[i].name) << ", \"refusal\": "
+              << (pictures[i].refusal.empty() ? "null" : JsonQuoted(pictures[i].refusal)) << "}";
+  }
+  std::cout << (pictures.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
 }
 
-void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
+void PrintStatusText(const StatusArgs& args, const StatusReport& report,
+                     const std::vector<PictureNotImported>& pictures) {
   for (const EntryStatus& entry : report.entries) {
     if (entry.state == EntryState::kUnchanged && !args.verbose) continue;
     std::string line = EntryStateName(entry.state);
@@ -100,8 +117,9 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
   }
   std::cout << Count(static_cast<int>(report.entries.size()), "entry", "entries") << ": "
             << report.unchanged << " unchanged, " << report.changed << " changed, "
-            << report.missing << " missing, " << report.left_out << " left out of the file list\n"
-            << std::flush;
+            << report.missing << " missing, " << report.left_out << " left out of the file list\n";
+  for (const PictureNotImported& picture : pictures) std::cout << NotImportedLine(picture) << '\n';
+  std::cout << std::flush;
   if (report.mismatch) {
     std::cerr << "binrepack: warning: " << ListMismatchMessage(*report.mismatch)
               << "; pack refuses this folder unless --force\n";
@@ -129,12 +147,24 @@ void RunStatus(const StatusArgs& args) {
       return;
     }
   }
-  if (args.json) {
-    PrintStatusJson(resolved, report);
-  } else {
-    PrintStatusText(resolved, report);
+  // Pictures edited but not imported: pack would pack their TIMs as they are.
+  std::vector<PictureNotImported> pictures;
+  try {
+    pictures = FindPicturesNotImported(PathFromUtf8(resolved.folder),
+                                       UnpackedEntryFiles(PathFromUtf8(resolved.folder), ".png"));
+  } catch (const Error& e) {
+    std::cerr << "binrepack: " << e.what() << "\n";
+    SetExitStatus(trouble);
+    return;
   }
-  if (args.exit_code) SetExitStatus(report.Clean() ? kExitSame : kExitDifferent);
+  if (args.json) {
+    PrintStatusJson(resolved, report, pictures);
+  } else {
+    PrintStatusText(resolved, report, pictures);
+  }
+  if (args.exit_code) {
+    SetExitStatus(report.Clean() && pictures.empty() ? kExitSame : kExitDifferent);
+  }
 }
 
 void RunRestore(const std::string& archive) {
@@ -183,7 +213,8 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   command->add_flag("-v,--verbose", args->verbose, "Also list the unchanged entries");
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
-                    "Exit with 0 when nothing changed, 1 when something did, 2 on an error");
+                    "Exit with 0 when nothing changed, 1 when something did (an edited picture "
+                    "not imported included), 2 on an error");
   AddJobsOption(command, args->jobs);
   command->callback([args] { RunStatus(*args); });
 });

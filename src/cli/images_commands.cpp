@@ -50,7 +50,8 @@ void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool st
       std::cout << item.name << '\n';
       for (const auto& note : item.notes) std::cout << "  " << note << '\n';
     } else if (item.state == FolderImportItem::State::kRefused) {
-      refused.push_back(item.png_name + " -> " + item.name + ": " + item.reason);
+      refused.push_back(item.png_name + " -> " + item.name + ": " + item.reason +
+                        (item.command.empty() ? "" : "; import it with: " + item.command));
     }
   }
   std::cout << summary.Text() << '\n';

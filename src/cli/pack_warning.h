@@ -15,4 +15,10 @@ namespace binrepack::cli {
 // the number of warnings. The files are read on `jobs` threads (0: one per core).
 int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& out, int jobs = 0);
 
+// Writes one warning line on `out` for every picture NAME.png of `folder` that is an edit not
+// imported into its TIM (importing it now would change the TIM, or the import refuses it):
+// pack packs the TIM as it is. Returns the number of warnings.
+int WarnAboutPicturesNotImported(const std::filesystem::path& folder,
+                                 const std::vector<PlannedFile>& files, std::ostream& out);
+
 }  // namespace binrepack::cli

@@ -51,10 +51,27 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
     item.state =
         outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
     if (outcome.changed) item.notes = outcome.report.Notes();
+  } catch (const TimPaletteUndecided& e) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = e.what();
+    item.command = "binrepack tim import " + job.png.string() + " " + job.file.string() +
+                   " --palette N";
   } catch (const std::exception& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
   }
+}
+
+// The TIMs of the folder by the name of their PNG, for the pictures that are there.
+std::map<fs::path, std::vector<fs::path>> TimsByPng(const std::vector<fs::path>& files) {
+  std::map<fs::path, std::vector<fs::path>> tims_by_png;
+  for (const fs::path& file : files) {
+    if (!IsRegularFile(file)) continue;
+    const fs::path png = PngPathFor(file);
+    if (!IsRegularFile(png)) continue;
+    tims_by_png[png].push_back(file);
+  }
+  return tims_by_png;
 }
 
 }  // namespace
@@ -139,14 +156,7 @@ std::string FolderImportSummary::Text() const {
 FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
                                      std::optional<int> palette, bool strict,
                                      const std::atomic<bool>* stop) {
-  // The TIMs of the folder by the name of their PNG.
-  std::map<fs::path, std::vector<fs::path>> tims_by_png;
-  for (const fs::path& file : files) {
-    if (!IsRegularFile(file)) continue;
-    const fs::path png = PngPathFor(file);
-    if (!IsRegularFile(png)) continue;
-    tims_by_png[png].push_back(file);
-  }
+  const std::map<fs::path, std::vector<fs::path>> tims_by_png = TimsByPng(files);
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
   for (const auto& [png, tims] : tims_by_png) {
@@ -197,6 +207,32 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     }
   }
   return summary;
+}
+
+std::vector<PictureNotImported> FindPicturesNotImported(const fs::path& folder,
+                                                        const std::vector<fs::path>& files) {
+  std::vector<PictureNotImported> found;
+  for (const auto& [png, tims] : TimsByPng(files)) {
+    PictureNotImported item{RelativeName(png, folder), RelativeName(tims.front(), folder), ""};
+    if (tims.size() > 1) {
+      item.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) +
+                     ", " + RelativeName(tims[1], folder) + ")";
+      found.push_back(std::move(item));
+      continue;
+    }
+    try {
+      std::vector<uint8_t> bytes = ReadWholeFile(tims.front());
+      if (!Tim::HasTimId(bytes)) continue;
+      const Tim tim(std::move(bytes));
+      const PictureCheck check = CheckPicture(tim, ReadWholeFile(png));
+      if (!check.would_change && check.refusal.empty()) continue;
+      item.refusal = check.refusal;
+    } catch (const std::exception&) {
+      continue;  // a TIM that is not well formed, or a file that cannot be read: not a picture
+    }            // of a TIM; what is wrong with it is told by the commands that use it
+    found.push_back(std::move(item));
+  }
+  return found;
 }
 
 }  // namespace binrepack
