@@ -538,7 +538,8 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
     if (damaged == keyword) {
       throw TimImportError("the PNG's \"" + keyword +
                            "\" text chunk has a bad checksum, so the palette it names cannot be "
-                           "trusted; name the palette with --palette N");
+                           "trusted" +
+                           std::string(kPaletteOptionHint));
     }
   }
   const auto named = std::find_if(png.texts.begin(), png.texts.end(),
@@ -557,8 +558,8 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
                                                   " palettes, numbered 0 to " +
                                                   std::to_string(count - 1);
       throw TimImportError("the PNG's \"" + keyword + "\" text says \"" + text +
-                           "\", which is not a palette of this TIM (" + have +
-                           "); name the palette with --palette N");
+                           "\", which is not a palette of this TIM (" + have + ")" +
+                           kPaletteOptionHint);
     }
     return number;
   }
@@ -585,13 +586,13 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
   if (holding.empty()) {
     throw TimPaletteUndecided(
         "the PNG names no palette (its \"" + keyword + "\" text is missing) and none of the " +
-            count + " palettes holds every colour it uses; name the palette with --palette N",
+            count + " palettes holds every colour it uses" + kPaletteOptionHint,
         {});
   }
   throw TimPaletteUndecided("the PNG names no palette (its \"" + keyword +
                                 "\" text is missing) and palettes " + NumberList(holding) +
-                                " each hold every colour it uses but give different pictures; "
-                                "name the palette with --palette N",
+                                " each hold every colour it uses but give different pictures" +
+                                kPaletteOptionHint,
                             holding);
 }
 

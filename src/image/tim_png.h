@@ -71,6 +71,9 @@ struct TimImportReport {
 // TimImportError when the picture cannot go in; `tim` is then unchanged.
 TimImportReport ImportPng(Tim& tim, const PngImage& png, int palette, bool strict);
 
+// The end of ChoosePalette's refusals: what the command line offers instead.
+inline constexpr const char* kPaletteOptionHint = "; name the palette with --palette N";
+
 // The palette's number could not be decided: the PNG names none and the TIM has several.
 class TimPaletteUndecided : public TimImportError {
  public:

@@ -295,12 +295,13 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     form->Memo1()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], "Importing the edited PNGs of " + Native(folder) + " into their TIMs");
     QCOMPARE(lines[1], QStringLiteral("00001.tim"));
-    QCOMPARE(lines[2], QStringLiteral("Complete!"));
+    QCOMPARE(lines[2], QStringLiteral("  1 pixel changed"));
+    QCOMPARE(lines[3], QStringLiteral("Complete!"));
     QVERIFY2(
-        lines[3].startsWith(QStringLiteral("Imported 1, unchanged 0, refused 0 (1 picture) in ")),
+        lines[4].startsWith(QStringLiteral("Imported 1, unchanged 0, refused 0 (1 picture) in ")),
         qPrintable(lines[3]));
     QCOMPARE(int{Tim(ReadFile(folder / "00001.tim")).Index(3, 2)}, 0);
     QCOMPARE(ReadFile(folder / "00002.met"), testing::Bytes("meta"));
