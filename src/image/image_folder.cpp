@@ -54,6 +54,12 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
   } catch (const TimPaletteUndecided& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
+    // The command that imports it, in place of the option's hint.
+    const std::string hint = kPaletteOptionHint;
+    if (item.reason.size() > hint.size() &&
+        item.reason.compare(item.reason.size() - hint.size(), hint.size(), hint) == 0) {
+      item.reason.resize(item.reason.size() - hint.size());
+    }
     item.command = "binrepack tim import " + job.png.string() + " " + job.file.string() +
                    " --palette N";
   } catch (const std::exception& e) {

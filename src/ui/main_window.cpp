@@ -498,8 +498,10 @@ bool TForm4::AskAboutPicturesNotImported() {
     return false;
   }
   if (answer == 1) {
-    memo1_->appendPlainText(
-        tr("Packing without %n edited picture(s) not imported", nullptr, int(pictures.size())));
+    memo1_->appendPlainText(pictures.size() == 1
+                                ? tr("Packing without the edited picture not imported")
+                                : tr("Packing without the %1 edited pictures not imported")
+                                      .arg(pictures.size()));
     return true;
   }
   memo1_->appendPlainText(tr("Not packed: the archive is unchanged"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture_archive.h"
+#include "image/png.h"
 #include "image/tim.h"
 #include "image/tim_png.h"
 #include "test_registry.h"
@@ -216,6 +217,50 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
   }
 
+  void importRefusedForWantOfAPaletteTakesTheOneChosenInThePreview() {
+    Unpacked();
+    auto window = OpenWindow();
+    QVERIFY(Select(*window, QStringLiteral("00001.tim")));
+    // Palette 1's picture saved as RGBA without text, one pixel in a colour neither palette
+    // has: the palette cannot be decided.
+    const Tim original(testing::TwoPaletteTim());
+    const std::vector<Rgba> shown = RenderRgba(original, 1);
+    QImage picture(8, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const Rgba& c = shown[static_cast<size_t>(y) * 8 + x];
+        picture.setPixel(x, y, qRgba(c.r, c.g, c.b, c.a));
+      }
+    }
+    picture.setPixel(2, 1, qRgba(255, 255, 255, 255));
+    const auto png = Path("edited.png");
+    QVERIFY(picture.save(Native(png), "PNG"));
+    dialogs_.file_names = {Native(png)};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ImportNeedsPalette"}));
+    const QString refusal = dialogs_.asked.back().text;
+    QVERIFY2(refusal.contains(QStringLiteral("none of the 2 palettes holds every colour it uses")),
+             qPrintable(refusal));
+    QVERIFY(refusal.contains(QStringLiteral("Choose the palette in the preview's palette chooser")));
+    QVERIFY2(!refusal.contains(QStringLiteral("--palette")), qPrintable(refusal));
+    QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+
+    // Chosen in the preview: imported with it, the same report as the command line's.
+    window->Preview()->PaletteBox()->setCurrentIndex(1);
+    dialogs_.file_names = {Native(png)};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids().back(), QStringLiteral("ImportReport"));
+    const QString report = dialogs_.asked.back().text;
+    QVERIFY2(report.contains(QStringLiteral("(palette 1)")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral(
+                 "palette 1: 1 colour changed (entry 11); palette 0 kept as it was")),
+             qPrintable(report));
+    const Tim edited(ReadFile(Folder() / "00001.tim"));
+    QCOMPARE(int{edited.Index(2, 1)}, 11);
+    QCOMPARE(edited.PaletteColour(1, 11), uint16_t{0x7FFF});
+    for (int i = 0; i < 16; ++i) QCOMPARE(edited.PaletteColour(0, i), original.PaletteColour(0, i));
+  }
+
   void enterExportsATimAndExtractsTheRest() {
     auto window = OpenWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -353,6 +398,61 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
                                       "0x00000010 (at byte 0)"));
     QCOMPARE(lines[8], QStringLiteral("Complete!"));
     QVERIFY(!form->findChild<QMessageBox*>());
+  }
+
+  void packAsksAboutPicturesNotImported() {
+    const auto archive = Path("DATA.BIN");
+    WriteFile(archive, BuildArchive(TextureEntries()));
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    const auto folder = Path("DATA.BIN_extract");
+    // An edit of entry 1's picture, not imported.
+    const Tim original(testing::TwoPaletteTim());
+    PngImage png = TimToPng(original, 0);
+    png.pixels[9] = 3;
+    WriteFile(folder / "00001.png", EncodePng(png));
+    const std::vector<uint8_t> packed = ReadFile(archive);
+
+    // Cancel: nothing is done.
+    dialogs_.answers = {2};
+    form->Memo1()->clear();
+    form->Button3()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"PicturesNotImported"}));
+    QCOMPARE(dialogs_.asked.back().choices,
+             QStringList({"Import them first", "Pack without them", "Cancel"}));
+    QVERIFY2(dialogs_.asked.back().text.startsWith(
+                 QStringLiteral("edited picture not imported: 00001.png\n")),
+             qPrintable(dialogs_.asked.back().text));
+    QVERIFY(!form->Running());
+    QCOMPARE(LogLines(*form), QStringList({"Not packed: the archive is unchanged"}));
+    QCOMPARE(ReadFile(archive), packed);
+
+    // Pack without them: the TIM goes in as it is.
+    dialogs_.answers = {1};
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QStringList lines = LogLines(*form);
+    QCOMPARE(lines.first(), QStringLiteral("Packing without the edited picture not imported"));
+    QVERIFY2(lines.contains(QStringLiteral("Complete!")), qPrintable(lines.join('\n')));
+    QCOMPARE(ReadFile(folder / "00001.tim"), testing::TwoPaletteTim());
+
+    // Import them first: the picture goes in, then the pack runs.
+    dialogs_.answers = {0};
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    lines = LogLines(*form);
+    QVERIFY2(lines.size() > 4 && lines[0].startsWith(QStringLiteral("Importing the edited PNGs")) &&
+                 lines[1] == QStringLiteral("00001.tim") &&
+                 lines.filter(QStringLiteral("Packing ")).size() == 1 &&
+                 lines.filter(QStringLiteral("Complete!")).size() == 2,
+             qPrintable(lines.join('\n')));
+    QCOMPARE(int{Tim(ReadFile(folder / "00001.tim")).Index(1, 1)}, 3);
+    QVERIFY(!form->Running());
+    // Nothing left to ask about.
+    const auto asked = dialogs_.asked.size();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QCOMPARE(dialogs_.asked.size(), asked);
   }
 
   void aCdImageIsNotUnpackedOrPacked() {
