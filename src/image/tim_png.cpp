@@ -162,6 +162,8 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
   std::vector<PixelColour> fresh;
   std::vector<std::vector<int>> fresh_png_indexes;
   std::vector<int> fresh_of(count, -1);
+  // The new colour of each value (opaque black is stored as 0x8000 too: one new colour).
+  std::vector<int> fresh_by_value(65536, -1);
   for (size_t k = 0; k < count; ++k) {
     const uint16_t value = colours[k].value;
     if (old_palette[old_index[k]] == value) {
@@ -169,13 +171,13 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
     } else if (lowest[value] >= 0) {
       index[k] = lowest[value];
     } else {
-      size_t f = 0;
-      while (f < fresh.size() && !(fresh[f] == colours[k])) ++f;
-      if (f == fresh.size()) {
+      if (fresh_by_value[value] < 0) {
         if (only_if_all_held) return false;
+        fresh_by_value[value] = int(fresh.size());
         fresh.push_back(colours[k]);
         fresh_png_indexes.emplace_back();
       }
+      const size_t f = size_t(fresh_by_value[value]);
       fresh_of[k] = int(f);
       if (png.kind == PngImage::Kind::kIndexed) {
         std::vector<int>& list = fresh_png_indexes[f];
