@@ -60,8 +60,8 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
         item.reason.compare(item.reason.size() - hint.size(), hint.size(), hint) == 0) {
       item.reason.resize(item.reason.size() - hint.size());
     }
-    item.command = "binrepack tim import " + job.png.string() + " " + job.file.string() +
-                   " --palette N";
+    item.command =
+        "binrepack tim import " + job.png.string() + " " + job.file.string() + " --palette N";
   } catch (const std::exception& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
@@ -221,8 +221,8 @@ std::vector<PictureNotImported> FindPicturesNotImported(const fs::path& folder,
   for (const auto& [png, tims] : TimsByPng(files)) {
     PictureNotImported item{RelativeName(png, folder), RelativeName(tims.front(), folder), ""};
     if (tims.size() > 1) {
-      item.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) +
-                     ", " + RelativeName(tims[1], folder) + ")";
+      item.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
+                     RelativeName(tims[1], folder) + ")";
       found.push_back(std::move(item));
       continue;
     }

@@ -86,9 +86,9 @@ ChunkWalk WalkChunks(std::span<const uint8_t> bytes) {
   for (int index = 0;; ++index) {
     const std::string where = " at byte " + std::to_string(at);
     if (bytes.size() - at < 12) {
-      throw PngError("PNG reader: the file ends" +
-                     (bytes.size() == at ? std::string(" before its IEND chunk")
-                                         : " inside a chunk header" + where));
+      throw PngError("PNG reader: the file ends" + (bytes.size() == at
+                                                        ? std::string(" before its IEND chunk")
+                                                        : " inside a chunk header" + where));
     }
     const uint8_t* chunk = bytes.data() + at;
     const uint32_t length = ReadBig32(chunk);

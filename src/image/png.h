@@ -63,7 +63,9 @@ struct PngSize {
 PngSize ReadPngSize(std::span<const uint8_t> bytes);
 
 // 16 bits to 8, nearest level.
-constexpr uint8_t Reduce16(unsigned v16) { return static_cast<uint8_t>((v16 * 255 + 32767) / 65535); }
+constexpr uint8_t Reduce16(unsigned v16) {
+  return static_cast<uint8_t>((v16 * 255 + 32767) / 65535);
+}
 
 // True when the bytes begin with the PNG signature.
 bool HasPngSignature(std::span<const uint8_t> bytes);

@@ -66,7 +66,9 @@ PixelColour ColourOf(Rgba c) {
   return {rgb == 0 ? kTimDrawnBlack : rgb, 1};
 }
 
-uint8_t KindOf(uint16_t value) { return value == kTimTransparent ? 0 : (value & kTimStpBit) ? 2 : 1; }
+uint8_t KindOf(uint16_t value) {
+  return value == kTimTransparent ? 0 : (value & kTimStpBit) ? 2 : 1;
+}
 
 // The picture's pixels as the TIM would store them. Without alpha (the PNG cannot say what was
 // transparent), a pixel whose colour is, ignoring STP, the TIM's colour at that spot keeps the
@@ -130,8 +132,8 @@ std::vector<uint16_t> MappedPalette(const Tim& tim, int palette) {
   const int size = tim.PaletteSize();
   std::vector<uint16_t> colours(size);
   for (int i = 0; i < size; ++i) {
-    colours[i] = tim.PaletteCount() ? tim.PaletteColour(palette, i)
-                                    : ColourOf(GreyEntry(i, size)).value;
+    colours[i] =
+        tim.PaletteCount() ? tim.PaletteColour(palette, i) : ColourOf(GreyEntry(i, size)).value;
   }
   return colours;
 }
@@ -201,8 +203,9 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
       if (!png_used[j]) continue;
       const PixelColour c = ColourOf(png.palette[j]);
       const auto same = [&](uint16_t entry) {
-        return png.has_alpha ? entry == c.value
-                             : (entry & 0x7FFF) == (c.value == kTimDrawnBlack ? 0 : c.value & 0x7FFF);
+        return png.has_alpha
+                   ? entry == c.value
+                   : (entry & 0x7FFF) == (c.value == kTimDrawnBlack ? 0 : c.value & 0x7FFF);
       };
       if (j < size_t(size) && same(old_palette[j])) {
         ++kept;
@@ -261,9 +264,9 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
     }
     const int x = int(k % w), y = int(k / w);
     if (approximated && strict) {
-      throw TimImportError("strict: " + PixelName(x, y) + " has colour " +
-                           Hex16(colours[k].value) + ", which is not in palette " +
-                           std::to_string(palette) + " and finds no free entry");
+      throw TimImportError("strict: " + PixelName(x, y) + " has colour " + Hex16(colours[k].value) +
+                           ", which is not in palette " + std::to_string(palette) +
+                           " and finds no free entry");
     }
     if (index[k] == old_index[k]) continue;
     ++report.changed_pixels;
@@ -412,9 +415,13 @@ std::vector<std::string> TimImportReport::Notes() const {
   if (!changed_entries.empty()) {
     std::vector<int> shown(changed_entries.begin(),
                            changed_entries.begin() + std::min<size_t>(changed_entries.size(), 8));
-    std::string entries = NumberList(shown);
+    std::string entries;
     if (shown.size() < changed_entries.size()) {
+      for (const int entry : shown) entries += std::to_string(entry) + ", ";
+      entries.resize(entries.size() - 2);
       entries += " and " + std::to_string(changed_entries.size() - shown.size()) + " more";
+    } else {
+      entries = NumberList(shown);
     }
     std::string note = "palette " + std::to_string(palette) + ": " +
                        Plural(int(changed_entries.size()), "colour", "colours") + " changed (" +
@@ -549,16 +556,17 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
   if (named != png.texts.end()) {
     const std::string& text = named->second;
     int number = -1;
-    const bool digits = !text.empty() && text.size() <= 9 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !text.empty() && text.size() <= 9 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) number = std::stoi(text);
     const int count = tim.PaletteCount();
     if (!digits || number >= std::max(count, 1)) {
-      const std::string have = count == 0   ? "it has no palette"
-                               : count == 1 ? "it has 1 palette, number 0"
-                                            : "it has " + std::to_string(count) +
-                                                  " palettes, numbered 0 to " +
-                                                  std::to_string(count - 1);
+      const std::string have = count == 0 ? "it has no palette"
+                               : count == 1
+                                   ? "it has 1 palette, number 0"
+                                   : "it has " + std::to_string(count) +
+                                         " palettes, numbered 0 to " + std::to_string(count - 1);
       throw TimImportError("the PNG's \"" + keyword + "\" text says \"" + text +
                            "\", which is not a palette of this TIM (" + have + ")" +
                            kPaletteOptionHint);
@@ -586,10 +594,10 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
   if (holding.size() == 1 || (!holding.empty() && all_same)) return holding.front();
   const std::string count = std::to_string(tim.PaletteCount());
   if (holding.empty()) {
-    throw TimPaletteUndecided(
-        "the PNG names no palette (its \"" + keyword + "\" text is missing) and none of the " +
-            count + " palettes holds every colour it uses" + kPaletteOptionHint,
-        {});
+    throw TimPaletteUndecided("the PNG names no palette (its \"" + keyword +
+                                  "\" text is missing) and none of the " + count +
+                                  " palettes holds every colour it uses" + kPaletteOptionHint,
+                              {});
   }
   throw TimPaletteUndecided("the PNG names no palette (its \"" + keyword +
                                 "\" text is missing) and palettes " + NumberList(holding) +

@@ -49,12 +49,12 @@ PngImage TimToPng(const Tim& tim, int palette, std::vector<std::string>* warning
 // import whose counts are all zero leaves the TIM as it is ("importing this PNG would change the
 // TIM" means exactly that Changes() is true).
 struct TimImportReport {
-  int palette = 0;                  // the palette the picture was mapped to
-  int palette_count = 0;            // palettes of the TIM
+  int palette = 0;                   // the palette the picture was mapped to
+  int palette_count = 0;             // palettes of the TIM
   std::vector<int> changed_entries;  // entries of that palette given another colour
-  int changed_pixels = 0;           // pixels whose stored index or value changed
-  int approximated_pixels = 0;      // of them: colour not in the palette, no entry free for it,
-  int first_approximated_x = -1;    //   mapped to the nearest colour (the first of them)
+  int changed_pixels = 0;            // pixels whose stored index or value changed
+  int approximated_pixels = 0;       // of them: colour not in the palette, no entry free for it,
+  int first_approximated_x = -1;     //   mapped to the nearest colour (the first of them)
   int first_approximated_y = -1;
   int drawn_black_pixels = 0;    // of them (direct 16-bit): opaque black stored as 0x8000
   int rounded_pixels = 0;        // of them (16-bit): colours between the 32 levels, rounded

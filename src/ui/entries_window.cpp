@@ -570,8 +570,8 @@ void EntriesWindow::ImportPng() {
     } catch (const TimImportError& refusal) {
       std::string reason = refusal.what();
       const std::string hint = kPaletteOptionHint;
-      if (reason.size() < hint.size() || reason.compare(reason.size() - hint.size(), hint.size(),
-                                                        hint) != 0) {
+      if (reason.size() < hint.size() ||
+          reason.compare(reason.size() - hint.size(), hint.size(), hint) != 0) {
         throw;
       }
       reason.resize(reason.size() - hint.size());

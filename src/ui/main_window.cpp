@@ -477,7 +477,8 @@ bool TForm4::AskAboutPicturesNotImported() {
   if (pictures.empty()) return true;
   QStringList lines;
   for (size_t i = 0; i < pictures.size() && i < 10; ++i) {
-    QString line = tr("edited picture not imported: %1").arg(QString::fromStdString(pictures[i].png_name));
+    QString line =
+        tr("edited picture not imported: %1").arg(QString::fromStdString(pictures[i].png_name));
     if (!pictures[i].refusal.empty()) {
       line += tr(" (the import refuses it: %1)").arg(QString::fromStdString(pictures[i].refusal));
     }
@@ -498,10 +499,10 @@ bool TForm4::AskAboutPicturesNotImported() {
     return false;
   }
   if (answer == 1) {
-    memo1_->appendPlainText(pictures.size() == 1
-                                ? tr("Packing without the edited picture not imported")
-                                : tr("Packing without the %1 edited pictures not imported")
-                                      .arg(pictures.size()));
+    memo1_->appendPlainText(
+        pictures.size() == 1
+            ? tr("Packing without the edited picture not imported")
+            : tr("Packing without the %1 edited pictures not imported").arg(pictures.size()));
     return true;
   }
   memo1_->appendPlainText(tr("Not packed: the archive is unchanged"));
@@ -663,12 +664,24 @@ void TForm4::StartRun(Kind kind, bool force) {
           outcome.lines << tr("Warning: %1")
                                .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
         }
+        // Pictures edited but not imported: a pack would put their TIMs in as they are.
+        const std::vector<PictureNotImported> pictures =
+            FindPicturesNotImported(f, UnpackedEntryFiles(f, ".png"));
+        for (const PictureNotImported& picture : pictures) {
+          outcome.lines << tr("edited picture not imported: %1")
+                               .arg(QString::fromStdString(picture.png_name));
+        }
         QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
         if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
         summary += tr(", %1 unchanged (%2)")
                        .arg(report.unchanged)
                        .arg(CountOfEntries(static_cast<int>(report.entries.size())));
-        if (report.Clean()) summary += tr(": packing would change nothing");
+        if (!pictures.empty()) {
+          summary += tr("; %1 not imported")
+                         .arg(pictures.size() == 1 ? tr("1 edited picture")
+                                                   : tr("%1 edited pictures").arg(pictures.size()));
+        }
+        if (report.Clean() && pictures.empty()) summary += tr(": packing would change nothing");
         outcome.summary = summary;
       };
       memo1_->appendPlainText(

@@ -130,8 +130,8 @@ class TForm4 : public QWidget {
     bool stopped = false;
     bool guard = false;  // refused by a guard that a question may override; nothing was done
     QString message;
-    QStringList lines;  // the run's last lines before "Complete!" (image runs)
-    QString summary;    // its summary line (image runs)
+    QStringList lines;   // the run's last lines before "Complete!" (image runs)
+    QString summary;     // its summary line (image runs)
     size_t refused = 0;  // pictures an import refused
   };
   class RunObserver;

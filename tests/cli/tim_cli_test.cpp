@@ -217,13 +217,15 @@ TEST(ImagesCommand, StatusAndPackTellOfEditedPicturesNotImported) {
   EXPECT_TRUE(Contains(run.out, "\nedited picture not imported: 00009.png\n")) << run.out;
   EXPECT_FALSE(Contains(run.out, "00004.png")) << run.out;
   run = RunBinrepack(dir, {"status", archive, "--json"});
-  EXPECT_TRUE(Contains(run.out, "\"pictures_not_imported\": [\n    {\"picture\": \"00009.png\", "
-                                "\"tim\": \"00009.tim\", \"refusal\": null}"))
+  EXPECT_TRUE(Contains(run.out,
+                       "\"pictures_not_imported\": [\n    {\"picture\": \"00009.png\", "
+                       "\"tim\": \"00009.tim\", \"refusal\": null}"))
       << run.out;
   run = RunBinrepack(dir, {"pack", archive});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.err, "warning: edited picture not imported: 00009.png (00009.tim is "
-                                "packed as it is"))
+  EXPECT_TRUE(Contains(run.err,
+                       "warning: edited picture not imported: 00009.png (00009.tim is "
+                       "packed as it is"))
       << run.err;
   // Imported with an approximation: then it counts as imported.
   run = RunBinrepack(dir, {"images", "import", folder.string()});
@@ -252,15 +254,16 @@ TEST(ImagesCommand, UndecidedPaletteIsRefusedNamingTheCommandThatImportsIt) {
   EXPECT_TRUE(Contains(run.out, "00004.tim\n  palette 0: 1 colour changed")) << run.out;
   const std::string command = "binrepack tim import " + (folder / "00009.png").string() + " " +
                               (folder / "00009.tim").string() + " --palette N";
-  EXPECT_TRUE(Contains(run.out, "refused: 00009.png -> 00009.tim: the PNG names no palette (its "
-                                "\"TIM palette\" text is missing) and none of the 2 palettes "
-                                "holds every colour it uses; import it with: " +
-                                    command + "\n"))
+  EXPECT_TRUE(Contains(run.out,
+                       "refused: 00009.png -> 00009.tim: the PNG names no palette (its "
+                       "\"TIM palette\" text is missing) and none of the 2 palettes "
+                       "holds every colour it uses; import it with: " +
+                           command + "\n"))
       << run.out;
   EXPECT_EQ(ReadFileBytes(folder / "00009.tim"), before);
   // tim import says the same; with the palette named it goes in, palette 0 kept.
-  run = RunBinrepack(dir, {"tim", "import", (folder / "00009.png").string(),
-                           (folder / "00009.tim").string()});
+  run = RunBinrepack(
+      dir, {"tim", "import", (folder / "00009.png").string(), (folder / "00009.tim").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.err, "name the palette with --palette N")) << run.err;
   run = RunBinrepack(dir, {"tim", "import", (folder / "00009.png").string(),
@@ -273,11 +276,12 @@ TEST(ImagesCommand, UndecidedPaletteIsRefusedNamingTheCommandThatImportsIt) {
   PngImage png = DecodePng(ReadFileBytes(folder / "00004.png"));
   png.texts = {{"TIM palette", "1e9"}};
   WriteBytes(dir / "named.png", EncodePng(png));
-  run = RunBinrepack(dir, {"tim", "import", (dir / "named.png").string(),
-                           (folder / "00004.tim").string()});
+  run = RunBinrepack(
+      dir, {"tim", "import", (dir / "named.png").string(), (folder / "00004.tim").string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.err, "the PNG's \"TIM palette\" text says \"1e9\", which is not a "
-                                "palette of this TIM (it has 1 palette, number 0)"))
+  EXPECT_TRUE(Contains(run.err,
+                       "the PNG's \"TIM palette\" text says \"1e9\", which is not a "
+                       "palette of this TIM (it has 1 palette, number 0)"))
       << run.err;
 }
 

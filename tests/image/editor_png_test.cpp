@@ -167,7 +167,8 @@ void CheckPromises(const Tim& before, const Tim& after, const PngImage& png, int
 
 TEST(EditorPngs, EachImportsAsTheRulesPromise) {
   for (const EditorCase& c : kCases) {
-    SCOPED_TRACE(std::string(c.picture) + (c.palette ? " --palette " + std::to_string(*c.palette) : ""));
+    SCOPED_TRACE(std::string(c.picture) +
+                 (c.palette ? " --palette " + std::to_string(*c.palette) : ""));
     const Tim before(ReadFixture(kFixtures / "sources" / (std::string(c.tim) + ".tim")));
     const PngImage png = DecodePng(ReadFixture(kFixtures / (std::string(c.picture) + ".png")));
     int palette = -1;

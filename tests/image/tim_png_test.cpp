@@ -133,7 +133,8 @@ PngImage AsRgba(const Tim& tim, int palette) {
 
 // Appends a PNG chunk (length, type, body, CRC) to `png`.
 void AppendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& body) {
-  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(body.size() >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png.push_back(static_cast<uint8_t>(body.size() >> shift));
   std::vector<uint8_t> typed(type, type + 4);
   typed.insert(typed.end(), body.begin(), body.end());
   png.insert(png.end(), typed.begin(), typed.end());
@@ -305,7 +306,8 @@ TEST(TimPng, PictureWithoutAlphaKeepsTheTimsTransparencyWhereItsColourIsTheTims)
   png.kind = PngImage::Kind::kRgb;
   png.has_alpha = false;
   std::vector<uint8_t> rgb;
-  for (size_t i = 0; i < png.pixels.size(); i += 4) rgb.insert(rgb.end(), &png.pixels[i], &png.pixels[i + 3]);
+  for (size_t i = 0; i < png.pixels.size(); i += 4)
+    rgb.insert(rgb.end(), &png.pixels[i], &png.pixels[i + 3]);
   png.pixels = rgb;
   const TimImportReport unchanged = ImportPng(tim, DecodePng(EncodePng(png)), 0, true);
   EXPECT_EQ(tim.Bytes(), original);
@@ -446,7 +448,8 @@ TEST(TimPng, TextThatNamesNoPaletteIsRefusedNamingWhatItSays) {
       ChoosePalette(tim, decoded, std::nullopt);
       ADD_FAILURE() << "accepted";
     } catch (const TimImportError& e) {
-      EXPECT_NE(std::string(e.what()).find("says \"" + text + "\", which is not a palette of this "
+      EXPECT_NE(std::string(e.what()).find("says \"" + text +
+                                           "\", which is not a palette of this "
                                            "TIM (it has 2 palettes, numbered 0 to 1)"),
                 std::string::npos)
           << e.what();
@@ -509,7 +512,8 @@ TEST(Png, SixteenBitChannelsAreRoundedForEveryValue) {
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<uint8_t> packed(packed_size);
-  ASSERT_EQ(compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+  ASSERT_EQ(compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())),
+            Z_OK);
   packed.resize(packed_size);
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const auto chunk = [&png](const char* type, const std::vector<uint8_t>& body) {
@@ -525,7 +529,8 @@ TEST(Png, SixteenBitChannelsAreRoundedForEveryValue) {
     // The nearest 8-bit level, found by search: v8 * 257 closest to v.
     unsigned nearest = 0;
     for (unsigned level = 1; level < 256; ++level) {
-      if (std::abs(int(level * 257) - int(v)) < std::abs(int(nearest * 257) - int(v))) nearest = level;
+      if (std::abs(int(level * 257) - int(v)) < std::abs(int(nearest * 257) - int(v)))
+        nearest = level;
     }
     ASSERT_EQ(image.pixels[v * 4], nearest) << v;
     ASSERT_EQ(image.pixels[v * 4 + 3], 255) << v;

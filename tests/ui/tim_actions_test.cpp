@@ -241,7 +241,8 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     const QString refusal = dialogs_.asked.back().text;
     QVERIFY2(refusal.contains(QStringLiteral("none of the 2 palettes holds every colour it uses")),
              qPrintable(refusal));
-    QVERIFY(refusal.contains(QStringLiteral("Choose the palette in the preview's palette chooser")));
+    QVERIFY(
+        refusal.contains(QStringLiteral("Choose the palette in the preview's palette chooser")));
     QVERIFY2(!refusal.contains(QStringLiteral("--palette")), qPrintable(refusal));
     QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
 
@@ -413,6 +414,15 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     png.pixels[9] = 3;
     WriteFile(folder / "00001.png", EncodePng(png));
     const std::vector<uint8_t> packed = ReadFile(archive);
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
+    QStringList shown = LogLines(*form);
+    QVERIFY2(shown.size() == 4 &&
+                 shown[1] == QStringLiteral("edited picture not imported: 00001.png") &&
+                 shown[3].startsWith(QStringLiteral(
+                     "0 changed, 0 missing, 4 unchanged (4 entries); 1 edited picture not "
+                     "imported in ")),
+             qPrintable(shown.join('\n')));
 
     // Cancel: nothing is done.
     dialogs_.answers = {2};
