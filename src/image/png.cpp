@@ -73,7 +73,7 @@ std::string ChunkName(const uint8_t* type) {
 struct ChunkWalk {
   PngSize size;
   std::vector<std::pair<std::string, std::string>> texts;
-  std::vector<std::string> damaged_texts;
+  std::vector<std::pair<std::string, std::string>> damaged_texts;
 };
 
 // Walks the chunks from the signature to IEND, checking what the decoder would otherwise
@@ -121,10 +121,11 @@ ChunkWalk WalkChunks(std::span<const uint8_t> bytes) {
       const uint8_t* end = body + length;
       const uint8_t* nul = std::find(body, end, uint8_t{0});
       std::string keyword(body, nul);
+      std::string text(nul == end ? end : nul + 1, end);
       if (!crc_ok) {
-        walk.damaged_texts.push_back(std::move(keyword));
+        walk.damaged_texts.emplace_back(std::move(keyword), std::move(text));
       } else if (nul != end) {
-        walk.texts.emplace_back(std::move(keyword), std::string(nul + 1, end));
+        walk.texts.emplace_back(std::move(keyword), std::move(text));
       }
     } else if (name == "IEND") {
       break;

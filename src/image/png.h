@@ -31,8 +31,8 @@ struct PngImage {
   std::vector<uint8_t> pixels;
   // tEXt chunks, keyword and text.
   std::vector<std::pair<std::string, std::string>> texts;
-  // Keywords of tEXt chunks whose checksum is wrong (their text is not in `texts`).
-  std::vector<std::string> damaged_texts;
+  // tEXt chunks whose checksum is wrong, keyword and text as they stand (not in `texts`).
+  std::vector<std::pair<std::string, std::string>> damaged_texts;
   // The file can say what is transparent: an alpha channel, or a tRNS chunk.
   bool has_alpha = true;
 

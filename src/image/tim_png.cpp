@@ -543,12 +543,11 @@ int ChoosePalette(const Tim& tim, const PngImage& png, std::optional<int> given)
     return *given;
   }
   const std::string keyword = kPngPaletteKeyword;
-  for (const std::string& damaged : png.damaged_texts) {
+  for (const auto& [damaged, text] : png.damaged_texts) {
     if (damaged == keyword) {
-      throw TimImportError("the PNG's \"" + keyword +
-                           "\" text chunk has a bad checksum, so the palette it names cannot be "
-                           "trusted" +
-                           std::string(kPaletteOptionHint));
+      throw TimImportError("the PNG's \"" + keyword + "\" text chunk, which says \"" + text +
+                           "\", has a bad checksum, so the palette it names cannot be trusted" +
+                           kPaletteOptionHint);
     }
   }
   const auto named = std::find_if(png.texts.begin(), png.texts.end(),

@@ -463,12 +463,15 @@ TEST(TimPng, TextThatNamesNoPaletteIsRefusedNamingWhatItSays) {
   ASSERT_NE(chunk, std::string::npos);
   bytes[chunk + 4 + std::string(kPngPaletteKeyword).size() + 1] ^= 1;  // "1" -> "0"
   const PngImage damaged = DecodePng(bytes);
-  EXPECT_EQ(damaged.damaged_texts, std::vector<std::string>{kPngPaletteKeyword});
+  ASSERT_EQ(damaged.damaged_texts.size(), 1u);
+  EXPECT_EQ(damaged.damaged_texts[0].first, kPngPaletteKeyword);
+  EXPECT_TRUE(damaged.Text(kPngPaletteKeyword).empty());
   try {
     ChoosePalette(tim, damaged, std::nullopt);
     ADD_FAILURE() << "damaged chunk accepted";
   } catch (const TimImportError& e) {
-    EXPECT_NE(std::string(e.what()).find("text chunk has a bad checksum"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("text chunk, which says \"0\", has a bad checksum"),
+              std::string::npos)
         << e.what();
   }
 }
