@@ -1,6 +1,7 @@
 #include "image/image_folder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -66,6 +67,14 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
   }
+}
+
+// True when the file begins with the TIM ID: only such files are read whole.
+bool ClaimsToBeTim(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return in.gcount() == sizeof head && Tim::HasTimId(head);
 }
 
 // The TIMs of the folder by the name of their PNG, for the pictures that are there.
@@ -162,7 +171,14 @@ std::string FolderImportSummary::Text() const {
 FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
                                      std::optional<int> palette, bool strict,
                                      const std::atomic<bool>* stop) {
-  const std::map<fs::path, std::vector<fs::path>> tims_by_png = TimsByPng(files);
+  // The TIMs of the folder by the name of their PNG.
+  std::map<fs::path, std::vector<fs::path>> tims_by_png;
+  for (const fs::path& file : files) {
+    if (!IsRegularFile(file)) continue;
+    const fs::path png = PngPathFor(file);
+    if (!IsRegularFile(png)) continue;
+    tims_by_png[png].push_back(file);
+  }
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
   for (const auto& [png, tims] : tims_by_png) {
@@ -227,9 +243,8 @@ std::vector<PictureNotImported> FindPicturesNotImported(const fs::path& folder,
       continue;
     }
     try {
-      std::vector<uint8_t> bytes = ReadWholeFile(tims.front());
-      if (!Tim::HasTimId(bytes)) continue;
-      const Tim tim(std::move(bytes));
+      if (!ClaimsToBeTim(tims.front())) continue;
+      const Tim tim(ReadWholeFile(tims.front()));
       const PictureCheck check = CheckPicture(tim, ReadWholeFile(png));
       if (!check.would_change && check.refusal.empty()) continue;
       item.refusal = check.refusal;
