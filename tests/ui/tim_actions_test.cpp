@@ -154,8 +154,8 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     QVERIFY(SamePixels(picture, RenderRgba(original, 1), 8));
     QVERIFY(window->StatusLabel()->text().contains(QStringLiteral("with palette 1")));
 
-    // An edit in an editor that keeps the indexes and drops the text chunk: the palette is the
-    // one that holds the picture's colours.
+    // An edit in an editor that keeps the indexes (Qt's): palette 1, the one its text names
+    // or, where an editor drops the text, the one that holds the picture's colours.
     picture.setPixel(0, 0, 5);
     QVERIFY(picture.save(Native(png), "PNG"));
     dialogs_.file_names = {Native(png)};
