@@ -74,11 +74,10 @@ uint8_t KindOf(uint16_t value) {
 // transparent), a pixel whose colour is, ignoring STP, the TIM's colour at that spot keeps the
 // TIM's value there; `tim_value(x, y)` gives it.
 template <typename TimValue>
-std::vector<PixelColour> PixelColours(const PngImage& png, bool keep_tim_transparency,
-                                      TimValue tim_value) {
+std::vector<PixelColour> PixelColours(const PngImage& png, TimValue tim_value) {
   const std::vector<Rgba> rgba = PngRgba(png);
   std::vector<PixelColour> out(rgba.size());
-  const bool no_alpha = keep_tim_transparency && !png.has_alpha;
+  const bool no_alpha = !png.has_alpha;
   for (size_t i = 0; i < rgba.size(); ++i) {
     out[i] = ColourOf(rgba[i]);
     if (no_alpha) {
@@ -151,8 +150,8 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
   std::vector<uint8_t> old_index(count);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) old_index[size_t(y) * w + x] = tim.Index(x, y);
-  const std::vector<PixelColour> colours = PixelColours(
-      png, true, [&](int x, int y) { return old_palette[old_index[size_t(y) * w + x]]; });
+  const std::vector<PixelColour> colours =
+      PixelColours(png, [&](int x, int y) { return old_palette[old_index[size_t(y) * w + x]]; });
 
   std::vector<int16_t> lowest(65536, -1);
   for (int i = size - 1; i >= 0; --i) lowest[old_palette[i]] = static_cast<int16_t>(i);
@@ -511,7 +510,7 @@ TimImportReport ImportPng(Tim& tim, const PngImage& png, int palette, bool stric
   } else {
     const std::vector<Rgba> rgba = PngRgba(png);
     const std::vector<PixelColour> colours =
-        PixelColours(png, true, [&tim](int x, int y) { return tim.Direct16(x, y); });
+        PixelColours(png, [&tim](int x, int y) { return tim.Direct16(x, y); });
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const size_t k = size_t(y) * w + x;
