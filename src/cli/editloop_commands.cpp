@@ -9,6 +9,7 @@
 
 #include "archive/backup.h"
 #include "archive/extract.h"
+#include "archive/folder_files.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "archive/replace.h"
@@ -21,6 +22,7 @@
 #include "cli/progress.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
+#include "image/image_folder.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"
@@ -69,7 +71,15 @@ struct StatusArgs {
   int jobs = 0;
 };
 
-void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
+// "edited picture not imported: 00001.png", with the reason when the import would refuse it.
+std::string NotImportedLine(const PictureNotImported& picture) {
+  std::string line = "edited picture not imported: " + picture.png_name;
+  if (!picture.refusal.empty()) line += " (tim import refuses it: " + picture.refusal + ")";
+  return line;
+}
+
+void PrintStatusJson(const StatusArgs& args, const StatusReport& report,
+                     const std::vector<PictureNotImported>& pictures) {
   std::cout << "{\n  \"archive\": " << JsonQuoted(args.archive)
             << ",\n  \"folder\": " << JsonQuoted(args.folder)
             << ",\n  \"count\": " << report.entries.size()
@@ -98,10 +108,17 @@ void PrintStatusJson(const StatusArgs& args, const StatusReport& report) {
     std::cout << "}";
     first = false;
   }
-  std::cout << (first ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
+  std::cout << (first ? "]" : "\n  ]") << ",\n  \"pictures_not_imported\": [";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::cout << (i ? ",\n" : "\n") << "    {\"picture\": " << JsonQuoted(pictures[i].png_name)
+              << ", \"tim\": " << JsonQuoted(pictures[i].name) << ", \"refusal\": "
+              << (pictures[i].refusal.empty() ? "null" : JsonQuoted(pictures[i].refusal)) << "}";
+  }
+  std::cout << (pictures.empty() ? "]\n}\n" : "\n  ]\n}\n") << std::flush;
 }
 
-void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
+void PrintStatusText(const StatusArgs& args, const StatusReport& report,
+                     const std::vector<PictureNotImported>& pictures) {
   for (const EntryStatus& entry : report.entries) {
     if (entry.state == EntryState::kUnchanged && !args.verbose) continue;
     std::string line = EntryStateName(entry.state);
@@ -122,8 +139,9 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report) {
                                    : std::string())
             << (report.damaged > 0 ? ", " + std::to_string(report.damaged) + " damaged"
                                    : std::string())
-            << "\n"
-            << std::flush;
+            << "\n";
+  for (const PictureNotImported& picture : pictures) std::cout << NotImportedLine(picture) << '\n';
+  std::cout << std::flush;
   for (const EntryStatus& entry : report.entries) {
     if (entry.state != EntryState::kDamaged) continue;
     std::cerr << "binrepack: warning: the archive's entry " << entry.entry_name << " is damaged ("
@@ -157,16 +175,26 @@ void RunStatus(const StatusArgs& args) {
       return;
     }
   }
+  // Pictures edited but not imported: pack would pack their TIMs as they are.
+  std::vector<PictureNotImported> pictures;
+  try {
+    pictures = FindPicturesNotImported(PathFromUtf8(resolved.folder),
+                                       UnpackedEntryFiles(PathFromUtf8(resolved.folder), ".png"));
+  } catch (const Error& e) {
+    std::cerr << "binrepack: " << e.what() << "\n";
+    SetExitStatus(trouble);
+    return;
+  }
   if (args.json) {
-    PrintStatusJson(resolved, report);
+    PrintStatusJson(resolved, report, pictures);
   } else {
-    PrintStatusText(resolved, report);
+    PrintStatusText(resolved, report, pictures);
   }
   // Pack would refuse the folder as it is, or the archive holds an entry that does not
   // decode: the trouble status, as for an error.
   if (args.exit_code) {
     SetExitStatus(report.refused > 0 || report.damaged > 0 ? kExitTrouble
-                  : report.Clean()                         ? kExitSame
+                  : report.Clean() && pictures.empty()     ? kExitSame
                                                            : kExitDifferent);
   }
 }

@@ -51,7 +51,8 @@ void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool st
       std::cout << item.name << '\n';
       for (const auto& note : item.notes) std::cout << "  " << note << '\n';
     } else if (item.state == FolderImportItem::State::kRefused) {
-      refused.push_back(item.png_name + " -> " + item.name + ": " + item.reason);
+      refused.push_back(item.png_name + " -> " + item.name + ": " + item.reason +
+                        (item.command.empty() ? "" : "; import it with: " + item.command));
     }
   }
   std::cout << summary.Text() << '\n';
@@ -92,18 +93,25 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
       "Turn every edited NAME.png of FOLDER back into its TIM; prints the names rewritten and "
       "a summary (see 'tim import --help' for how colours are taken)");
   import_command->footer(
-      "Each picture takes the palette its text chunk names (default 0) unless --palette is\n"
-      "given. A refused picture does not stop the others; the exit status is 1 when one was\n"
-      "refused. Rewrites go through a temporary file and a rename.");
+      "Colours are taken as 'tim import' takes them: by colour, whatever order the editor\n"
+      "gave the palette, keeping the TIM's transparency where a picture without alpha shows\n"
+      "the TIM's colour. Each picture takes the palette its text chunk names unless --palette\n"
+      "is given; a picture whose text was stripped takes the palette that holds all its\n"
+      "colours, and is refused when none or several different ones do, naming the\n"
+      "'binrepack tim import FILE.png FILE.tim --palette N' line that imports it. A refused\n"
+      "picture does not stop the others; the exit status is 1 when one was refused. Rewrites\n"
+      "go through a temporary file and a rename. 'status' lists the pictures edited but not\n"
+      "imported, and 'pack' warns about them.");
   auto import_folder = std::make_shared<std::string>();
   auto import_palette = std::make_shared<int>(-1);
   auto strict = std::make_shared<bool>(false);
   import_command->add_option("FOLDER", *import_folder, "The unpacked folder")->required();
   AddWholeNumberOption(import_command, "--palette", *import_palette,
-                       "Palette to map to (default: the one each PNG's text names, else 0)", 0,
-                       kMaxPaletteNumber);
+                       "Palette to map to (default: the one each PNG's text names, else the one "
+                       "its colours decide)",
+                       0, kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
-                           "Refuse a colour that is not in the palette instead of approximating");
+                           "Refuse a colour that finds no entry instead of approximating");
   import_command->callback([import_folder, import_palette, strict] {
     RunImagesImport(PathFromUtf8(*import_folder),
                     *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,

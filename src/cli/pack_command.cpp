@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/file_list.h"
@@ -27,14 +28,15 @@ namespace fs = std::filesystem;
 // Prints each entry as it is written and keeps the progress line below the names.
 class PackPrinter final : public ArchiveObserver {
  public:
-  PackPrinter(ProgressLine& progress, bool quiet, int jobs)
-      : progress_(progress), quiet_(quiet), jobs_(jobs) {}
+  PackPrinter(ProgressLine& progress, bool quiet, int jobs, std::filesystem::path folder)
+      : progress_(progress), quiet_(quiet), jobs_(jobs), folder_(std::move(folder)) {}
 
   // Once pack has checked the folder and before it writes anything: the warning about files
   // that go into compressed entries but are not TIMs, from the files pack itself will read.
   void PackPlanned(const std::vector<PlannedFile>& files) override {
     progress_.Clear();
     WarnAboutNonTimEntries(files, std::cerr, jobs_);  // warns only; pack decides
+    WarnAboutPicturesNotImported(folder_, files, std::cerr);
   }
 
   void EntryFinished(const EntryDone& done) override {
@@ -54,13 +56,14 @@ class PackPrinter final : public ArchiveObserver {
   ProgressLine& progress_;
   bool quiet_;
   int jobs_;  // threads for the warning's reading, as for pack's
+  std::filesystem::path folder_;
 };
 
 void RunPack(const std::string& archive, std::string folder, const ArchiveOptions& options,
              PackOptions pack_options) {
   if (folder.empty()) folder = archive + "_extract";
   ProgressLine progress(!options.quiet && StderrIsTerminal());
-  PackPrinter printer(progress, options.quiet, options.jobs);
+  PackPrinter printer(progress, options.quiet, options.jobs, PathFromUtf8(folder));
   pack_options.max_entries = options.max_entries;
   pack_options.jobs = options.jobs;
   PackResult result;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "image/image_folder.h"
 #include "image/pack_warning.h"
 
 namespace binrepack::cli {
@@ -47,6 +48,26 @@ int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& 
 int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& name,
                         int entry_number, std::ostream& out) {
   return PrintWarnings(FindNonTimFiles({{path, name, entry_number}}, 1), out);
+}
+
+int WarnAboutPicturesNotImported(const std::filesystem::path& folder,
+                                 const std::vector<PlannedFile>& files, std::ostream& out) {
+  std::vector<std::filesystem::path> paths;
+  for (const PlannedFile& file : files) paths.push_back(file.path);
+  const std::vector<PictureNotImported> found = FindPicturesNotImported(folder, paths);
+  std::ostringstream text;
+  for (const PictureNotImported& picture : found) {
+    text << "binrepack: warning: edited picture not imported: " << picture.png_name << " ("
+         << picture.name << " is packed as it is";
+    if (picture.refusal.empty()) {
+      text << "; 'binrepack images import' first puts the picture in";
+    } else {
+      text << "; tim import refuses the picture: " << picture.refusal;
+    }
+    text << ")\n";
+  }
+  out << text.str() << std::flush;
+  return static_cast<int>(found.size());
 }
 
 }  // namespace binrepack::cli

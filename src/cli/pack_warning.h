@@ -20,5 +20,10 @@ int WarnAboutNonTimEntries(const std::vector<PlannedFile>& files, std::ostream& 
 // The same warning for one file that goes into the compressed entry `entry_number` (replace).
 int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& name,
                         int entry_number, std::ostream& out);
+// Writes one warning line on `out` for every picture NAME.png of `folder` that is an edit not
+// imported into its TIM (importing it now would change the TIM, or the import refuses it):
+// pack packs the TIM as it is. Returns the number of warnings.
+int WarnAboutPicturesNotImported(const std::filesystem::path& folder,
+                                 const std::vector<PlannedFile>& files, std::ostream& out);
 
 }  // namespace binrepack::cli

@@ -181,14 +181,23 @@ void RunImport(const std::string& png_file, const std::string& tim_file, std::op
 const char* kImportHelp =
     "FILE.tim keeps its header, flags, mode, VRAM positions, palette count, other palettes\n"
     "and trailing bytes, and is rewritten through a temporary file and a rename.\n"
-    "An indexed PNG keeps its indexes; when its colours differ from the chosen palette, they\n"
-    "are written into that palette, and the report says so. An RGB(A) picture into an\n"
-    "indexed TIM maps each colour to the palette entry of the same 16-bit value, else to the\n"
-    "nearest one (counted; an error with --strict). A palette that holds one colour twice\n"
-    "cannot be told apart in an RGB picture: mapping takes the lowest such index, so only an\n"
-    "indexed PNG promises an exact round trip. An opaque pixel that would be 0x0000\n"
-    "(transparent) is stored as 0x8000 (drawn black) and counted. A picture of another\n"
-    "width or height is refused: it would move the texture in VRAM.";
+    "Import goes by colour, since editors reorder palettes, drop unused entries and lose\n"
+    "indexes: each pixel keeps the TIM's index where that index holds its colour, else the\n"
+    "lowest index holding it, so a re-save without edits, in any palette order, indexed or\n"
+    "RGB(A), gives the TIM back byte for byte, and no other palette's picture moves. A new\n"
+    "colour goes into the entry of its PNG index when the editor kept the palette's\n"
+    "positions, else into an entry no pixel uses, else to the nearest drawn colour (counted;\n"
+    "an error with --strict). Only the chosen palette's colours change.\n"
+    "Palette: --palette N, else the PNG's \"TIM palette\" text, else 0 for a TIM of one\n"
+    "palette; when the text was stripped (optimisers and GIMP drop it), the palette that holds\n"
+    "every colour of the picture, and a refusal naming --palette N when none or several\n"
+    "different ones do. A text that names no palette of the TIM is refused.\n"
+    "A picture without alpha (RGB, grey, indexed without tRNS) keeps the TIM's value where its\n"
+    "colour is the TIM's there (transparency and STP survive), and the report says so.\n"
+    "16-bit channels are rounded to 8 bits. In a 16-bit TIM an opaque black pixel is stored\n"
+    "as 0x8000 (drawn black) and counted. The report counts what was stored: the chosen\n"
+    "palette's colours changed, pixels changed and approximated. A picture of another width\n"
+    "or height is refused: it would move the texture in VRAM.";
 
 const CommandRegistrar kTim(60, [](CLI::App& app) {
   auto* tim = app.add_subcommand("tim", "TIM textures: show one, export it to PNG, import a PNG");
@@ -236,10 +245,11 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   import_command->add_option("IN.png", *png_in, "The picture")->required();
   import_command->add_option("FILE.tim", *tim_out, "The TIM file to rewrite")->required();
   AddWholeNumberOption(import_command, "--palette", *import_palette,
-                       "Palette to map to (default: the one the PNG's text names, else 0)", 0,
-                       kMaxPaletteNumber);
+                       "Palette to map to (default: the one the PNG's text names, else the one "
+                       "its colours decide)",
+                       0, kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
-                           "Refuse a colour that is not in the palette instead of approximating");
+                           "Refuse a colour that finds no entry instead of approximating");
   import_command->callback([png_in, tim_out, import_palette, strict] {
     RunImport(*png_in, *tim_out,
               *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt, *strict);

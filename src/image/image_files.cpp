@@ -122,11 +122,28 @@ fs::path PngPathFor(const fs::path& tim_path) {
   return png;
 }
 
-int PaletteNamedBy(const PngImage& png) {
-  const std::string text = png.Text(kPngPaletteKeyword);
-  int palette = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), palette);
-  return error == std::errc() && end == text.data() + text.size() && palette >= 0 ? palette : 0;
+void CheckPictureSize(const Tim& tim, std::span<const uint8_t> png) {
+  const PngSize size = ReadPngSize(png);
+  if (size.width != uint32_t(tim.Width()) || size.height != uint32_t(tim.Height())) {
+    throw TimImportError("the picture is " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height) + " pixels, the TIM is " +
+                         std::to_string(tim.Width()) + " x " + std::to_string(tim.Height()) +
+                         ": a picture of another size would move the texture in VRAM");
+  }
+}
+
+PictureCheck CheckPicture(const Tim& tim, std::span<const uint8_t> png) {
+  PictureCheck check;
+  try {
+    CheckPictureSize(tim, png);
+    const PngImage picture = DecodePng(png);
+    Tim copy = tim;
+    check.report = ImportPng(copy, picture, ChoosePalette(tim, picture, std::nullopt), false);
+    check.would_change = check.report.Changes();
+  } catch (const Error& e) {
+    check.refusal = e.what();
+  }
+  return check;
 }
 
 ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
@@ -158,16 +175,8 @@ ExportOutcome ExportTim(const Tim& tim, const fs::path& tim_path, int palette,
     if (existing == png) return ExportOutcome::kUnchanged;
     if (!overwrite) {
       // Replaced only when importing it would leave the TIM as it is.
-      bool same_picture = false;
-      try {
-        const PngImage picture = DecodePng(existing);
-        Tim copy = tim;
-        ImportPng(copy, picture, PaletteNamedBy(picture), false);
-        same_picture = copy.Bytes() == tim.Bytes();
-      } catch (const Error&) {
-        same_picture = false;
-      }
-      if (!same_picture) return ExportOutcome::kKept;
+      const PictureCheck check = CheckPicture(tim, existing);
+      if (!check.refusal.empty() || check.would_change) return ExportOutcome::kKept;
     }
   }
   WriteDerivedFile(png_path, png);
@@ -181,9 +190,12 @@ ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_pa
 
 ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path, Tim tim,
                                 std::optional<int> palette, bool strict) {
-  const PngImage picture = DecodePng(ReadWholeFile(png_path));
+  const std::vector<uint8_t> bytes = ReadWholeFile(png_path);
+  // The header's size first: only a picture of the TIM's size is decoded.
+  CheckPictureSize(tim, bytes);
+  const PngImage picture = DecodePng(bytes);
   ImportOutcome outcome;
-  outcome.palette = palette ? *palette : PaletteNamedBy(picture);
+  outcome.palette = ChoosePalette(tim, picture, palette);
   const Tim original = tim;
   outcome.report = ImportPng(tim, picture, outcome.palette, strict);
   outcome.changed = tim.Bytes() != original.Bytes();

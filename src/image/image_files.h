@@ -50,8 +50,17 @@ std::string CountText(size_t count, const char* one, const char* many);
 // The picture file of a TIM: its name with the extension .png.
 std::filesystem::path PngPathFor(const std::filesystem::path& tim_path);
 
-// The palette a PNG names in its text chunk, or 0.
-int PaletteNamedBy(const PngImage& png);
+// Refuses (TimImportError) a PNG whose header gives another size than the TIM's, before
+// anything of the picture is decoded.
+void CheckPictureSize(const Tim& tim, std::span<const uint8_t> png);
+
+// What importing the PNG `png` into `tim` now would do, as an import without --palette.
+struct PictureCheck {
+  bool would_change = false;  // the import would change the TIM
+  std::string refusal;        // the import would refuse it: why (empty otherwise)
+  TimImportReport report;
+};
+PictureCheck CheckPicture(const Tim& tim, std::span<const uint8_t> png);
 
 enum class ExportOutcome { kWritten, kUnchanged, kKept };
 
@@ -69,8 +78,8 @@ struct ImportOutcome {
   TimImportReport report;
 };
 
-// Imports the PNG at `png_path` into the TIM file `tim_path` with `palette` (or, when it has
-// none, the one the PNG names), rewriting the file safely when its bytes change. Raises
+// Imports the PNG at `png_path` into the TIM file `tim_path` with `palette` (or, without one,
+// the palette ChoosePalette decides), rewriting the file safely when its bytes change. Raises
 // Error (TimFormatError, PngError, TimImportError, file errors) when it does not go in.
 ImportOutcome ImportIntoTimFile(const std::filesystem::path& png_path,
                                 const std::filesystem::path& tim_path, std::optional<int> palette,

@@ -1,6 +1,7 @@
 #include "image/image_folder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <new>
 #include <system_error>
@@ -69,10 +70,41 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
   } catch (const std::bad_alloc&) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = "out of memory; the TIM is unchanged";
+  } catch (const TimPaletteUndecided& e) {
+    item.state = FolderImportItem::State::kRefused;
+    item.reason = e.what();
+    // The command that imports it, in place of the option's hint.
+    const std::string hint = kPaletteOptionHint;
+    if (item.reason.size() > hint.size() &&
+        item.reason.compare(item.reason.size() - hint.size(), hint.size(), hint) == 0) {
+      item.reason.resize(item.reason.size() - hint.size());
+    }
+    item.command =
+        "binrepack tim import " + job.png.string() + " " + job.file.string() + " --palette N";
   } catch (const std::exception& e) {
     item.state = FolderImportItem::State::kRefused;
     item.reason = e.what();
   }
+}
+
+// True when the file begins with the TIM ID: only such files are read whole.
+bool ClaimsToBeTim(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return in.gcount() == sizeof head && Tim::HasTimId(head);
+}
+
+// The TIMs of the folder by the name of their PNG, for the pictures that are there.
+std::map<fs::path, std::vector<fs::path>> TimsByPng(const std::vector<fs::path>& files) {
+  std::map<fs::path, std::vector<fs::path>> tims_by_png;
+  for (const fs::path& file : files) {
+    if (!IsRegularFile(file)) continue;
+    const fs::path png = PngPathFor(file);
+    if (!IsRegularFile(png)) continue;
+    tims_by_png[png].push_back(file);
+  }
+  return tims_by_png;
 }
 
 }  // namespace
@@ -221,6 +253,31 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     }
   }
   return summary;
+}
+
+std::vector<PictureNotImported> FindPicturesNotImported(const fs::path& folder,
+                                                        const std::vector<fs::path>& files) {
+  std::vector<PictureNotImported> found;
+  for (const auto& [png, tims] : TimsByPng(files)) {
+    PictureNotImported item{RelativeName(png, folder), RelativeName(tims.front(), folder), ""};
+    if (tims.size() > 1) {
+      item.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +
+                     RelativeName(tims[1], folder) + ")";
+      found.push_back(std::move(item));
+      continue;
+    }
+    try {
+      if (!ClaimsToBeTim(tims.front())) continue;
+      const Tim tim(ReadWholeFile(tims.front()));
+      const PictureCheck check = CheckPicture(tim, ReadWholeFile(png));
+      if (!check.would_change && check.refusal.empty()) continue;
+      item.refusal = check.refusal;
+    } catch (const std::exception&) {
+      continue;  // a TIM that is not well formed, or a file that cannot be read: not a picture
+    }            // of a TIM; what is wrong with it is told by the commands that use it
+    found.push_back(std::move(item));
+  }
+  return found;
 }
 
 }  // namespace binrepack

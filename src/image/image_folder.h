@@ -59,6 +59,9 @@ struct FolderImportItem {
   std::string name;      // the TIM it goes into, relative to the folder
   std::vector<std::string> notes;
   std::string reason;  // why it was refused
+  // For a picture whose palette could not be decided: the command that imports it, with N
+  // standing for the palette.
+  std::string command;
 };
 
 struct FolderImportSummary {
@@ -74,10 +77,24 @@ struct FolderImportSummary {
 // Turns every NAME.png beside a file of `files` that differs from that TIM's picture back
 // into the TIM (rewritten safely), with `palette` or, without one, the palette each picture's
 // text names. A picture that two entry files share, that does not fit or does not read is
-// refused; the others still go in. `stop`, when set, stops before the pictures not started.
+// refused (one whose palette cannot be decided names the command that imports it); the others
+// still go in. `stop`, when set, stops before the pictures not started.
 FolderImportSummary ImportFolderPngs(const std::filesystem::path& folder,
                                      const std::vector<std::filesystem::path>& files,
                                      std::optional<int> palette, bool strict,
                                      const std::atomic<bool>* stop = nullptr);
+
+// A picture NAME.png beside an entry file NAME.* that is a TIM, that importing now would change
+// it (or that the import would refuse, `refusal` saying why): an edit not imported yet.
+struct PictureNotImported {
+  std::string png_name;  // relative to the folder
+  std::string name;      // the TIM, relative to the folder
+  std::string refusal;   // empty when the import would go in
+};
+
+// The pictures of `files` that are edits not imported yet, in the order of their names.
+// Pictures of files that are not well-formed TIMs are left out.
+std::vector<PictureNotImported> FindPicturesNotImported(
+    const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 
 }  // namespace binrepack

@@ -31,6 +31,10 @@ struct PngImage {
   std::vector<uint8_t> pixels;
   // tEXt chunks, keyword and text.
   std::vector<std::pair<std::string, std::string>> texts;
+  // tEXt chunks whose checksum is wrong, keyword and text as they stand (not in `texts`).
+  std::vector<std::pair<std::string, std::string>> damaged_texts;
+  // The file can say what is transparent: an alpha channel, or a tRNS chunk.
+  bool has_alpha = true;
 
   int Channels() const { return kind == Kind::kIndexed ? 1 : kind == Kind::kRgb ? 3 : 4; }
   // The text of a keyword, empty when there is none.
@@ -45,8 +49,23 @@ constexpr int kDefaultPngLevel = 1;
 std::vector<uint8_t> EncodePng(const PngImage& image, int level = kDefaultPngLevel);
 
 // Reads a PNG: an indexed one stays indexed (with its palette and tRNS alphas), any other
-// colour type and depth is converted to 8-bit RGBA (tRNS applied).
+// colour type and depth is converted to 8-bit RGBA (tRNS applied; 16-bit channels rounded,
+// v8 = (v16 * 255 + 32767) / 65535). The chunks are walked first: a damaged header, a second
+// header or a chunk running past the end is refused naming the chunk.
 PngImage DecodePng(std::span<const uint8_t> bytes);
+
+// The picture's width and height from its header, without decoding anything (the chunks are
+// checked as DecodePng checks them).
+struct PngSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+PngSize ReadPngSize(std::span<const uint8_t> bytes);
+
+// 16 bits to 8, nearest level.
+constexpr uint8_t Reduce16(unsigned v16) {
+  return static_cast<uint8_t>((v16 * 255 + 32767) / 65535);
+}
 
 // True when the bytes begin with the PNG signature.
 bool HasPngSignature(std::span<const uint8_t> bytes);

@@ -560,13 +560,34 @@ void EntriesWindow::ImportPng() {
                              tr("PNG pictures (*.png);;All files (*)"));
   if (source.isEmpty()) return;
   try {
-    // The palette the picture names (a PNG exported by binrepack does), else the one shown.
-    const PngImage picture = DecodePng(ReadWholeFile(ToPath(source)));
+    // The palette the picture names, else the one its colours decide; after a refusal for want
+    // of a palette, the one chosen in the preview's palette chooser.
     std::optional<int> palette;
-    if (picture.Text(kPngPaletteKeyword).empty() && preview_->ShownName() == name) {
+    if (palette_refused_ == entry.name && preview_->ShownName() == name) {
       palette = preview_->CurrentPalette();
     }
-    const ImportOutcome outcome = ImportIntoTimFile(ToPath(source), target, palette, false);
+    ImportOutcome outcome;
+    try {
+      outcome = ImportIntoTimFile(ToPath(source), target, palette, false);
+    } catch (const TimImportError& refusal) {
+      std::string reason = refusal.what();
+      const std::string hint = kPaletteOptionHint;
+      if (reason.size() < hint.size() ||
+          reason.compare(reason.size() - hint.size(), hint.size(), hint) != 0) {
+        throw;
+      }
+      reason.resize(reason.size() - hint.size());
+      palette_refused_ = entry.name;
+      dialogs_->Inform(
+          this, QStringLiteral("ImportNeedsPalette"), tr("Import PNG"),
+          tr("%1 was not imported into %2: %3.\n\nChoose the palette in the preview's palette "
+             "chooser, then Import PNG... again: it imports with the palette chosen there.\n\n"
+             "The folder's file and the archive are unchanged.")
+              .arg(source, FromPath(target), QString::fromStdString(reason)));
+      CurrentChanged();
+      return;
+    }
+    palette_refused_.clear();
     QString text;
     if (outcome.changed) {
       text = tr("%1 now holds the picture of %2 (palette %3).")

@@ -131,8 +131,11 @@ class EntriesWindow : public QWidget {
   bool current_tim_ = false;
   bool current_folder_tim_ = false;
   QString status_summary_;
-  int preview_request_ = 0;        // the latest preview asked for
-  int actions_entry_ = 0;          // the entry (number) the two above are about, 0 for none
+  int preview_request_ = 0;  // the latest preview asked for
+  int actions_entry_ = 0;    // the entry (number) the two above are about, 0 for none
+  // The entry whose picture was refused for want of a palette: its next Import PNG takes the
+  // palette chosen in the preview.
+  std::string palette_refused_;
   bool show_folder_next_ = false;  // after an import: show what will be packed
 };
 

@@ -457,7 +457,57 @@ void TForm4::File1Change() { dir1_->setText(file1_->FileName() + QStringLiteral(
 
 void TForm4::Button1Click() { StartRun(Kind::kUnpack); }
 
-void TForm4::Button3Click() { StartRun(Kind::kPack); }
+void TForm4::Button3Click() {
+  if (running_ || !AskAboutPicturesNotImported()) return;
+  StartRun(Kind::kPack);
+}
+
+bool TForm4::AskAboutPicturesNotImported() {
+  const std::filesystem::path folder = ToPath(dir1_->text());
+  std::vector<PictureNotImported> pictures;
+  try {
+    std::error_code error;
+    if (dir1_->text().trimmed().isEmpty() || !std::filesystem::is_directory(folder, error)) {
+      return true;  // the pack says what is wrong with the folder
+    }
+    pictures = FindPicturesNotImported(folder, UnpackedEntryFiles(folder, ".png"));
+  } catch (const std::exception&) {
+    return true;  // the same: the file list's errors are the pack's to tell
+  }
+  if (pictures.empty()) return true;
+  QStringList lines;
+  for (size_t i = 0; i < pictures.size() && i < 10; ++i) {
+    QString line =
+        tr("edited picture not imported: %1").arg(QString::fromStdString(pictures[i].png_name));
+    if (!pictures[i].refusal.empty()) {
+      line += tr(" (the import refuses it: %1)").arg(QString::fromStdString(pictures[i].refusal));
+    }
+    lines << line;
+  }
+  if (pictures.size() > 10) lines << tr("and %1 more").arg(pictures.size() - 10);
+  const int answer = dialogs_->Ask(
+      this, {QStringLiteral("PicturesNotImported"),
+             windowTitle(),
+             tr("%1\n\nA pack puts their TIMs in as they are now, without these edits.")
+                 .arg(lines.join('\n')),
+             {tr("Import them first"), tr("Pack without them"), tr("Cancel")},
+             0,
+             2});
+  if (answer == 0) {
+    pack_after_import_ = true;
+    StartRun(Kind::kImportImages);
+    return false;
+  }
+  if (answer == 1) {
+    memo1_->appendPlainText(
+        pictures.size() == 1
+            ? tr("Packing without the edited picture not imported")
+            : tr("Packing without the %1 edited pictures not imported").arg(pictures.size()));
+    return true;
+  }
+  memo1_->appendPlainText(tr("Not packed: the archive is unchanged"));
+  return false;
+}
 
 void TForm4::OpenArchive() {
   if (running_) return;
@@ -618,6 +668,13 @@ void TForm4::StartRun(Kind kind, bool force) {
           outcome.lines << tr("Warning: %1")
                                .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
         }
+        // Pictures edited but not imported: a pack would put their TIMs in as they are.
+        const std::vector<PictureNotImported> pictures =
+            FindPicturesNotImported(f, UnpackedEntryFiles(f, ".png"));
+        for (const PictureNotImported& picture : pictures) {
+          outcome.lines << tr("edited picture not imported: %1")
+                               .arg(QString::fromStdString(picture.png_name));
+        }
         QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
         if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
         if (report.damaged) summary += tr(", %1 damaged").arg(report.damaged);
@@ -625,7 +682,12 @@ void TForm4::StartRun(Kind kind, bool force) {
         summary += tr(", %1 unchanged (%2)")
                        .arg(report.unchanged)
                        .arg(CountOfEntries(static_cast<int>(report.entries.size())));
-        if (report.Clean()) summary += tr(": packing would change nothing");
+        if (!pictures.empty()) {
+          summary += tr("; %1 not imported")
+                         .arg(pictures.size() == 1 ? tr("1 edited picture")
+                                                   : tr("%1 edited pictures").arg(pictures.size()));
+        }
+        if (report.Clean() && pictures.empty()) summary += tr(": packing would change nothing");
         outcome.summary = summary;
       };
       memo1_->appendPlainText(
@@ -680,9 +742,13 @@ void TForm4::StartRun(Kind kind, bool force) {
                                  .arg(QString::fromStdString(item.png_name),
                                       QString::fromStdString(item.name),
                                       QString::fromStdString(item.reason));
+            if (!item.command.empty()) {
+              outcome.lines << tr("  import it with: %1").arg(QString::fromStdString(item.command));
+            }
           }
         }
         outcome.stopped = summary.stopped;
+        outcome.refused = summary.refused;
         outcome.summary = QString::fromStdString(summary.Text());
       };
       memo1_->appendPlainText(
@@ -781,6 +847,17 @@ void TForm4::RunDone() {
   }
   if (!error_text.isEmpty()) ShowError(error_text);
   RefreshEntriesWindow();
+  if (run_kind_ == Kind::kImportImages && pack_after_import_) {
+    // "Import them first": the pack follows an import that took every picture.
+    pack_after_import_ = false;
+    if (outcome.ok && !outcome.stopped && outcome.refused == 0) {
+      StartRun(Kind::kPack);
+      if (running_) return;  // the pack's end is the end of the run
+    } else {
+      memo1_->appendPlainText(
+          tr("Not packed: not every picture was imported; the archive is unchanged"));
+    }
+  }
   emit RunFinished();
 }
 

@@ -130,8 +130,9 @@ class TForm4 : public QWidget {
     bool stopped = false;
     bool guard = false;  // refused by a guard that a question may override; nothing was done
     QString message;
-    QStringList lines;  // the run's last lines before "Complete!" (image runs)
-    QString summary;    // its summary line (image runs)
+    QStringList lines;   // the run's last lines before "Complete!" (image runs)
+    QString summary;     // its summary line (image runs)
+    size_t refused = 0;  // pictures an import refused
   };
   class RunObserver;
   using Operation =
@@ -144,6 +145,9 @@ class TForm4 : public QWidget {
   // `force`: the user answered the guard's question (replace edited files, pack anyway).
   void StartRun(Kind kind, bool force = false);
   void AskAboutGuard(const QString& message);
+  // Before a pack: asks what to do about pictures edited but not imported into their TIMs.
+  // True when the pack may go on now.
+  bool AskAboutPicturesNotImported();
   // The entries window, when open, shows what a run changed.
   void RefreshEntriesWindow();
   static QString OperationName(Kind kind);
@@ -188,6 +192,7 @@ class TForm4 : public QWidget {
   QString run_folder_;
   bool running_ = false;
   bool close_after_run_ = false;
+  bool pack_after_import_ = false;  // "Import them first": the pack follows the import
   bool destroyed_ = false;
   bool shown_before_ = false;
   bool centred_after_frame_ = false;

@@ -309,6 +309,95 @@ TEST(ImagesCommand, ImportRewritesEditedPicturesAndOneRefusalStopsNoOther) {
   EXPECT_TRUE(Contains(run.out, "Imported 0, unchanged 5, refused 1")) << run.out;
 }
 
+const fs::path kEditorPngs = fs::path(BINREPACK_SOURCE_DIR) / "tests/image/editor_pngs";
+
+TEST(ImagesCommand, StatusAndPackTellOfEditedPicturesNotImported) {
+  TempDir dir;
+  const fs::path folder = UnpackDemo(dir);
+  const std::string archive = (dir / "demo.bin").string();
+  ASSERT_EQ(RunBinrepack(dir, {"images", "export", folder.string()}).status, 0);
+  auto run = RunBinrepack(dir, {"status", archive, "--exit-code"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(Contains(run.out, "edited picture")) << run.out;
+  // An edit whose colour has no free entry (approximated), and one that only re-saves.
+  fs::copy_file(kEditorPngs / "09_im_dot.png", folder / "00009.png",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(kEditorPngs / "04_im_plain.png", folder / "00004.png",
+                fs::copy_options::overwrite_existing);
+  run = RunBinrepack(dir, {"status", archive, "--exit-code"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "9 unchanged")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\nedited picture not imported: 00009.png\n")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "00004.png")) << run.out;
+  run = RunBinrepack(dir, {"status", archive, "--json"});
+  EXPECT_TRUE(Contains(run.out,
+                       "\"pictures_not_imported\": [\n    {\"picture\": \"00009.png\", "
+                       "\"tim\": \"00009.tim\", \"refusal\": null}"))
+      << run.out;
+  run = RunBinrepack(dir, {"pack", archive});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "warning: edited picture not imported: 00009.png (00009.tim is "
+                       "packed as it is"))
+      << run.err;
+  // Imported with an approximation: then it counts as imported.
+  run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "1 pixel approximated")) << run.out;
+  run = RunBinrepack(dir, {"status", archive, "--exit-code"});
+  EXPECT_EQ(run.status, 1);  // the TIM changed, the picture is in
+  EXPECT_TRUE(Contains(run.out, "changed    00009.tim")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "edited picture")) << run.out;
+  run = RunBinrepack(dir, {"pack", archive});
+  EXPECT_FALSE(Contains(run.err, "edited picture")) << run.err;
+}
+
+TEST(ImagesCommand, UndecidedPaletteIsRefusedNamingTheCommandThatImportsIt) {
+  TempDir dir;
+  const fs::path folder = UnpackDemo(dir);
+  ASSERT_EQ(RunBinrepack(dir, {"images", "export", folder.string()}).status, 0);
+  // GIMP dropped the text and made palette 1's half transparency opaque: no palette holds it.
+  fs::copy_file(kEditorPngs / "09p1_gimp_plain.png", folder / "00009.png",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(kEditorPngs / "04_im_dot.png", folder / "00004.png",
+                fs::copy_options::overwrite_existing);
+  const auto before = ReadFileBytes(folder / "00009.tim");
+  auto run = RunBinrepack(dir, {"images", "import", folder.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.out, "00004.tim\n  palette 0: 1 colour changed")) << run.out;
+  const std::string command = "binrepack tim import " + (folder / "00009.png").string() + " " +
+                              (folder / "00009.tim").string() + " --palette N";
+  EXPECT_TRUE(Contains(run.out,
+                       "refused: 00009.png -> 00009.tim: the PNG names no palette (its "
+                       "\"TIM palette\" text is missing) and none of the 2 palettes "
+                       "holds every colour it uses; import it with: " +
+                           command + "\n"))
+      << run.out;
+  EXPECT_EQ(ReadFileBytes(folder / "00009.tim"), before);
+  // tim import says the same; with the palette named it goes in, palette 0 kept.
+  run = RunBinrepack(
+      dir, {"tim", "import", (folder / "00009.png").string(), (folder / "00009.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "name the palette with --palette N")) << run.err;
+  run = RunBinrepack(dir, {"tim", "import", (folder / "00009.png").string(),
+                           (folder / "00009.tim").string(), "--palette", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "; palette 0 kept as it was")) << run.out;
+  const Tim old_tim(before), new_tim(ReadFileBytes(folder / "00009.tim"));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(new_tim.PaletteColour(0, i), old_tim.PaletteColour(0, i));
+  // A text that names no palette: refused, naming what it says.
+  PngImage png = DecodePng(ReadFileBytes(folder / "00004.png"));
+  png.texts = {{"TIM palette", "1e9"}};
+  WriteBytes(dir / "named.png", EncodePng(png));
+  run = RunBinrepack(
+      dir, {"tim", "import", (dir / "named.png").string(), (folder / "00004.tim").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err,
+                       "the PNG's \"TIM palette\" text says \"1e9\", which is not a "
+                       "palette of this TIM (it has 1 palette, number 0)"))
+      << run.err;
+}
+
 TEST(ImagesCommand, FifoInAPicturesPlaceIsLeftAloneWithoutHanging) {
   TempDir dir;
   const fs::path folder = dir / "f";

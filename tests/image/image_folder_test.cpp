@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "common/temp_dir.h"
 #include "common/tim_builder.h"
 #include "image/image_files.h"
@@ -101,6 +102,69 @@ TEST(ImageFolder, StopsBetweenFilesAndSaysSo) {
   const FolderImportSummary all = ImportFolderPngs(dir.path(), files, std::nullopt, false, &stop);
   EXPECT_FALSE(all.stopped);
   EXPECT_EQ(all.Text(), "Imported 0, unchanged 3, refused 0 (3 pictures)");
+}
+
+}  // namespace
+}  // namespace binrepack
+
+namespace binrepack {
+namespace {
+
+// A PNG whose header says 65535 x 4096 pixels (a gigabyte decoded) and whose picture data is not
+// even zlib: decoding it would fail with a PngError about the data, not about the size.
+std::vector<uint8_t> HugeHeaderPng() {
+  PngImage small;
+  small.kind = PngImage::Kind::kRgb;
+  small.width = small.height = 1;
+  small.pixels = {1, 2, 3};
+  std::vector<uint8_t> png = EncodePng(small);
+  // IHDR's width and height, then its CRC made right again.
+  const uint8_t size[8] = {0, 0, 0xFF, 0xFF, 0, 0, 0x10, 0};
+  std::copy(size, size + 8, png.begin() + 16);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  const std::string text(png.begin(), png.end());
+  const size_t idat = text.find("IDAT");
+  png[idat + 4] ^= 0xFF;  // no zlib header any more, CRC made right below
+  crc = 0xFFFFFFFFu;
+  const uint32_t length = uint32_t{png[idat - 4]} << 24 | uint32_t{png[idat - 3]} << 16 |
+                          uint32_t{png[idat - 2]} << 8 | png[idat - 1];
+  for (size_t i = idat; i < idat + 4 + length; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i)
+    png[idat + 4 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+TEST(ImageFiles, PictureOfAnotherSizeIsRefusedFromItsHeaderWithoutDecoding) {
+  TempDir dir;
+  const std::vector<uint8_t> png = HugeHeaderPng();
+  EXPECT_EQ(ReadPngSize(png).width, 65535u);
+  Write(dir / "t.tim", SmallTim());
+  Write(dir / "t.png", png);
+  try {
+    ImportIntoTimFile(dir / "t.png", dir / "t.tim", std::nullopt, false);
+    ADD_FAILURE() << "imported";
+  } catch (const TimImportError& e) {
+    EXPECT_NE(std::string(e.what()).find("the picture is 65535 x 4096 pixels, the TIM is 2 x 2"),
+              std::string::npos)
+        << e.what();
+  }
+  // status and pack see it as an edit that the import refuses, for the same reason.
+  const std::vector<PictureNotImported> found =
+      FindPicturesNotImported(dir.path(), {dir / "t.tim"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].png_name, "t.png");
+  EXPECT_NE(found[0].refusal.find("65535 x 4096"), std::string::npos) << found[0].refusal;
+  EXPECT_EQ(testing::ReadFileBytes(dir / "t.tim"), SmallTim());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture_archive.h"
+#include "image/png.h"
 #include "image/tim.h"
 #include "image/tim_png.h"
 #include "test_registry.h"
@@ -171,8 +172,8 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     QVERIFY(SamePixels(picture, RenderRgba(original, 1), 8));
     QVERIFY(window->StatusLabel()->text().contains(QStringLiteral("with palette 1")));
 
-    // An edit in an editor that keeps the indexes (and drops the text chunk): the palette
-    // shown is taken.
+    // An edit in an editor that keeps the indexes (Qt's): palette 1, the one its text names
+    // or, where an editor drops the text, the one that holds the picture's colours.
     picture.setPixel(0, 0, 5);
     QVERIFY(picture.save(Native(png), "PNG"));
     dialogs_.file_names = {Native(png)};
@@ -232,6 +233,51 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     window->ImportPngButton()->click();
     QCOMPARE(dialogs_.Ids(), QStringList({"ImportFailed", "ImportFailed"}));
     QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+  }
+
+  void importRefusedForWantOfAPaletteTakesTheOneChosenInThePreview() {
+    Unpacked();
+    auto window = OpenWindow();
+    QVERIFY(Select(*window, QStringLiteral("00001.tim")));
+    // Palette 1's picture saved as RGBA without text, one pixel in a colour neither palette
+    // has: the palette cannot be decided.
+    const Tim original(testing::TwoPaletteTim());
+    const std::vector<Rgba> shown = RenderRgba(original, 1);
+    QImage picture(8, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const Rgba& c = shown[static_cast<size_t>(y) * 8 + x];
+        picture.setPixel(x, y, qRgba(c.r, c.g, c.b, c.a));
+      }
+    }
+    picture.setPixel(2, 1, qRgba(255, 255, 255, 255));
+    const auto png = Path("edited.png");
+    QVERIFY(picture.save(Native(png), "PNG"));
+    dialogs_.file_names = {Native(png)};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"ImportNeedsPalette"}));
+    const QString refusal = dialogs_.asked.back().text;
+    QVERIFY2(refusal.contains(QStringLiteral("none of the 2 palettes holds every colour it uses")),
+             qPrintable(refusal));
+    QVERIFY(
+        refusal.contains(QStringLiteral("Choose the palette in the preview's palette chooser")));
+    QVERIFY2(!refusal.contains(QStringLiteral("--palette")), qPrintable(refusal));
+    QCOMPARE(ReadFile(Folder() / "00001.tim"), testing::TwoPaletteTim());
+
+    // Chosen in the preview: imported with it, the same report as the command line's.
+    window->Preview()->PaletteBox()->setCurrentIndex(1);
+    dialogs_.file_names = {Native(png)};
+    window->ImportPngButton()->click();
+    QCOMPARE(dialogs_.Ids().back(), QStringLiteral("ImportReport"));
+    const QString report = dialogs_.asked.back().text;
+    QVERIFY2(report.contains(QStringLiteral("(palette 1)")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral(
+                 "palette 1: 1 colour changed (entry 11); palette 0 kept as it was")),
+             qPrintable(report));
+    const Tim edited(ReadFile(Folder() / "00001.tim"));
+    QCOMPARE(int{edited.Index(2, 1)}, 11);
+    QCOMPARE(edited.PaletteColour(1, 11), uint16_t{0x7FFF});
+    for (int i = 0; i < 16; ++i) QCOMPARE(edited.PaletteColour(0, i), original.PaletteColour(0, i));
   }
 
   void enterExportsATimAndExtractsTheRest() {
@@ -312,12 +358,13 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     form->Memo1()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], "Importing the edited PNGs of " + Native(folder) + " into their TIMs");
     QCOMPARE(lines[1], QStringLiteral("00001.tim"));
-    QCOMPARE(lines[2], QStringLiteral("Complete!"));
+    QCOMPARE(lines[2], QStringLiteral("  1 pixel changed"));
+    QCOMPARE(lines[3], QStringLiteral("Complete!"));
     QVERIFY2(
-        lines[3].startsWith(QStringLiteral("Imported 1, unchanged 0, refused 0 (1 picture) in ")),
+        lines[4].startsWith(QStringLiteral("Imported 1, unchanged 0, refused 0 (1 picture) in ")),
         qPrintable(lines[3]));
     QCOMPARE(int{Tim(ReadFile(folder / "00001.tim")).Index(3, 2)}, 0);
     QCOMPARE(ReadFile(folder / "00002.met"), testing::Bytes("meta"));
@@ -369,6 +416,70 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
                                       "0x00000010 (at byte 0)"));
     QCOMPARE(lines[8], QStringLiteral("Complete!"));
     QVERIFY(!form->findChild<QMessageBox*>());
+  }
+
+  void packAsksAboutPicturesNotImported() {
+    const auto archive = Path("DATA.BIN");
+    WriteFile(archive, BuildArchive(TextureEntries()));
+    auto form = MakeForm();
+    form->File1()->setText(Native(archive));
+    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    const auto folder = Path("DATA.BIN_extract");
+    // An edit of entry 1's picture, not imported.
+    const Tim original(testing::TwoPaletteTim());
+    PngImage png = TimToPng(original, 0);
+    png.pixels[9] = 3;
+    WriteFile(folder / "00001.png", EncodePng(png));
+    const std::vector<uint8_t> packed = ReadFile(archive);
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
+    QStringList shown = LogLines(*form);
+    QVERIFY2(shown.size() == 4 &&
+                 shown[1] == QStringLiteral("edited picture not imported: 00001.png") &&
+                 shown[3].startsWith(QStringLiteral(
+                     "0 changed, 0 missing, 4 unchanged (4 entries); 1 edited picture not "
+                     "imported in ")),
+             qPrintable(shown.join('\n')));
+
+    // Cancel: nothing is done.
+    dialogs_.answers = {2};
+    form->Memo1()->clear();
+    form->Button3()->click();
+    QCOMPARE(dialogs_.Ids(), QStringList({"PicturesNotImported"}));
+    QCOMPARE(dialogs_.asked.back().choices,
+             QStringList({"Import them first", "Pack without them", "Cancel"}));
+    QVERIFY2(dialogs_.asked.back().text.startsWith(
+                 QStringLiteral("edited picture not imported: 00001.png\n")),
+             qPrintable(dialogs_.asked.back().text));
+    QVERIFY(!form->Running());
+    QCOMPARE(LogLines(*form), QStringList({"Not packed: the archive is unchanged"}));
+    QCOMPARE(ReadFile(archive), packed);
+
+    // Pack without them: the TIM goes in as it is.
+    dialogs_.answers = {1};
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QStringList lines = LogLines(*form);
+    QCOMPARE(lines.first(), QStringLiteral("Packing without the edited picture not imported"));
+    QVERIFY2(lines.contains(QStringLiteral("Complete!")), qPrintable(lines.join('\n')));
+    QCOMPARE(ReadFile(folder / "00001.tim"), testing::TwoPaletteTim());
+
+    // Import them first: the picture goes in, then the pack runs.
+    dialogs_.answers = {0};
+    form->Memo1()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    lines = LogLines(*form);
+    QVERIFY2(lines.size() > 4 && lines[0].startsWith(QStringLiteral("Importing the edited PNGs")) &&
+                 lines[1] == QStringLiteral("00001.tim") &&
+                 lines.filter(QStringLiteral("Packing ")).size() == 1 &&
+                 lines.filter(QStringLiteral("Complete!")).size() == 2,
+             qPrintable(lines.join('\n')));
+    QCOMPARE(int{Tim(ReadFile(folder / "00001.tim")).Index(1, 1)}, 3);
+    QVERIFY(!form->Running());
+    // Nothing left to ask about.
+    const auto asked = dialogs_.asked.size();
+    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QCOMPARE(dialogs_.asked.size(), asked);
   }
 
   void aCdImageIsNotUnpackedOrPacked() {
