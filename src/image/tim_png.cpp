@@ -70,20 +70,32 @@ uint8_t KindOf(uint16_t value) {
   return value == kTimTransparent ? 0 : (value & kTimStpBit) ? 2 : 1;
 }
 
+// Whether the picture cannot tell semi-transparency: it has no alpha at all, or only alphas 0
+// and 255. An editor that keeps no alpha between them (an indexed save such as PNG8, GIMP's
+// indexed mode) makes every semi-transparent colour opaque.
+bool NoSemiTransparency(const std::vector<Rgba>& rgba) {
+  return std::none_of(rgba.begin(), rgba.end(), [](Rgba c) { return c.a != 0 && c.a != 255; });
+}
+
 // The picture's pixels as the TIM would store them. Without alpha (the PNG cannot say what was
 // transparent), a pixel whose colour is, ignoring STP, the TIM's colour at that spot keeps the
-// TIM's value there; `tim_value(x, y)` gives it.
+// TIM's value there; `tim_value(x, y)` gives it. With alphas 0 and 255 only (the PNG cannot say
+// what was semi-transparent), the same holds for an opaque pixel where the TIM's pixel is drawn:
+// it keeps the TIM's STP bit.
 template <typename TimValue>
 std::vector<PixelColour> PixelColours(const PngImage& png, TimValue tim_value) {
   const std::vector<Rgba> rgba = PngRgba(png);
   std::vector<PixelColour> out(rgba.size());
   const bool no_alpha = !png.has_alpha;
+  const bool no_stp = !no_alpha && NoSemiTransparency(rgba);
   for (size_t i = 0; i < rgba.size(); ++i) {
     out[i] = ColourOf(rgba[i]);
-    if (no_alpha) {
+    if (no_alpha || (no_stp && out[i].kind == 1)) {
       const uint16_t tim = tim_value(int(i % png.width), int(i / png.width));
       const uint16_t rgb = out[i].value == kTimDrawnBlack ? 0 : out[i].value & 0x7FFF;
-      if ((tim & 0x7FFF) == rgb) out[i] = {tim, KindOf(tim)};
+      if ((tim & 0x7FFF) == rgb && (no_alpha || tim != kTimTransparent)) {
+        out[i] = {tim, KindOf(tim)};
+      }
     }
   }
   return out;
@@ -155,6 +167,13 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
 
   std::vector<int16_t> lowest(65536, -1);
   for (int i = size - 1; i >= 0; --i) lowest[old_palette[i]] = static_cast<int16_t>(i);
+  // A picture that cannot tell semi-transparency (see PixelColours) finds an opaque colour the
+  // palette holds only with STP set at that entry.
+  const bool no_stp = png.has_alpha && NoSemiTransparency(PngRgba(png));
+  const auto lowest_of = [&](const PixelColour& c) -> int {
+    if (lowest[c.value] >= 0 || !no_stp || c.kind != 1) return lowest[c.value];
+    return lowest[c.value | kTimStpBit];
+  };
 
   // (1) the index already there, (2) the lowest index of the colour, (3) new (-1).
   std::vector<int> index(count, -1);
@@ -169,8 +188,8 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
     const uint16_t value = colours[k].value;
     if (old_palette[old_index[k]] == value) {
       index[k] = old_index[k];
-    } else if (lowest[value] >= 0) {
-      index[k] = lowest[value];
+    } else if (lowest_of(colours[k]) >= 0) {
+      index[k] = lowest_of(colours[k]);
     } else {
       if (fresh_by_value[value] < 0) {
         if (only_if_all_held) return false;
@@ -202,9 +221,9 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
       if (!png_used[j]) continue;
       const PixelColour c = ColourOf(png.palette[j]);
       const auto same = [&](uint16_t entry) {
-        return png.has_alpha
-                   ? entry == c.value
-                   : (entry & 0x7FFF) == (c.value == kTimDrawnBlack ? 0 : c.value & 0x7FFF);
+        const bool stp_aside = !png.has_alpha || (no_stp && c.kind == 1 && entry != kTimTransparent);
+        return stp_aside ? (entry & 0x7FFF) == (c.value == kTimDrawnBlack ? 0 : c.value & 0x7FFF)
+                         : entry == c.value;
       };
       if (j < size_t(size) && same(old_palette[j])) {
         ++kept;
@@ -460,6 +479,11 @@ std::vector<std::string> TimImportReport::Notes() const {
         "the picture has no transparency (no alpha, no tRNS): where its colour is the TIM's, "
         "the TIM's value was kept (transparency and STP included); its other pixels are opaque");
   }
+  if (no_semi_transparency) {
+    notes.push_back(
+        "the picture has no semi-transparent pixel (its editor keeps alpha 0 and 255 only): "
+        "where its colour is the TIM's, the TIM's STP bit was kept");
+  }
   return notes;
 }
 
@@ -489,11 +513,15 @@ TimImportReport ImportPng(Tim& tim, const PngImage& png, int palette, bool stric
           "picture as an indexed PNG (the exported grey palette)");
     }
     ImportIndexed(tim, png, palette, strict, false, result, report);
-    if (!png.has_alpha && tim.PaletteCount() > 0) {
+    if (tim.PaletteCount() > 0 && (!png.has_alpha || NoSemiTransparency(PngRgba(png)))) {
       const std::vector<uint16_t> colours = MappedPalette(tim, palette);
-      for (int y = 0; y < h && !report.no_transparency; ++y)
-        for (int x = 0; x < w && !report.no_transparency; ++x)
-          report.no_transparency = KindOf(colours[tim.Index(x, y)]) != 1;
+      bool& note = png.has_alpha ? report.no_semi_transparency : report.no_transparency;
+      const uint8_t told = png.has_alpha ? 2 : 1;  // semi-transparent; anything but opaque
+      for (int y = 0; y < h && !note; ++y)
+        for (int x = 0; x < w && !note; ++x) {
+          const uint8_t kind = KindOf(colours[tim.Index(x, y)]);
+          note = png.has_alpha ? kind == told : kind != told;
+        }
     }
   } else if (tim.Mode() == TimMode::k24Bit) {
     const std::vector<Rgba> rgba = PngRgba(png);
@@ -530,6 +558,10 @@ TimImportReport ImportPng(Tim& tim, const PngImage& png, int palette, bool stric
       for (int y = 0; y < h && !report.no_transparency; ++y)
         for (int x = 0; x < w && !report.no_transparency; ++x)
           report.no_transparency = KindOf(tim.Direct16(x, y)) != 1;
+    } else if (NoSemiTransparency(rgba)) {
+      for (int y = 0; y < h && !report.no_semi_transparency; ++y)
+        for (int x = 0; x < w && !report.no_semi_transparency; ++x)
+          report.no_semi_transparency = KindOf(tim.Direct16(x, y)) == 2;
     }
   }
   tim = std::move(result);

@@ -61,6 +61,8 @@ struct TimImportReport {
   int alpha_ignored_pixels = 0;  // of them (24-bit): pixels not opaque, alpha dropped
   bool no_transparency = false;  // the picture had no alpha and no tRNS, where the TIM has
                                  // transparent or semi-transparent pixels
+  bool no_semi_transparency = false;  // the picture had alphas 0 and 255 only, where the TIM
+                                      // has semi-transparent pixels
   bool Changes() const { return !changed_entries.empty() || changed_pixels > 0; }
   // One line a point worth telling, empty when there is none.
   std::vector<std::string> Notes() const;

@@ -356,9 +356,13 @@ TEST(ImagesCommand, UndecidedPaletteIsRefusedNamingTheCommandThatImportsIt) {
   TempDir dir;
   const fs::path folder = UnpackDemo(dir);
   ASSERT_EQ(RunBinrepack(dir, {"images", "export", folder.string()}).status, 0);
-  // GIMP dropped the text and made palette 1's half transparency opaque: no palette holds it.
-  fs::copy_file(kEditorPngs / "09p1_gimp_plain.png", folder / "00009.png",
-                fs::copy_options::overwrite_existing);
+  // GIMP dropped the text; a colour drawn in its indexed map is in neither palette.
+  {
+    PngImage gimp = DecodePng(ReadFileBytes(kEditorPngs / "09p1_gimp_plain.png"));
+    ASSERT_EQ(gimp.kind, PngImage::Kind::kIndexed);
+    gimp.palette[gimp.pixels[gimp.pixels.size() / 2]] = {0, 255, 0, 255};
+    WriteBytes(folder / "00009.png", EncodePng(gimp));
+  }
   fs::copy_file(kEditorPngs / "04_im_dot.png", folder / "00004.png",
                 fs::copy_options::overwrite_existing);
   const auto before = ReadFileBytes(folder / "00009.tim");

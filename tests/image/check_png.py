@@ -226,12 +226,15 @@ def read_tim_parts(data):
     return mode, width, h, palettes, values
 
 
-def wanted(rgba, has_alpha, tim_value):
+def wanted(rgba, has_alpha, tim_value, no_stp=False):
     """The picture's pixel as import stores it, by the rules: alpha 0 transparent, 255 opaque
-    (black as 0x8000), others STP set; without alpha, the TIM's value where the colour is its."""
+    (black as 0x8000), others STP set; without alpha, the TIM's value where the colour is its;
+    with alphas 0 and 255 only (no_stp), the same for an opaque pixel where the TIM's is drawn."""
     r, g, b, a = rgba
     rgb = ((r * 31 + 127) // 255) | ((g * 31 + 127) // 255) << 5 | ((b * 31 + 127) // 255) << 10
     if not has_alpha and (tim_value & 0x7FFF) == rgb:
+        return tim_value
+    if no_stp and a == 255 and tim_value != 0 and (tim_value & 0x7FFF) == rgb:
         return tim_value
     if has_alpha and a == 0:
         return 0
@@ -240,9 +243,9 @@ def wanted(rgba, has_alpha, tim_value):
     return rgb or 0x8000
 
 
-# Pictures that change their TIM: edits, and semi-transparency an editor made opaque.
-EDITED = {"09_im_dot", "09p1_im_dot", "09p1_im_grey", "09p1_im_grey16", "09p1_im_png8",
-          "09p1_gimp_plain", "04_im_dot", "04_gimp_plain"}
+# Pictures that change their TIM: edits. (Semi-transparency an editor made opaque, as PNG8 and
+# GIMP's indexed mode do, keeps the TIM's STP bits.)
+EDITED = {"09_im_dot", "09p1_im_dot", "09p1_im_grey", "09p1_im_grey16", "04_im_dot"}
 
 
 def check_editor_pngs(binrepack, fixtures):
@@ -277,6 +280,7 @@ def check_editor_pngs(binrepack, fixtures):
             if (png["width"], png["height"]) != (width, height):
                 fail(name + ": size")
             approximated = "approximated" in result.stdout
+            no_stp = png["has_alpha"] and all(p[3] in (0, 255) for p in png["pixels"])
             for p, colours in enumerate(old_palettes):
                 if p != palette and new_palettes[p] != colours:
                     fail("%s: palette %d changed" % (name, p))
@@ -286,11 +290,12 @@ def check_editor_pngs(binrepack, fixtures):
                 else:
                     old_value = old_palettes[palette][old[k]]
                     new_value = new_palettes[palette][new[k]]
-                want = wanted(png["pixels"][k], png["has_alpha"], old_value)
+                want = wanted(png["pixels"][k], png["has_alpha"], old_value, no_stp)
                 if mode != 2 and want == old_value and new[k] != old[k]:
                     fail("%s: pixel %d keeps its colour but moved from index %d to %d: other "
                          "palettes' pictures change" % (name, k, old[k], new[k]))
-                if new_value != want and not approximated:
+                stp_aside = no_stp and want != 0 and (new_value & 0x7FFF) == (want & 0x7FFF)
+                if new_value != want and not approximated and not stp_aside:
                     fail("%s: pixel %d stored as %04X, the picture shows %04X" %
                          (name, k, new_value, want))
     print("ok: %d editors' pictures imported as the rules promise" % len(names))

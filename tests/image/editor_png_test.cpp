@@ -28,10 +28,12 @@ std::vector<uint8_t> ReadFixture(const fs::path& path) {
 // What the picture's pixel is as the TIM would store it, by the rules written out again here:
 // alpha 0 transparent, 255 opaque (black as 0x8000), else STP set; without alpha, the TIM's
 // value where the colour is the TIM's.
-uint16_t Wanted(Rgba c, bool has_alpha, uint16_t tim_value) {
+// `no_stp`: the picture has alphas 0 and 255 only, so it cannot tell semi-transparency either.
+uint16_t Wanted(Rgba c, bool has_alpha, bool no_stp, uint16_t tim_value) {
   const auto level = [](unsigned v8) { return (v8 * 31 + 127) / 255; };
   const auto rgb = static_cast<uint16_t>(level(c.r) | level(c.g) << 5 | level(c.b) << 10);
   if (!has_alpha && (tim_value & 0x7FFF) == rgb) return tim_value;
+  if (no_stp && c.a == 255 && tim_value != 0x0000 && (tim_value & 0x7FFF) == rgb) return tim_value;
   if (has_alpha && c.a == 0) return 0x0000;
   if (has_alpha && c.a != 255) return static_cast<uint16_t>(rgb | 0x8000);
   return rgb == 0 ? 0x8000 : rgb;
@@ -75,7 +77,8 @@ const EditorCase kCases[] = {
     {"09_im_dot", "00009", {}, Outcome::kChanged, 0},
     {"09p1_im_plain", "00009", {}, Outcome::kIdentical, 1},
     {"09p1_im_colors16", "00009", {}, Outcome::kIdentical, 1},
-    {"09p1_im_png8", "00009", {}, Outcome::kChanged, 1},  // semi-transparency made opaque
+    // PNG8 and GIMP's indexed mode keep no alpha between 0 and 255: the STP bits stay.
+    {"09p1_im_png8", "00009", {}, Outcome::kIdentical, 1},
     {"09p1_im_depth16", "00009", {}, Outcome::kIdentical, 1},
     {"09p1_im_interlaced", "00009", {}, Outcome::kIdentical, 1},
     {"09p1_im_gama", "00009", {}, Outcome::kIdentical, 1},
@@ -86,14 +89,14 @@ const EditorCase kCases[] = {
     {"09p1_im_grey", "00009", {}, Outcome::kChanged, 1},
     {"09p1_im_grey16", "00009", {}, Outcome::kChanged, 1},
     {"09p1_optipng", "00009", {}, Outcome::kIdentical, 1},
-    {"09p1_gimp_plain", "00009", {}, Outcome::kRefused, 0},  // no text, no palette fits
-    {"09p1_gimp_plain", "00009", 1, Outcome::kChanged, 1},
+    {"09p1_gimp_plain", "00009", {}, Outcome::kIdentical, 1},  // no text: decided by colour
+    {"09p1_gimp_plain", "00009", 1, Outcome::kIdentical, 1},
     {"09p1_gimp_rgb", "00009", {}, Outcome::kIdentical, 1},
     {"04_im_plain", "00004", {}, Outcome::kIdentical, 0},
     {"04_im_rgb", "00004", {}, Outcome::kIdentical, 0},
     {"04_im_dot", "00004", {}, Outcome::kChanged, 0},
     {"04_optipng", "00004", {}, Outcome::kIdentical, 0},
-    {"04_gimp_plain", "00004", {}, Outcome::kChanged, 0},  // no half transparency in GIMP
+    {"04_gimp_plain", "00004", {}, Outcome::kIdentical, 0},  // no half transparency in GIMP
     {"04_gimp_rgb", "00004", {}, Outcome::kIdentical, 0},
     {"08_im_plain", "00008", {}, Outcome::kIdentical, 0},
     {"08_im_rgb", "00008", {}, Outcome::kIdentical, 0},
@@ -109,6 +112,11 @@ void CheckPromises(const Tim& before, const Tim& after, const PngImage& png, int
                    const TimImportReport& report) {
   const int w = before.Width(), h = before.Height();
   int changed_pixels = 0, off_colour = 0;
+  bool no_stp = png.has_alpha;
+  for (size_t k = 0; k < size_t(w) * h; ++k) {
+    const uint8_t a = PixelOf(png, k).a;
+    if (a != 0 && a != 255) no_stp = false;
+  }
   if (before.Indexed()) {
     // Other palettes never change.
     for (int p = 0; p < before.PaletteCount(); ++p) {
@@ -133,9 +141,12 @@ void CheckPromises(const Tim& before, const Tim& after, const PngImage& png, int
       for (int x = 0; x < w; ++x) {
         const size_t k = size_t(y) * w + x;
         const uint16_t old_value = before.PaletteColour(palette, before.Index(x, y));
-        const uint16_t wanted = Wanted(PixelOf(png, k), png.has_alpha, old_value);
+        const uint16_t wanted = Wanted(PixelOf(png, k), png.has_alpha, no_stp, old_value);
         if (after.Index(x, y) != before.Index(x, y)) ++changed_pixels;
-        if (after.PaletteColour(palette, after.Index(x, y)) != wanted) ++off_colour;
+        const uint16_t got = after.PaletteColour(palette, after.Index(x, y));
+        // A picture that cannot tell semi-transparency may take a colour with STP set.
+        const bool stp_aside = no_stp && wanted != 0x0000 && (got & 0x7FFF) == (wanted & 0x7FFF);
+        if (got != wanted && !stp_aside) ++off_colour;
         if (wanted == old_value) {
           // A colour already there keeps its index: every palette's picture stays.
           ASSERT_EQ(after.Index(x, y), before.Index(x, y)) << x << ", " << y;
@@ -149,7 +160,7 @@ void CheckPromises(const Tim& before, const Tim& after, const PngImage& png, int
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const uint16_t wanted =
-            Wanted(PixelOf(png, size_t(y) * w + x), png.has_alpha, before.Direct16(x, y));
+            Wanted(PixelOf(png, size_t(y) * w + x), png.has_alpha, no_stp, before.Direct16(x, y));
         if (after.Direct16(x, y) != before.Direct16(x, y)) ++changed_pixels;
         if (after.Direct16(x, y) != wanted) ++off_colour;
       }

@@ -320,6 +320,49 @@ TEST(TimPng, PictureWithoutAlphaKeepsTheTimsTransparencyWhereItsColourIsTheTims)
   EXPECT_EQ(tim.Index(5, 0), 1);
 }
 
+// An editor that keeps alpha 0 and 255 only (PNG8, GIMP's indexed mode) makes semi-transparent
+// colours opaque: where the colour is the TIM's, the STP bit stays, and a colour the palette
+// holds only with STP set is found there. A picture that does show semi-transparency somewhere
+// is taken at its word: an opaque pixel is opaque.
+TEST(TimPng, PictureOfOpaqueAndTransparentOnlyKeepsTheTimsStpBits) {
+  TimParts parts = FullPaletteTim();
+  parts.colours[0] = 0x0000;
+  parts.colours[2] = 0x8C63;  // STP set
+  const std::vector<uint8_t> original = BuildTim(parts);
+  const Tim tim(original);
+  PngImage flattened = AsRgba(tim, 0);
+  for (size_t i = 3; i < flattened.pixels.size(); i += 4) {
+    if (flattened.pixels[i] != 0) flattened.pixels[i] = 255;
+  }
+  Tim same = tim;
+  const TimImportReport unchanged = ImportPng(same, DecodePng(EncodePng(flattened)), 0, true);
+  EXPECT_EQ(same.Bytes(), original);
+  ASSERT_EQ(unchanged.Notes().size(), 1u);
+  EXPECT_NE(unchanged.Notes()[0].find("no semi-transparent pixel"), std::string::npos);
+  // Pixel 5 painted with entry 2's colour, opaque: it takes entry 2, the palette stays.
+  const int spot = 5;
+  ASSERT_NE(tim.Index(spot, 0), 2);
+  const Rgba stp_colour = TimToRgba(0x8C63);
+  PngImage painted = flattened;
+  painted.pixels[4 * spot] = stp_colour.r;
+  painted.pixels[4 * spot + 1] = stp_colour.g;
+  painted.pixels[4 * spot + 2] = stp_colour.b;
+  Tim edited = tim;
+  const TimImportReport report = ImportPng(edited, DecodePng(EncodePng(painted)), 0, true);
+  EXPECT_EQ(edited.Index(spot, 0), 2);
+  EXPECT_TRUE(report.changed_entries.empty());
+  EXPECT_EQ(report.changed_pixels, 1);
+  EXPECT_EQ(report.approximated_pixels, 0);
+  // With the other pixels' semi-transparency shown, the opaque pixel of entry 2's colour is a
+  // new colour: no entry is free, so it is approximated (to entry 2, the nearest), and counted.
+  PngImage shown = AsRgba(tim, 0);
+  for (int c = 0; c < 3; ++c) shown.pixels[4 * spot + c] = painted.pixels[4 * spot + c];
+  Tim taken = tim;
+  const TimImportReport at_its_word = ImportPng(taken, DecodePng(EncodePng(shown)), 0, false);
+  EXPECT_EQ(at_its_word.approximated_pixels, 1);
+  EXPECT_EQ(at_its_word.changed_pixels, 1);
+}
+
 TEST(TimPng, RgbPictureIntoIndexedTimKeepsTheIndexThatHoldsTheColourElseTheLowest) {
   TimParts parts = TwoPaletteTim();
   parts.colours[16 + 7] = parts.colours[16 + 2];  // the same colour twice in palette 1
