@@ -120,23 +120,17 @@ else
   fail "pack over an archive held open: held=$held status=$status, $(cat "$work/open.err"); unchanged: $(cmp "$archive" "$work/before.bin" && echo yes); left: $(find "$(dirname "$archive")" -name "*.tmp")"
 fi
 
-# A read-only archive: Wine lets root write it, as Linux does, so pack replaces it and the new
-# archive stays read-only; any other user is refused before anything changes.
+# A read-only archive: on Windows its user may not write it (the read-only attribute, which
+# Wine gives a file without write bits, holds for every user), so pack refuses it, naming it,
+# before anything changes.
 chmod a-w "$archive"
 status=0
 win pack "$archive" >/dev/null 2>"$work/readonly.err" || status=$?
-if [ "$(id -u)" -eq 0 ]; then
-  if [ "$status" -eq 0 ] && [ "$(stat -c %a "$archive")" = 444 ] && win verify "$archive" >/dev/null; then
-    pass "pack of a read-only archive as root: replaced, still read-only ($(stat -c %A "$archive"))"
-  else
-    fail "pack of a read-only archive as root: status $status, mode $(stat -c %A "$archive"), $(cat "$work/readonly.err")"
-  fi
+if [ "$status" -eq 1 ] && grep -q "you may not write it" "$work/readonly.err" &&
+  cmp -s "$archive" "$work/before.bin"; then
+  pass "pack of a read-only archive: refused ('$(head -n 1 "$work/readonly.err")'), unchanged"
 else
-  if [ "$status" -eq 1 ] && cmp -s "$archive" "$work/before.bin"; then
-    pass "pack of a read-only archive: refused, unchanged"
-  else
-    fail "pack of a read-only archive: status $status"
-  fi
+  fail "pack of a read-only archive: status $status, $(cat "$work/readonly.err")"
 fi
 chmod u+w "$archive"
 
