@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "io/file_type.h"
 #include "io/little_endian.h"
 
 namespace binrepack {
@@ -17,24 +18,6 @@ constexpr uint8_t kMetKind = 17;
 constexpr int64_t kScanBuffer = 1 << 16;
 // After an entry at least this large, a refill reads only this much.
 constexpr int64_t kScanLookAhead = 4096;
-
-const char* FileTypeText(std::filesystem::file_type type) {
-  using std::filesystem::file_type;
-  switch (type) {
-    case file_type::directory:
-      return "it is a folder, not a regular file";
-    case file_type::fifo:
-      return "it is a named pipe (FIFO), not a regular file";
-    case file_type::block:
-      return "it is a block device, not a regular file";
-    case file_type::character:
-      return "it is a character device, not a regular file";
-    case file_type::socket:
-      return "it is a socket, not a regular file";
-    default:
-      return "it is not a regular file";
-  }
-}
 
 }  // namespace
 
@@ -137,7 +120,10 @@ std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, Fi
   std::error_code error;
   const auto status = std::filesystem::status(archive, error);
   if (!error && status.type() != std::filesystem::file_type::regular) {
-    throw FileOpenError(archive.string(), FileTypeText(status.type()));
+    const std::string what = FileTypeText(status.type());
+    throw FileOpenError(archive.string(), what == kNotRegularFile
+                                              ? "it is " + what
+                                              : "it is " + what + ", not a regular file");
   }
   return std::make_unique<FileStream>(archive.string(), mode);
 }

@@ -8,39 +8,13 @@
 #include "archive/listed_name.h"
 #include "io/convert.h"
 #include "io/error.h"
+#include "io/file_type.h"
 
 namespace binrepack {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* FileTypeText(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "a folder";
-    case fs::file_type::fifo:
-      return "a named pipe (FIFO)";
-    case fs::file_type::block:
-      return "a block device";
-    case fs::file_type::character:
-      return "a character device";
-    case fs::file_type::socket:
-      return "a socket";
-    default:
-      return "not a regular file";
-  }
-}
-
-// Whether `path` (canonical) lies inside `folder` (canonical).
-bool IsInside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 // Sort weight of a byte: symbols, then digits, then letters without regard to case, then
 // the bytes above ASCII; within a group by code.
@@ -209,7 +183,7 @@ void CheckFileListFile(const fs::path& list_path) {
   fs::path folder = list_path.parent_path();
   if (folder.empty()) folder = ".";
   const fs::path real_folder = fs::canonical(folder, error);
-  if (error || !IsInside(real, real_folder)) throw Error(link + ", outside the folder" + only);
+  if (error || !IsInsideFolder(real, real_folder)) throw Error(link + ", outside the folder" + only);
 }
 
 std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort,

@@ -7,42 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "io/file_type.h"
 #include "io/utf8_path.h"
 
 namespace binrepack {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-const char* NotRegularText(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "is a folder";
-    case fs::file_type::fifo:
-      return "is a named pipe (FIFO)";
-    case fs::file_type::block:
-      return "is a block device";
-    case fs::file_type::character:
-      return "is a character device";
-    case fs::file_type::socket:
-      return "is a socket";
-    default:
-      return "is not a regular file";
-  }
-}
-
-// Whether `path` (made canonical) lies inside `folder` (canonical).
-bool IsInside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ListedFileCheck CheckListedName(const fs::path& folder, const fs::path& real_folder,
                                 const std::string& name) {
@@ -63,12 +33,12 @@ ListedFileCheck CheckListedName(const fs::path& folder, const fs::path& real_fol
     return check;
   }
   if (status.type() != fs::file_type::regular) {
-    check.refusal = std::string(NotRegularText(status.type())) +
+    check.refusal = std::string("is ") + FileTypeText(status.type()) +
                     ", not a regular file: only regular files are packed";
     return check;
   }
   const fs::path real = fs::canonical(path, error);
-  if (error || !IsInside(real, real_folder)) {
+  if (error || !IsInsideFolder(real, real_folder)) {
     check.refusal = "is a symbolic link to " + DisplayName(real.string()) +
                     ", outside the folder: only files inside the folder are packed";
     return check;
