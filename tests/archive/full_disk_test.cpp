@@ -12,6 +12,7 @@
 #include "archive/observer.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
+#include "common/small_disk.h"
 #include "common/archive_builder.h"
 #include "common/temp_dir.h"
 #include "io/error.h"
@@ -27,22 +28,7 @@ using testing::SampleBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-// A tmpfs of `options` mounted on `path` while it lives.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& path, const std::string& options) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 std::string MessageOf(const std::function<void()>& run) {
   try {

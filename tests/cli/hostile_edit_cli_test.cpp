@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/small_disk.h"
 #include "common/archive_builder.h"
 #include "common/run_binrepack.h"
 #include "common/temp_dir.h"
@@ -581,22 +582,7 @@ TEST(ImagesImport, ALinkLeadingOutsideIsNotWrittenThrough) {
   EXPECT_EQ(ReadFileBytes(dir / "f" / "sub" / "inside.tim"), tim_b);
 }
 
-// A tmpfs of `options` mounted on `path` while it lives.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& path, const std::string& options) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 // A disk that fills up under replace or restore: the message names the file and says the
 // archive is unchanged, as pack's does.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/small_disk.h"
 #include "common/run_binrepack.h"
 #include "disc/iso9660.h"
 #include "disc/sector.h"
@@ -313,22 +314,7 @@ TEST(DiscCommands, VerifyTellsImpossibleModesAndAudioFromTheData) {
   }
 }
 
-// A tmpfs of `options` mounted on `path` while it lives (as root; else the test is skipped).
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& path, const std::string& options) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 // A full disk under disc replace and disc extract: the message names the file that could not
 // be written and says the target is as it was (or was not made), and nothing is left beside it.
