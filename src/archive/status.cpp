@@ -77,9 +77,10 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
 
 StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
                            ArchiveObserver& observer, const StatusOptions& options) {
-  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  FileStream& archive = *archive_stream;
-  const std::vector<BinEntry> entries = ScanBinArchive(archive, options.max_entries);
+  const ScannedArchive scanned =
+      OpenAndScan(archive_path, FileMode::kOpenReadShared, options.max_entries);
+  FileStream& archive = *scanned.file;
+  const std::vector<BinEntry>& entries = scanned.entries;
   const std::vector<FileInfo> lines = ReadPairedList(folder, entries.size());
 
   StatusReport report;

@@ -12,7 +12,6 @@
 #include "archive/unpack.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
-#include "cli/disc_guard.h"
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
@@ -211,8 +210,7 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
                     "Replace entry files that hold edits; read ARCHIVE even when it does not "
                     "look like an archive or looks like a CD image");
   command->callback([archive, folder, options, force] {
-    RefuseDiscImage(*archive, *force);
-    RefuseUnlikeArchiveUnlessForced(*archive, *force);
+    RefuseUnlessArchive(*archive, *force);
     RunUnpack(*archive, *folder, *options, *force);
   });
 });
@@ -230,9 +228,8 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
       "--force", *force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, json, options, force] {
-    RefuseDiscImage(*archive, *force);
     try {
-      RefuseUnlikeArchiveUnlessForced(*archive, *force);
+      RefuseUnlessArchive(*archive, *force);
       RunList(*archive, *json, options->max_entries);
     } catch (const Error& e) {
       PrintError(e);
