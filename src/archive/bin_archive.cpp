@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "archive/buffered_output.h"
 #include "io/file_type.h"
 #include "io/little_endian.h"
 
@@ -18,6 +19,11 @@ constexpr uint8_t kMetKind = 17;
 constexpr int64_t kScanBuffer = 1 << 16;
 // After an entry at least this large, a refill reads only this much.
 constexpr int64_t kScanLookAhead = 4096;
+// A file copied into an archive goes through a buffer of this size.
+constexpr uint64_t kCopyChunk = 1 << 20;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -128,10 +134,48 @@ std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, Fi
   return std::make_unique<FileStream>(archive.string(), mode);
 }
 
+ScannedArchive OpenAndScan(const std::filesystem::path& archive, FileMode mode,
+                           size_t max_entries) {
+  ScannedArchive scanned;
+  scanned.file = OpenArchive(archive, mode);
+  scanned.entries = ScanBinArchive(*scanned.file, max_entries);
+  scanned.size = scanned.file->Size();
+  return scanned;
+}
+
 std::string EntryFileName(int32_t index, const std::string& extension) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%.5d", static_cast<int>(index));
   return std::string(digits) + "." + extension;
+}
+
+std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name) {
+  size_t digits = 0;
+  while (digits < name.size() && IsDigit(name[digits])) ++digits;
+  if (digits < 5 || digits >= name.size() || name[digits] != '.') return std::nullopt;
+  const std::string extension = name.substr(digits + 1);
+  if (extension.empty()) return std::nullopt;
+  for (const char c : extension) {
+    if (!IsAlnum(c)) return std::nullopt;
+  }
+  EntryFileNameParts parts;
+  for (size_t i = 0; i < digits; ++i) {
+    // An index too long for 64 bits matches no entry: keep it above any entry count.
+    if (parts.index > (UINT64_MAX - 9) / 10) {
+      parts.index = UINT64_MAX;
+      break;
+    }
+    parts.index = parts.index * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  parts.extension = extension;
+  return parts;
+}
+
+size_t EntryNumberOfFileName(const std::string& name, const std::vector<BinEntry>& entries) {
+  const auto parts = ParseEntryFileName(name);
+  if (!parts || parts->index == 0 || parts->index > entries.size()) return 0;
+  const auto number = static_cast<size_t>(parts->index);
+  return entries[number - 1].Name(static_cast<int32_t>(number)) == name ? number : 0;
 }
 
 bool IsCompressedEntry(uint8_t kind, uint16_t info) {
@@ -142,6 +186,86 @@ std::string EntryExtension(uint8_t kind, uint16_t info) {
   if (IsCompressedEntry(kind, info)) return "tim";
   if (kind == kMetKind) return "met";
   return std::to_string(kind);
+}
+
+uint32_t RoundUpTo4(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
+
+BinWriter::BinWriter(Stream& file, size_t buffer_size)
+    : file_(file),
+      buffer_(buffer_size > 0 ? std::make_unique<BufferedOutput>(file, buffer_size) : nullptr),
+      output_(buffer_ ? static_cast<Stream&>(*buffer_) : file) {}
+
+BinWriter::~BinWriter() = default;
+
+void BinWriter::Grow(uint64_t count) {
+  if (count > kMaxArchiveSize - position_) {
+    throw Error("The packed archive would reach 4 GiB, more than an archive can address");
+  }
+  position_ += count;
+}
+
+void BinWriter::Write(const void* data, uint64_t count) {
+  Grow(count);
+  output_.WriteExact(data, static_cast<int64_t>(count));
+}
+
+void BinWriter::Copy(Stream& source, uint64_t count) {
+  Grow(count);
+  output_.CopyFrom(source, static_cast<int64_t>(count));
+}
+
+uint64_t BinWriter::CopyUpTo(Stream& source, uint64_t count) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk)));
+  uint64_t copied = 0;
+  while (copied < count) {
+    const int64_t got = source.Read(
+        buffer.data(), static_cast<int64_t>(std::min<uint64_t>(count - copied, kCopyChunk)));
+    if (got <= 0) break;
+    Write(buffer.data(), static_cast<uint64_t>(got));
+    copied += static_cast<uint64_t>(got);
+  }
+  return copied;
+}
+
+void BinWriter::Zeros(uint64_t count) {
+  static const uint8_t kZeros[4096] = {};
+  while (count > 0) {
+    const uint64_t n = std::min<uint64_t>(count, sizeof(kZeros));
+    Write(kZeros, n);
+    count -= n;
+  }
+}
+
+void BinWriter::Align() { Zeros(RoundUpTo4(position_) - position_); }
+
+void BinWriter::Header(uint8_t kind, uint16_t info, uint32_t size) {
+  const uint8_t header[kBinEntryHeaderSize] = {kind,
+                                               static_cast<uint8_t>(info),
+                                               static_cast<uint8_t>(info >> 8),
+                                               0,
+                                               static_cast<uint8_t>(size),
+                                               static_cast<uint8_t>(size >> 8),
+                                               static_cast<uint8_t>(size >> 16),
+                                               static_cast<uint8_t>(size >> 24)};
+  Write(header, sizeof(header));
+}
+
+void BinWriter::PadData(uint64_t length) { Zeros(RoundUpTo4(length) - length); }
+
+void BinWriter::SetSizeField(uint64_t header_at, uint32_t size) {
+  Flush();
+  const int64_t end = file_.Position();
+  uint8_t field[4];
+  for (int b = 0; b < 4; ++b) field[b] = static_cast<uint8_t>(size >> (8 * b));
+  file_.SetPosition(static_cast<int64_t>(header_at) + 4);
+  file_.WriteExact(field, 4);
+  file_.SetPosition(end);
+}
+
+void BinWriter::Trailer() { Zeros(8); }
+
+void BinWriter::Flush() {
+  if (buffer_) buffer_->Flush();
 }
 
 std::string CountOf(uint64_t count, const char* singular, const char* plural) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,37 @@ std::vector<BinEntry> ScanBinArchive(Stream& archive, size_t max_entries = kDefa
 // never end) before it is opened: FileOpenError naming the file and what it is.
 std::unique_ptr<FileStream> OpenArchive(const std::filesystem::path& archive, FileMode mode);
 
+// An archive opened and its entries read, as every operation begins.
+struct ScannedArchive {
+  std::unique_ptr<FileStream> file;
+  std::vector<BinEntry> entries;
+  int64_t size = 0;  // the file's size in bytes
+};
+
+// OpenArchive, then ScanBinArchive from the start with the limit `max_entries`.
+ScannedArchive OpenAndScan(const std::filesystem::path& archive, FileMode mode,
+                           size_t max_entries = kDefaultMaxEntries);
+
+// --- Entry file names ---------------------------------------------------------------------
+//
+// An entry's file is named by its 1-based index in scan order with at least five digits, a
+// point and its extension (EntryExtension): 00001.tim, 00012.3, 123456.met. A name is read by
+// one rule: five or more digits, a point, an extension of letters and digits.
+
 // "%0.5d.%s": the 1-based index with at least five digits, a point, the extension.
 std::string EntryFileName(int32_t index, const std::string& extension);
+
+// The index and extension of a name of the entry-file form (00042.tim, 000042.tim, 123456.3).
+struct EntryFileNameParts {
+  uint64_t index = 0;  // saturates at UINT64_MAX for an index too long for 64 bits
+  std::string extension;
+};
+// Nothing for a name of any other form.
+std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name);
+
+// The 1-based number of the entry of `entries` whose file is named exactly `name` (as unpack
+// names it: 00042.tim, not 000042.tim), or 0 when no entry's file has that name.
+size_t EntryNumberOfFileName(const std::string& name, const std::vector<BinEntry>& entries);
 
 // True exactly for kind 16 with Info below 0xFF00: the data is a raw deflate stream.
 bool IsCompressedEntry(uint8_t kind, uint16_t info);
@@ -110,6 +140,65 @@ bool IsCompressedEntry(uint8_t kind, uint16_t info);
 // The file-name extension of an entry: "tim" for a compressed entry, "met" for kind 17,
 // otherwise the kind in decimal.
 std::string EntryExtension(uint8_t kind, uint16_t info);
+
+// --- Writing -----------------------------------------------------------------------------
+
+// Archive positions are 32-bit: an archive stays below 4 GiB.
+constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFu;
+// The longest data an entry can hold: rounded up to a multiple of 4, it must fit the size field.
+constexpr uint64_t kMaxEntryLength = 0xFFFFFFFCu;
+
+// `length` (at most kMaxEntryLength) rounded up to a multiple of 4, as a size field records it.
+uint32_t RoundUpTo4(uint64_t length);
+
+class BufferedOutput;
+
+// Writes an archive into `file` from its start (a fresh file, position 0), keeping count of its
+// size so that it never reaches 4 GiB (Error "The packed archive would reach 4 GiB, more than an
+// archive can address", raised before anything of the write goes out). The layout pack writes is
+// Align, Header, the data, for each entry, then Align and Trailer; the size field records the
+// data's length rounded up to a multiple of 4, and the zeros up to it come with the next Align (or
+// PadData where the next entry may not start on a multiple of 4). With a buffer, what is written
+// reaches `file` at Flush, at the latest.
+class BinWriter {
+ public:
+  explicit BinWriter(Stream& file, size_t buffer_size = 0);
+  ~BinWriter();
+  BinWriter(const BinWriter&) = delete;
+  BinWriter& operator=(const BinWriter&) = delete;
+
+  uint64_t Position() const { return position_; }
+
+  void Write(const void* data, uint64_t count);
+  // Copies `count` bytes of `source` from its position; StreamReadError if it has fewer.
+  void Copy(Stream& source, uint64_t count);
+  // Copies up to `count` bytes of `source`; returns how many it had (fewer when it shrank).
+  uint64_t CopyUpTo(Stream& source, uint64_t count);
+  void Zeros(uint64_t count);
+  // Moves on to the next multiple of 4 with zero bytes; a position on a multiple stays.
+  void Align();
+  // An entry header: kind, Info, the reserved byte 0, the size field.
+  void Header(uint8_t kind, uint16_t info, uint32_t size);
+  // The zeros after `length` bytes of data up to RoundUpTo4(length).
+  void PadData(uint64_t length);
+  // Fills in the size field of the header written at `header_at`, once its data is known:
+  // flushes, writes the field in place and leaves `file` at the end again.
+  void SetSizeField(uint64_t header_at, uint32_t size);
+  // The 8 zero bytes that end an archive.
+  void Trailer();
+  // Passes on what the buffer holds.
+  void Flush();
+  // The stream written into, for reading back what is flushed.
+  Stream& File() { return file_; }
+
+ private:
+  void Grow(uint64_t count);
+
+  Stream& file_;
+  std::unique_ptr<BufferedOutput> buffer_;
+  Stream& output_;  // the buffer, or the file
+  uint64_t position_ = 0;
+};
 
 // "1 entry", "2 entries": a count with its noun, singular for one.
 std::string CountOf(uint64_t count, const char* singular, const char* plural);

@@ -51,9 +51,10 @@ size_t ResolveEntry(const std::vector<BinEntry>& entries, const std::string& wan
 
 void Extract(const fs::path& archive_path, const std::vector<std::string>& wanted,
              const fs::path& folder, ArchiveObserver& observer, const ExtractOptions& options) {
-  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  FileStream& archive = *archive_stream;
-  const std::vector<BinEntry> all = ScanBinArchive(archive);
+  const ScannedArchive scanned =
+      OpenAndScan(archive_path, FileMode::kOpenReadShared, options.max_entries);
+  FileStream& archive = *scanned.file;
+  const std::vector<BinEntry>& all = scanned.entries;
   std::vector<size_t> chosen;
   for (const std::string& name : wanted) {
     const size_t i = ResolveEntry(all, name);

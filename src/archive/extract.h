@@ -19,6 +19,8 @@ struct ExtractOptions {
   // Replaces files that hold something else than the entry; without it they are refused
   // (GuardRefusal) before anything is written.
   bool force = false;
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
 };
 
 // Writes the entries named by `wanted` (each once) into `folder`, named and filled as unpack

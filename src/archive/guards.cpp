@@ -22,36 +22,11 @@ constexpr size_t kMaxNamedFiles = 10;
 // Descriptors the edit check leaves for everything but the entry files it reads.
 constexpr size_t kReservedDescriptors = 10;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
-
-std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name) {
-  size_t digits = 0;
-  while (digits < name.size() && IsDigit(name[digits])) ++digits;
-  if (digits < 5 || digits >= name.size() || name[digits] != '.') return std::nullopt;
-  const std::string extension = name.substr(digits + 1);
-  if (extension.empty()) return std::nullopt;
-  for (const char c : extension) {
-    if (!IsAlnum(c)) return std::nullopt;
-  }
-  EntryFileNameParts parts;
-  for (size_t i = 0; i < digits; ++i) {
-    // An index too long for 64 bits matches no entry: keep it above any entry count.
-    if (parts.index > (UINT64_MAX - 9) / 10) {
-      parts.index = UINT64_MAX;
-      break;
-    }
-    parts.index = parts.index * 10 + static_cast<uint64_t>(name[i] - '0');
-  }
-  parts.extension = extension;
-  return parts;
-}
 
 std::optional<ListMismatch> FindListMismatch(const std::vector<FileInfo>& lines,
                                              const std::vector<BinEntry>& entries) {

@@ -24,14 +24,7 @@ class GuardRefusal : public Error {
   using Error::Error;
 };
 
-// The index and extension of a name of the form unpack gives entry files: five or more
-// digits, a point, an extension of letters and digits (00042.tim, 123456.3). Nothing for any
-// other name.
-struct EntryFileNameParts {
-  uint64_t index = 0;
-  std::string extension;
-};
-std::optional<EntryFileNameParts> ParseEntryFileName(const std::string& name);
+// Entry file names are made and read in bin_archive.h (EntryFileName, ParseEntryFileName).
 
 // Line k of the list (in offset order, 1-based) names an entry file whose index or extension
 // is not that of the name unpack gives entry k.

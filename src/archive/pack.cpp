@@ -18,7 +18,6 @@
 
 #include "archive/backup.h"
 #include "archive/bin_archive.h"
-#include "archive/buffered_output.h"
 #include "archive/entry_content.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
@@ -38,13 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Archive positions are 32-bit: a packed archive stays below 4 GiB.
-constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFu;
-// The largest entry file: its length, rounded up to a multiple of 4, must fit the size field.
-constexpr uint64_t kMaxEntryLength = 0xFFFFFFFCu;
-
-// Raw files are copied through a buffer of this size.
-constexpr uint64_t kCopyChunk = 1 << 20;
 // The new archive is written through a buffer of this size.
 constexpr size_t kWriteBuffer = 1 << 20;
 // The new archive is handed to the disk in pieces of about this size as it is written.
@@ -55,75 +47,6 @@ constexpr uint64_t kMaxWholeFile = 8 << 20;
 constexpr uint64_t kMinWholeFile = 1 << 20;
 // Descriptors left for what pack opens besides the listed files.
 constexpr size_t kReservedDescriptors = 10;
-
-uint32_t RoundUpTo4(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
-
-// Writes the new archive, keeping count of its size so that it never reaches 4 GiB.
-class ArchiveWriter {
- public:
-  explicit ArchiveWriter(Stream& output) : output_(output) {}
-
-  uint64_t Position() const { return position_; }
-
-  void Write(const void* data, uint64_t count) {
-    Grow(count);
-    output_.WriteExact(data, static_cast<int64_t>(count));
-  }
-
-  void Copy(Stream& source, uint64_t count) {
-    Grow(count);
-    output_.CopyFrom(source, static_cast<int64_t>(count));
-  }
-
-  // Copies up to `count` bytes of a file; returns how many it had (fewer when it shrank).
-  uint64_t CopyFile(Stream& source, uint64_t count) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk)));
-    uint64_t copied = 0;
-    while (copied < count) {
-      const int64_t got = source.Read(
-          buffer.data(), static_cast<int64_t>(std::min<uint64_t>(count - copied, kCopyChunk)));
-      if (got <= 0) break;
-      Write(buffer.data(), static_cast<uint64_t>(got));
-      copied += static_cast<uint64_t>(got);
-    }
-    return copied;
-  }
-
-  void Zeros(uint64_t count) {
-    static const uint8_t kZeros[4096] = {};
-    while (count > 0) {
-      const uint64_t n = std::min<uint64_t>(count, sizeof(kZeros));
-      Write(kZeros, n);
-      count -= n;
-    }
-  }
-
-  // Moves on to the next multiple of 4 with zero bytes; a position on a multiple stays.
-  void Align() { Zeros(RoundUpTo4(position_) - position_); }
-
-  void Header(uint8_t kind, uint16_t info, uint32_t size) {
-    const uint8_t header[kBinEntryHeaderSize] = {kind,
-                                                 static_cast<uint8_t>(info),
-                                                 static_cast<uint8_t>(info >> 8),
-                                                 0,
-                                                 static_cast<uint8_t>(size),
-                                                 static_cast<uint8_t>(size >> 8),
-                                                 static_cast<uint8_t>(size >> 16),
-                                                 static_cast<uint8_t>(size >> 24)};
-    Write(header, sizeof(header));
-  }
-
- private:
-  void Grow(uint64_t count) {
-    if (count > kMaxArchiveSize - position_) {
-      throw Error("The packed archive would reach 4 GiB, more than an archive can address");
-    }
-    position_ += count;
-  }
-
-  Stream& output_;
-  uint64_t position_ = 0;
-};
 
 // "<list> line <n>: "
 std::string AtLine(const fs::path& list_path, int line) {
@@ -385,7 +308,7 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
 // The new archive as a stream for the compressor, kept within the archive's 4 GiB.
 class WriterStream final : public Stream {
  public:
-  explicit WriterStream(ArchiveWriter& writer) : writer_(writer) {}
+  explicit WriterStream(BinWriter& writer) : writer_(writer) {}
   int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     writer_.Write(data, static_cast<uint64_t>(count));
@@ -401,18 +324,16 @@ class WriterStream final : public Stream {
   void SetSize(int64_t) override { throw StreamWriteError(); }
 
  private:
-  ArchiveWriter& writer_;
+  BinWriter& writer_;
   int64_t written_ = 0;
 };
 
 // On the calling thread: a compressed entry whose file is too large to hold, deflated from the
-// file straight into the new archive (`output`, buffered in front of `archive_file`) after a
-// header whose size field is filled in once the data is written; then the written data is read
-// back and decoded, and must give the length and CRC-32 that the compressor read. Returns the
-// size field written.
-uint32_t DeflateInPlace(ArchiveWriter& writer, BufferedOutput& output, Stream& archive_file,
-                    const BinEntry& entry, FileStream& file, uint64_t length, const FileInfo& line,
-                    const fs::path& path, bool check) {
+// file straight into the new archive after a header whose size field is filled in once the
+// data is written; then the written data is read back and decoded, and must give the length
+// and CRC-32 that the compressor read. Returns the size field written.
+uint32_t DeflateInPlace(BinWriter& writer, const BinEntry& entry, FileStream& file, uint64_t length,
+                        const FileInfo& line, const fs::path& path, bool check) {
   const uint64_t header_at = writer.Position();
   writer.Header(entry.kind, entry.info, 0);
   WriterStream data(writer);
@@ -429,20 +350,211 @@ uint32_t DeflateInPlace(ArchiveWriter& writer, BufferedOutput& output, Stream& a
   const auto size = static_cast<uint64_t>(data.Size());
   if (size > kMaxEntryLength)
     throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
-  output.Flush();
-  const int64_t end = archive_file.Position();
-  uint8_t size_field[4];
   const uint32_t rounded = RoundUpTo4(size);
-  for (int b = 0; b < 4; ++b) size_field[b] = static_cast<uint8_t>(rounded >> (8 * b));
-  archive_file.SetPosition(static_cast<int64_t>(header_at) + 4);
-  archive_file.WriteExact(size_field, 4);
+  writer.SetSizeField(header_at, rounded);
   if (check) {
+    Stream& archive_file = writer.File();
+    const int64_t end = archive_file.Position();
     StreamSection written(archive_file, static_cast<int64_t>(header_at) + kBinEntryHeaderSize,
                           static_cast<int64_t>(size));
     if (!DeflatedDataMatches(written, read, crc)) throw UndecodedEntryError(line.name, path);
+    archive_file.SetPosition(end);
   }
-  archive_file.SetPosition(end);
   return rounded;
+}
+
+// The threads and the entries in flight of a pack of `entry_count` entries.
+OrderedWorkSettings PackSettings(int jobs, size_t entry_count, ArchiveObserver& observer) {
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(jobs, entry_count);
+  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
+  // An entry in flight holds at most one descriptor (the file a worker reads, or a large file
+  // waiting to be copied or deflated): the entries in flight, and so the threads, are kept
+  // within the descriptors the process may still open (ulimit -n), as unpack's are, with room
+  // left for the archive, its replacement, the list and the standard streams.
+  settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
+                                       4 * static_cast<size_t>(settings.jobs));
+  settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
+  return settings;
+}
+
+// Tells the observer which file goes into which entry, before anything is written.
+void ReportPlan(const PackPlan& plan, const std::vector<BinEntry>& entries,
+                ArchiveObserver& observer) {
+  std::vector<PlannedFile> planned;
+  planned.reserve(plan.lines.size());
+  for (size_t k = 0; k < plan.lines.size(); ++k) {
+    planned.push_back({plan.files[k], plan.lines[k].name, plan.lines[k].line,
+                       IsCompressedEntry(entries[k].kind, entries[k].info), plan.lengths[k]});
+  }
+  observer.PackPlanned(planned);
+}
+
+// An unchanged entry's stored bytes as they are; the size field rounded up so the next entry
+// is found on the multiple of 4 where it is written (unchanged in pack's own layout).
+PackedEntry StoredBytes(FileStream& stored, const BinEntry& entry) {
+  PackedEntry packed;
+  packed.kept_unchanged = true;
+  packed.size_field = RoundUpTo4(entry.size);
+  packed.bytes.resize(entry.size);
+  if (stored.ReadAt(entry.DataOffset(), packed.bytes.data(), entry.size) != entry.size) {
+    throw StreamReadError();
+  }
+  return packed;
+}
+
+// Writes the new archive: the bytes before the first listed entry, each entry as its turn
+// comes, the trailer.
+class PackWriter {
+ public:
+  PackWriter(SafeReplace& replace, const fs::path& archive, PackPlan& plan,
+             const std::vector<BinEntry>& entries, const PackOptions& options,
+             ArchiveObserver& observer)
+      : replace_(replace),
+        // Each entry's alignment, header and data are written with one call where they fit.
+        writer_(replace.Output(), kWriteBuffer),
+        plan_(plan),
+        entries_(entries),
+        options_(options),
+        observer_(observer),
+        writing_("cannot write the new archive beside " + archive.string() + ": ") {
+    for (const uint64_t length : plan.lengths) total_bytes_ += length;
+  }
+
+  // The bytes before the first listed entry stay as they are.
+  void CopyHead(FileStream& source) {
+    try {
+      source.SetPosition(0);
+      writer_.Copy(source, plan_.lines.front().pos);
+      writer_.Flush();
+    } catch (const StreamWriteError& e) {
+      throw Error(writing_ + e.what());
+    }
+  }
+
+  // On the calling thread, in entry order: the entry appended to the new archive.
+  void Append(size_t i, PackedEntry& packed) {
+    const BinEntry& entry = entries_[i];
+    FileInfo& line = plan_.lines[i];
+    try {
+      WriteEntry(i, packed);
+    } catch (const StreamWriteError& e) {
+      throw EntryError(static_cast<int>(i) + 1, line.name, writing_ + e.what());
+    } catch (const UndecodedEntryError&) {
+      throw;
+    } catch (const Error& e) {
+      throw EntryError(static_cast<int>(i) + 1, line.name, e.what());
+    }
+    if (!packed.kept_unchanged && IsCompressedEntry(entry.kind, entry.info)) {
+      line.c_size = packed.size_field;
+    }
+    if (packed.kept_unchanged) ++unchanged_kept_;
+    packed = PackedEntry{};
+    done_bytes_ += plan_.lengths[i];
+    observer_.EntryFinished({line.name, static_cast<int>(i) + 1,
+                             static_cast<int>(plan_.lines.size()), done_bytes_, total_bytes_});
+  }
+
+  void Finish() {
+    try {
+      writer_.Align();
+      writer_.Trailer();
+      writer_.Flush();
+    } catch (const StreamWriteError& e) {
+      throw Error(writing_ + e.what());
+    }
+  }
+
+  int unchanged_kept() const { return unchanged_kept_; }
+
+ private:
+  void WriteEntry(size_t i, PackedEntry& packed) {
+    const BinEntry& entry = entries_[i];
+    const FileInfo& line = plan_.lines[i];
+    writer_.Align();
+    if (packed.deflate_file) {
+      packed.size_field = DeflateInPlace(writer_, entry, *packed.deflate_file, packed.raw_length,
+                                         line, plan_.files[i], options_.check_compressed);
+    } else {
+      writer_.Header(entry.kind, entry.info, packed.size_field);
+    }
+    if (packed.raw_file) {
+      const uint64_t copied = writer_.CopyUpTo(*packed.raw_file, packed.raw_length);
+      if (copied < packed.raw_length) throw Shrank(line, packed.raw_length, copied);
+      uint8_t more = 0;
+      if (packed.raw_file->Read(&more, 1) > 0) throw Grew(line, plan_.lengths[i]);
+    } else if (!packed.deflate_file) {
+      writer_.Write(packed.bytes.data(), packed.bytes.size());
+    }
+    // Written before the next entry, so that a failed write names the entry it was for.
+    writer_.Flush();
+    // The disk gets the archive while the rest is deflated: the flush at the end waits only
+    // for the last piece.
+    if (writer_.Position() >= written_back_ + kWriteBackPiece) {
+      replace_.StartWriteBack(static_cast<int64_t>(writer_.Position()));
+      written_back_ = writer_.Position();
+    }
+  }
+
+  SafeReplace& replace_;
+  BinWriter writer_;
+  PackPlan& plan_;
+  const std::vector<BinEntry>& entries_;
+  const PackOptions& options_;
+  ArchiveObserver& observer_;
+  const std::string writing_;
+  uint64_t total_bytes_ = 0;
+  uint64_t done_bytes_ = 0;
+  uint64_t written_back_ = 0;
+  int unchanged_kept_ = 0;
+};
+
+// Everything checked: the new archive written beside the old one and put in its place.
+// Returns how many entries kept their stored bytes.
+int WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& plan,
+                    OrderedWorkSettings& settings, const PackOptions& options,
+                    ArchiveObserver& observer) {
+  const std::vector<BinEntry>& entries = source.entries;
+  // A worker reads a file up to this size whole; the results waiting to be appended hold at
+  // most about kPackMemory (the next one to append always goes ahead).
+  const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
+                                          kMinWholeFile, kMaxWholeFile);
+  settings.budget = kPackMemory;
+  // What a waiting result holds: the deflate data (about the file's length at most) or the
+  // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
+  // pieces into the new archive.
+  settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
+    return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
+  };
+  SafeReplace replace(archive);
+  PackWriter writer(replace, archive, plan, entries, options, observer);
+  observer.Planned(plan.lengths);
+  writer.CopyHead(*source.file);
+  if (!options.keep_unchanged) source.file.reset();
+  FileStream* stored = source.file.get();
+
+  // On a worker: the entry's bytes made ready (the unchanged entry's stored bytes, or the
+  // listed file read and deflated).
+  auto work = [&](size_t i, PackWorker& worker) -> PackedEntry {
+    const BinEntry& entry = entries[i];
+    try {
+      if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
+          entry.size <= kMaxEntryLength && EntryContentEquals(*stored, entry, plan.files[i])) {
+        return StoredBytes(*stored, entry);
+      }
+      return PackFile(plan, i, entry, whole_limit, worker, options);
+    } catch (const UndecodedEntryError&) {
+      throw;  // a fault of the compressor, reported as it is
+    } catch (const Error& e) {
+      throw EntryError(static_cast<int>(i) + 1, plan.lines[i].name, e.what());
+    }
+  };
+  auto finish = [&writer](size_t i, PackedEntry& packed) { writer.Append(i, packed); };
+  RunOrdered<PackedEntry, PackWorker>(plan.lines.size(), settings, work, finish,
+                                      [&observer](size_t) { return observer.StopRequested(); });
+  writer.Finish();
+  replace.Commit();
+  return writer.unchanged_kept();
 }
 
 }  // namespace
@@ -458,151 +570,19 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
                 const PackOptions& options) {
   // Opened for reading and writing although only read: a write-protected archive is refused
   // here, before anything is done, instead of being replaced.
-  std::unique_ptr<FileStream> source = OpenArchive(archive, FileMode::kOpenReadWriteShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(*source, options.max_entries);
-  const int64_t archive_size = source->Size();
-  OrderedWorkSettings settings;
-  settings.jobs = ResolveJobs(options.jobs, entries.size());
-  settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
-  // An entry in flight holds at most one descriptor (the file a worker reads, or a large file
-  // waiting to be copied or deflated): the entries in flight, and so the threads, are kept
-  // within the descriptors the process may still open (ulimit -n), as unpack's are, with room
-  // left for the archive, its replacement, the list and the standard streams.
-  settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
-                                       4 * static_cast<size_t>(settings.jobs));
-  settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
+  ScannedArchive source = OpenAndScan(archive, FileMode::kOpenReadWriteShared, options.max_entries);
+  OrderedWorkSettings settings = PackSettings(options.jobs, source.entries.size(), observer);
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own.
-  PackPlan plan = CheckFolder(folder, entries, *source, archive_size,
+  PackPlan plan = CheckFolder(folder, source.entries, *source.file, source.size,
                               SpareDescriptors(64 + 2 * settings.window), settings.jobs);
-  CheckPackGuards(plan.lines, entries, options.force, observer);
-  {
-    std::vector<PlannedFile> planned;
-    planned.reserve(plan.lines.size());
-    for (size_t k = 0; k < plan.lines.size(); ++k) {
-      planned.push_back({plan.files[k], plan.lines[k].name, plan.lines[k].line,
-                         IsCompressedEntry(entries[k].kind, entries[k].info), plan.lengths[k]});
-    }
-    observer.PackPlanned(planned);
-  }
-  // A worker reads a file up to this size whole; the results waiting to be appended hold at
-  // most about kPackMemory (the next one to append always goes ahead).
-  const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
-                                          kMinWholeFile, kMaxWholeFile);
-  settings.budget = kPackMemory;
-  // What a waiting result holds: the deflate data (about the file's length at most) or the
-  // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
-  // pieces into the new archive.
-  settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
-    return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
-  };
+  CheckPackGuards(plan.lines, source.entries, options.force, observer);
+  ReportPlan(plan, source.entries, observer);
 
   PackResult result;
   if (options.keep_original) result.original_kept = KeepOriginal(archive);
   try {
-    SafeReplace replace(archive);
-    // Each entry's alignment, header and data are written with one call where they fit.
-    BufferedOutput output(replace.Output(), kWriteBuffer);
-    ArchiveWriter writer(output);
-    observer.Planned(plan.lengths);
-    const std::string writing = "cannot write the new archive beside " + archive.string() + ": ";
-
-    // The bytes before the first listed entry stay as they are.
-    try {
-      source->SetPosition(0);
-      writer.Copy(*source, plan.lines.front().pos);
-      output.Flush();
-    } catch (const StreamWriteError& e) {
-      throw Error(writing + e.what());
-    }
-    if (!options.keep_unchanged) source.reset();
-
-    const int count = static_cast<int>(plan.lines.size());
-    uint64_t total_bytes = 0;
-    for (const uint64_t length : plan.lengths) total_bytes += length;
-    uint64_t done_bytes = 0;
-    uint64_t written_back = 0;
-    FileStream* stored = source.get();
-
-    // On a worker: the entry's bytes made ready (the unchanged entry's stored bytes, or the
-    // listed file read and deflated).
-    auto work = [&](size_t i, PackWorker& worker) -> PackedEntry {
-      const BinEntry& entry = entries[i];
-      try {
-        if (options.keep_unchanged && IsCompressedEntry(entry.kind, entry.info) &&
-            entry.size <= kMaxEntryLength && EntryContentEquals(*stored, entry, plan.files[i])) {
-          // The stored bytes as they are; the size field rounded up so the next entry is found
-          // on the multiple of 4 where it is written (unchanged in pack's own layout).
-          PackedEntry packed;
-          packed.kept_unchanged = true;
-          packed.size_field = RoundUpTo4(entry.size);
-          packed.bytes.resize(entry.size);
-          if (stored->ReadAt(entry.DataOffset(), packed.bytes.data(), entry.size) != entry.size) {
-            throw StreamReadError();
-          }
-          return packed;
-        }
-        return PackFile(plan, i, entry, whole_limit, worker, options);
-      } catch (const UndecodedEntryError&) {
-        throw;  // a fault of the compressor, reported as it is
-      } catch (const Error& e) {
-        throw EntryError(static_cast<int>(i) + 1, plan.lines[i].name, e.what());
-      }
-    };
-    // On the calling thread, in entry order: the entry appended to the new archive.
-    auto finish = [&](size_t i, PackedEntry& packed) {
-      const BinEntry& entry = entries[i];
-      FileInfo& line = plan.lines[i];
-      try {
-        writer.Align();
-        if (packed.deflate_file) {
-          packed.size_field =
-              DeflateInPlace(writer, output, replace.Output(), entry, *packed.deflate_file,
-                         packed.raw_length, line, plan.files[i], options.check_compressed);
-        } else {
-          writer.Header(entry.kind, entry.info, packed.size_field);
-        }
-        if (packed.raw_file) {
-          const uint64_t copied = writer.CopyFile(*packed.raw_file, packed.raw_length);
-          if (copied < packed.raw_length) throw Shrank(line, packed.raw_length, copied);
-          uint8_t more = 0;
-          if (packed.raw_file->Read(&more, 1) > 0) throw Grew(line, plan.lengths[i]);
-        } else if (!packed.deflate_file) {
-          writer.Write(packed.bytes.data(), packed.bytes.size());
-        }
-        // Written before the next entry, so that a failed write names the entry it was for.
-        output.Flush();
-        // The disk gets the archive while the rest is deflated: the flush at the end waits
-        // only for the last piece.
-        if (writer.Position() >= written_back + kWriteBackPiece) {
-          replace.StartWriteBack(static_cast<int64_t>(writer.Position()));
-          written_back = writer.Position();
-        }
-      } catch (const StreamWriteError& e) {
-        throw EntryError(static_cast<int>(i) + 1, line.name, writing + e.what());
-      } catch (const UndecodedEntryError&) {
-        throw;
-      } catch (const Error& e) {
-        throw EntryError(static_cast<int>(i) + 1, line.name, e.what());
-      }
-      if (!packed.kept_unchanged && IsCompressedEntry(entry.kind, entry.info)) {
-        line.c_size = packed.size_field;
-      }
-      if (packed.kept_unchanged) ++result.unchanged_kept;
-      packed = PackedEntry{};
-      done_bytes += plan.lengths[i];
-      observer.EntryFinished({line.name, static_cast<int>(i) + 1, count, done_bytes, total_bytes});
-    };
-    RunOrdered<PackedEntry, PackWorker>(plan.lines.size(), settings, work, finish,
-                                        [&observer](size_t) { return observer.StopRequested(); });
-    try {
-      writer.Align();
-      writer.Zeros(8);
-      output.Flush();
-    } catch (const StreamWriteError& e) {
-      throw Error(writing + e.what());
-    }
-    replace.Commit();
+    result.unchanged_kept = WriteNewArchive(archive, source, plan, settings, options, observer);
   } catch (...) {
     // The archive is as it was: an ARCHIVE.orig made for this pack goes again.
     if (result.original_kept) {

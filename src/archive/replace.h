@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "archive/bin_archive.h"
+
 namespace binrepack {
 
 struct ReplaceOptions {
@@ -18,6 +20,8 @@ struct ReplaceOptions {
   // Told, once the entry and the file are checked and before anything is written, which entry
   // (0-based) the file goes into and whether that entry is compressed (for a warning).
   std::function<void(size_t index, bool compressed)> planned;
+  // The most entries the archive may have (TooManyEntriesError beyond).
+  size_t max_entries = kDefaultMaxEntries;
 };
 
 struct ReplaceResult {

@@ -24,6 +24,19 @@ std::string ReadText(const fs::path& path) {
   return text;
 }
 
+// The state of an entry whose file pack would read, by what the file holds.
+EntryState StateOf(EntryComparison comparison) {
+  switch (comparison) {
+    case EntryComparison::kSame:
+      return EntryState::kUnchanged;
+    case EntryComparison::kDifferent:
+      return EntryState::kChanged;
+    case EntryComparison::kDamaged:
+      return EntryState::kDamaged;
+  }
+  return EntryState::kUnchanged;
+}
+
 }  // namespace
 
 const char* EntryStateName(EntryState state) {
@@ -77,9 +90,10 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
 
 StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
                            ArchiveObserver& observer, const StatusOptions& options) {
-  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  FileStream& archive = *archive_stream;
-  const std::vector<BinEntry> entries = ScanBinArchive(archive, options.max_entries);
+  const ScannedArchive scanned =
+      OpenAndScan(archive_path, FileMode::kOpenReadShared, options.max_entries);
+  FileStream& archive = *scanned.file;
+  const std::vector<BinEntry>& entries = scanned.entries;
   const std::vector<FileInfo> lines = ReadPairedList(folder, entries.size());
 
   StatusReport report;
@@ -105,17 +119,7 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
     if (check.missing) return {EntryState::kMissing, {}};
     if (!check.refusal.empty()) return {EntryState::kRefused, check.refusal};
     Found found;
-    switch (CompareEntryContent(archive, entries[k], check.file, &found.reason)) {
-      case EntryComparison::kSame:
-        found.state = EntryState::kUnchanged;
-        break;
-      case EntryComparison::kDifferent:
-        found.state = EntryState::kChanged;
-        break;
-      case EntryComparison::kDamaged:
-        found.state = EntryState::kDamaged;
-        break;
-    }
+    found.state = StateOf(CompareEntryContent(archive, entries[k], check.file, &found.reason));
     return found;
   };
   uint64_t done_bytes = 0;

@@ -32,20 +32,6 @@ std::string PastTheEnd(const BinEntry& entry, int64_t archive_size) {
          " bytes recorded, " + std::to_string(present) + " present)";
 }
 
-// The entry numbered by a name such as 00012.3, or 0 when the name is none of ours.
-size_t EntryNumberOf(const std::string& name, const std::vector<BinEntry>& entries) {
-  const size_t dot = name.find('.');
-  if (dot < 5 || dot > 10 || dot == std::string::npos) return 0;
-  size_t number = 0;
-  for (size_t i = 0; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    number = number * 10 + static_cast<size_t>(name[i] - '0');
-  }
-  if (number == 0 || number > entries.size()) return 0;
-  const auto n = static_cast<int32_t>(number);
-  return entries[number - 1].Name(n) == name ? number : 0;
-}
-
 // Refuses, before anything is written, a folder where an entry file or the list would be the
 // archive itself (unpacking an archive into its own folder under an entry's name).
 void RefuseOverwritingTheArchive(const fs::path& archive, const fs::path& folder,
@@ -54,7 +40,7 @@ void RefuseOverwritingTheArchive(const fs::path& archive, const fs::path& folder
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name == kFileListName || EntryNumberOf(name, entries) != 0) names.push_back(name);
+    if (name == kFileListName || EntryNumberOfFileName(name, entries) != 0) names.push_back(name);
   }
   binrepack::RefuseOverwritingTheArchive(archive, folder, names, "unpack");
 }
@@ -142,6 +128,81 @@ void WriteEntryFile(FileStream& archive, const BinEntry& entry, Stream& file, si
   }
 }
 
+// The list created afresh with room set aside for every line: each line is written as its
+// entry finishes, so that whatever stops the run, even a kill, leaves the lines of the files
+// that are there, and the files that workers write ahead of their turn cannot fill the disk
+// under an earlier line.
+std::unique_ptr<DescriptorStream> CreateReservedList(const fs::path& path,
+                                                     const std::vector<BinEntry>& entries) {
+  auto list = CreateList(path);
+  int64_t list_bytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int j = static_cast<int>(i) + 1;
+    list_bytes += static_cast<int64_t>(
+        FileListLine(entries[i].offset, j, entries[i].size, entries[i].Name(j)).size());
+  }
+  list->Reserve(list_bytes);
+  return list;
+}
+
+// Tells the observer the entries' sizes; returns their sum.
+uint64_t ReportPlanned(const std::vector<BinEntry>& entries, ArchiveObserver& observer) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(entries.size());
+  uint64_t total_bytes = 0;
+  for (const BinEntry& entry : entries) {
+    sizes.push_back(entry.size);
+    total_bytes += entry.size;
+  }
+  observer.Planned(sizes);
+  return total_bytes;
+}
+
+// On a worker: entry `i`'s file written whole under no name (or a temporary one).
+std::unique_ptr<SafeReplace> WriteEntry(const ScannedArchive& archive, const fs::path& archive_path,
+                                        size_t i, const fs::path& output_folder, size_t piece,
+                                        UnpackWorker& worker) {
+  const BinEntry& entry = archive.entries[i];
+  const int j = static_cast<int>(i) + 1;
+  const std::string name = entry.Name(j);
+  const fs::path entry_path = output_folder / name;
+  try {
+    if (entry.DataOffset() + entry.size > archive.size) {
+      throw Error("Stream read error: " + PastTheEnd(entry, archive.size));
+    }
+    auto output = std::make_unique<SafeReplace>(entry_path, SafeReplace::IfMissing::kCreate,
+                                                SafeReplace::Kind::kFreshOutput);
+    try {
+      WriteEntryFile(*archive.file, entry, output->Output(), piece, worker);
+    } catch (const StreamWriteError& e) {
+      const auto* failure = dynamic_cast<const StreamWriteFailure*>(&e);
+      if (failure != nullptr && failure->DiskFull()) {
+        throw DiskFullEntryError(j, name, "cannot write " + entry_path.string() + ": " + e.what());
+      }
+      throw Error("cannot write " + entry_path.string() + ": " + e.what());
+    } catch (const StreamReadError& e) {
+      throw Error("cannot read " + archive_path.string() + ": " + e.what());
+    }
+    return output;
+  } catch (const DiskFullEntryError&) {
+    throw;
+  } catch (const Error& e) {
+    throw EntryError(j, name, e.what());
+  }
+}
+
+// A disk that filled while later entries were written ahead of their turn may have room for
+// this entry alone: the run goes on one entry at a time, as on one thread.
+bool FilledTheDisk(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DiskFullEntryError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserver& observer,
@@ -153,48 +214,27 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
 
 void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserver& observer,
             const UnpackOptions& options) {
-  const auto archive = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(*archive, options.max_entries);
-  const int64_t archive_size = archive->Size();
+  const ScannedArchive archive =
+      OpenAndScan(archive_path, FileMode::kOpenReadShared, options.max_entries);
+  const std::vector<BinEntry>& entries = archive.entries;
 
   RefuseOverwritingTheArchive(archive_path, folder, entries);
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
-  if (!options.force) RefuseEditedEntryFiles(*archive, entries, folder, settings.jobs);
+  if (!options.force) RefuseEditedEntryFiles(*archive.file, entries, folder, settings.jobs);
   PrepareFolder(folder);
   std::error_code error;
   // Made absolute once: each entry's replacement then needs no look-up of the working folder.
   const fs::path output_folder = fs::absolute(folder, error);
   if (error) throw Error("Cannot unpack into " + folder.string() + ": " + error.message());
   const fs::path list_path = folder / kFileListName;
-  const auto file_list = CreateList(list_path);
-  // Each line is written as its entry finishes, so that whatever stops the run, even a kill,
-  // leaves the lines of the files that are there. The lines' space is set aside first, so that
-  // the files that workers write ahead of their turn cannot fill the disk under an earlier line.
-  Stream& list = *file_list;
-  {
-    int64_t list_bytes = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const int j = static_cast<int>(i) + 1;
-      list_bytes += static_cast<int64_t>(
-          FileListLine(entries[i].offset, j, entries[i].size, entries[i].Name(j)).size());
-    }
-    file_list->Reserve(list_bytes);
-  }
+  const auto file_list = CreateReservedList(list_path, entries);
   struct ReleaseListReserve {
     DescriptorStream& list;
     ~ReleaseListReserve() { list.ReleaseReserve(); }
   } release_list_reserve{*file_list};
-
-  std::vector<uint64_t> sizes;
-  sizes.reserve(entries.size());
-  uint64_t total_bytes = 0;
-  for (const BinEntry& entry : entries) {
-    sizes.push_back(entry.size);
-    total_bytes += entry.size;
-  }
-  observer.Planned(sizes);
+  const uint64_t total_bytes = ReportPlanned(entries, observer);
 
   const int count = static_cast<int>(entries.size());
   // A waiting entry holds only its unnamed file's descriptor: the entries in flight are kept
@@ -205,51 +245,12 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
   const size_t piece = static_cast<size_t>(std::clamp(
       kUnpackMemory / 2 / static_cast<uint64_t>(settings.jobs), kMinWorkerPiece, kMaxWorkerPiece));
-  FileStream& archive_file = *archive;
   uint64_t done_bytes = 0;
 
-  // On a worker: the entry's file written whole under no name (or a temporary one).
-  auto work = [&](size_t i, UnpackWorker& worker) -> std::unique_ptr<SafeReplace> {
-    const BinEntry& entry = entries[i];
-    const int j = static_cast<int>(i) + 1;
-    const std::string name = entry.Name(j);
-    const fs::path entry_path = output_folder / name;
-    try {
-      if (entry.DataOffset() + entry.size > archive_size) {
-        throw Error("Stream read error: " + PastTheEnd(entry, archive_size));
-      }
-      auto output = std::make_unique<SafeReplace>(entry_path, SafeReplace::IfMissing::kCreate,
-                                                  SafeReplace::Kind::kFreshOutput);
-      try {
-        WriteEntryFile(archive_file, entry, output->Output(), piece, worker);
-      } catch (const StreamWriteError& e) {
-        const auto* failure = dynamic_cast<const StreamWriteFailure*>(&e);
-        if (failure != nullptr && failure->DiskFull()) {
-          throw DiskFullEntryError(j, name,
-                                   "cannot write " + entry_path.string() + ": " + e.what());
-        }
-        throw Error("cannot write " + entry_path.string() + ": " + e.what());
-      } catch (const StreamReadError& e) {
-        throw Error("cannot read " + archive_path.string() + ": " + e.what());
-      }
-      return output;
-    } catch (const DiskFullEntryError&) {
-      throw;
-    } catch (const Error& e) {
-      throw EntryError(j, name, e.what());
-    }
+  auto work = [&](size_t i, UnpackWorker& worker) {
+    return WriteEntry(archive, archive_path, i, output_folder, piece, worker);
   };
-  // A disk that filled while later entries were written ahead of their turn may have room for
-  // this entry alone: the run goes on one entry at a time, as on one thread.
-  settings.redo_alone = [](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const DiskFullEntryError&) {
-      return true;
-    } catch (...) {
-      return false;
-    }
-  };
+  settings.redo_alone = FilledTheDisk;
   // On the calling thread, in entry order: the file takes its name, then its list line.
   auto finish = [&](size_t i, std::unique_ptr<SafeReplace>& output) {
     const BinEntry& entry = entries[i];
@@ -264,7 +265,7 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
     done_bytes += entry.size;
     observer.EntryFinished({name, j, count, done_bytes, total_bytes});
     try {
-      WriteFileListLine(list, entry.offset, j, entry.size, name);
+      WriteFileListLine(*file_list, entry.offset, j, entry.size, name);
     } catch (const Error& e) {
       throw Error("Cannot write the file list " + list_path.string() + ": " + e.what());
     }

@@ -35,10 +35,11 @@ VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& obser
 
 VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& observer,
                     const VerifyOptions& options) {
-  const auto stream = OpenArchive(archive, FileMode::kOpenReadShared);
-  FileStream& file = *stream;
-  const std::vector<BinEntry> entries = ScanBinArchive(file, options.max_entries);
-  const int64_t file_size = file.Size();
+  const ScannedArchive scanned =
+      OpenAndScan(archive, FileMode::kOpenReadShared, options.max_entries);
+  FileStream& file = *scanned.file;
+  const std::vector<BinEntry>& entries = scanned.entries;
+  const int64_t file_size = scanned.size;
   std::vector<uint64_t> sizes;
   sizes.reserve(entries.size());
   uint64_t total_bytes = 0;

@@ -12,7 +12,6 @@
 #include "archive/unpack.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
-#include "cli/disc_guard.h"
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
@@ -98,101 +97,125 @@ void RunUnpack(const std::string& archive, std::string folder, const ArchiveOpti
   if (!options.quiet) std::cout << "Complete!\n" << std::flush;
 }
 
-void RunList(const std::string& archive, bool json, size_t max_entries) {
-  const auto stream = OpenArchive(PathFromUtf8(archive), FileMode::kOpenReadShared);
-  const std::vector<BinEntry> entries = ScanBinArchive(*stream, max_entries);
-  const int64_t archive_size = stream->Size();
-  uint64_t compressed_bytes = 0, raw_bytes = 0;
+// What list shows of each entry beyond its header: its unpacked size, compressed entries
+// inflated into nothing, and what its first bytes tell when they are a TIM's headers; only
+// these are kept, not the bytes.
+struct ListRow {
+  bool whole = false;
+  uint64_t unpacked_size = 0;
+  std::optional<TimHeaderInfo> tim;
+};
+
+// The archive's entries as list shows them, and its totals.
+struct ListedArchive {
+  ScannedArchive scanned;
+  std::vector<ListRow> rows;
+  uint64_t compressed_bytes = 0;
+  uint64_t raw_bytes = 0;
   int compressed_count = 0;
+  int raw_count = 0;
+
+  bool PastEnd(const BinEntry& entry) const {
+    return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > scanned.size;
+  }
+  std::string Unpacked(size_t i) const {
+    return rows[i].whole ? std::to_string(rows[i].unpacked_size) : std::string();
+  }
+};
+
+ListedArchive ReadForList(const std::string& archive, size_t max_entries) {
+  ListedArchive listed;
+  listed.scanned = OpenAndScan(PathFromUtf8(archive), FileMode::kOpenReadShared, max_entries);
+  const std::vector<BinEntry>& entries = listed.scanned.entries;
   for (const auto& entry : entries) {
     if (IsCompressedEntry(entry.kind, entry.info)) {
-      ++compressed_count;
-      compressed_bytes += entry.size;
+      ++listed.compressed_count;
+      listed.compressed_bytes += entry.size;
     } else {
-      raw_bytes += entry.size;
+      listed.raw_bytes += entry.size;
     }
   }
-  const int raw_count = static_cast<int>(entries.size()) - compressed_count;
-  auto past_end = [archive_size](const BinEntry& entry) {
-    return int64_t{entry.offset} + kBinEntryHeaderSize + entry.size > archive_size;
-  };
-  // Each entry's unpacked size, compressed entries inflated into nothing, and what its first
-  // bytes tell when they are a TIM's headers; only these are kept, not the bytes.
-  struct Row {
-    bool whole = false;
-    uint64_t unpacked_size = 0;
-    std::optional<TimHeaderInfo> tim;
-  };
-  std::vector<Row> rows;
-  rows.reserve(entries.size());
+  listed.raw_count = static_cast<int>(entries.size()) - listed.compressed_count;
+  listed.rows.reserve(entries.size());
   for (const auto& entry : entries) {
-    const EntryPreview preview = PreviewEntry(*stream, entry, kListHeadSize);
-    Row row;
+    const EntryPreview preview = PreviewEntry(*listed.scanned.file, entry, kListHeadSize);
+    ListRow row;
     row.whole = preview.whole;
     row.unpacked_size = preview.unpacked_size;
     if (preview.whole) row.tim = ParseTimHeader(preview.head, preview.unpacked_size);
-    rows.push_back(row);
+    listed.rows.push_back(row);
   }
-  auto unpacked = [&rows](size_t i) {
-    return rows[i].whole ? std::to_string(rows[i].unpacked_size) : std::string();
-  };
+  return listed;
+}
 
-  if (json) {
-    std::cout << "{\n  \"archive\": " << JsonQuoted(archive)
-              << ",\n  \"archive_size\": " << archive_size << ",\n  \"entries\": [";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const auto& entry = entries[i];
-      std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
-                << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
-                << ", \"info\": " << entry.info << ", \"size\": " << entry.size
-                << ", \"unpacked_size\": " << (rows[i].whole ? unpacked(i) : "null")
-                << ", \"name\": " << JsonQuoted(entry.Name(static_cast<int32_t>(i + 1)))
-                << ", \"compressed\": "
-                << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
-                << ", \"past_end\": " << (past_end(entry) ? "true" : "false") << ", \"tim\": ";
-      if (rows[i].tim) {
-        std::cout << "{\"mode\": " << JsonQuoted(TimModeName(rows[i].tim->mode))
-                  << ", \"width\": " << rows[i].tim->width
-                  << ", \"height\": " << rows[i].tim->height << "}";
-      } else {
-        std::cout << "null";
-      }
-      std::cout << "}";
+void PrintListJson(const std::string& archive, const ListedArchive& listed) {
+  const std::vector<BinEntry>& entries = listed.scanned.entries;
+  std::cout << "{\n  \"archive\": " << JsonQuoted(archive)
+            << ",\n  \"archive_size\": " << listed.scanned.size << ",\n  \"entries\": [";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const ListRow& row = listed.rows[i];
+    std::cout << (i ? ",\n" : "\n") << "    {\"index\": " << i + 1
+              << ", \"offset\": " << entry.offset << ", \"kind\": " << int{entry.kind}
+              << ", \"info\": " << entry.info << ", \"size\": " << entry.size
+              << ", \"unpacked_size\": " << (row.whole ? listed.Unpacked(i) : "null")
+              << ", \"name\": " << JsonQuoted(entry.Name(static_cast<int32_t>(i + 1)))
+              << ", \"compressed\": "
+              << (IsCompressedEntry(entry.kind, entry.info) ? "true" : "false")
+              << ", \"past_end\": " << (listed.PastEnd(entry) ? "true" : "false") << ", \"tim\": ";
+    if (row.tim) {
+      std::cout << "{\"mode\": " << JsonQuoted(TimModeName(row.tim->mode))
+                << ", \"width\": " << row.tim->width << ", \"height\": " << row.tim->height << "}";
+    } else {
+      std::cout << "null";
     }
-    std::cout << (entries.empty() ? "],\n" : "\n  ],\n") << "  \"count\": " << entries.size()
-              << ",\n  \"compressed_count\": " << compressed_count
-              << ",\n  \"compressed_bytes\": " << compressed_bytes
-              << ",\n  \"raw_count\": " << raw_count << ",\n  \"raw_bytes\": " << raw_bytes
-              << "\n}\n";
-    return;
+    std::cout << "}";
   }
+  std::cout << (entries.empty() ? "],\n" : "\n  ],\n") << "  \"count\": " << entries.size()
+            << ",\n  \"compressed_count\": " << listed.compressed_count
+            << ",\n  \"compressed_bytes\": " << listed.compressed_bytes
+            << ",\n  \"raw_count\": " << listed.raw_count
+            << ",\n  \"raw_bytes\": " << listed.raw_bytes << "\n}\n";
+}
 
+void PrintListText(const ListedArchive& listed) {
+  const std::vector<BinEntry>& entries = listed.scanned.entries;
   std::printf("%7s  %-8s  %4s  %-4s  %10s  %10s  %-12s  %s\n", "index", "offset", "kind", "info",
               "size", "unpacked", "name", "compressed  image");
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    const char* note = past_end(entry)  ? "  (runs past the end of the archive)"
-                       : !rows[i].whole ? "  (does not decode)"
-                                        : "";
+    const ListRow& row = listed.rows[i];
+    const char* note = listed.PastEnd(entry) ? "  (runs past the end of the archive)"
+                       : !row.whole          ? "  (does not decode)"
+                                             : "";
     std::string tim;
-    if (rows[i].tim) {
-      tim = "  TIM " + std::to_string(rows[i].tim->width) + "x" +
-            std::to_string(rows[i].tim->height) + " " + TimModeName(rows[i].tim->mode);
+    if (row.tim) {
+      tim = "  TIM " + std::to_string(row.tim->width) + "x" + std::to_string(row.tim->height) +
+            " " + TimModeName(row.tim->mode);
     }
     // The image column only where there is one: no line ends in spaces.
     std::printf(tim.empty() ? "%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %s%s%s\n"
                             : "%7zu  %08X  %4u  %04X  %10u  %10s  %-12s  %-10s%s%s\n",
                 i + 1, static_cast<unsigned>(entry.offset), unsigned{entry.kind},
                 unsigned{entry.info}, static_cast<unsigned>(entry.size),
-                rows[i].whole ? unpacked(i).c_str() : "?",
+                row.whole ? listed.Unpacked(i).c_str() : "?",
                 entry.Name(static_cast<int32_t>(i + 1)).c_str(),
                 IsCompressedEntry(entry.kind, entry.info) ? "yes" : "no", note, tim.c_str());
   }
   std::printf("%s, %llu bytes: %d compressed (%llu bytes), %d raw (%llu bytes)\n",
               CountOf(entries.size(), "entry", "entries").c_str(),
-              static_cast<unsigned long long>(compressed_bytes + raw_bytes), compressed_count,
-              static_cast<unsigned long long>(compressed_bytes), raw_count,
-              static_cast<unsigned long long>(raw_bytes));
+              static_cast<unsigned long long>(listed.compressed_bytes + listed.raw_bytes),
+              listed.compressed_count, static_cast<unsigned long long>(listed.compressed_bytes),
+              listed.raw_count, static_cast<unsigned long long>(listed.raw_bytes));
+}
+
+void RunList(const std::string& archive, bool json, size_t max_entries) {
+  const ListedArchive listed = ReadForList(archive, max_entries);
+  if (json) {
+    PrintListJson(archive, listed);
+    return;
+  }
+  PrintListText(listed);
   std::fflush(stdout);
 }
 
@@ -211,8 +234,7 @@ const CommandRegistrar kUnpack(10, [](CLI::App& app) {
                     "Replace entry files that hold edits; read ARCHIVE even when it does not "
                     "look like an archive or looks like a CD image");
   command->callback([archive, folder, options, force] {
-    RefuseDiscImage(*archive, *force);
-    RefuseUnlikeArchiveUnlessForced(*archive, *force);
+    RefuseUnlessArchive(*archive, *force);
     RunUnpack(*archive, *folder, *options, *force);
   });
 });
@@ -230,9 +252,8 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
       "--force", *force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, json, options, force] {
-    RefuseDiscImage(*archive, *force);
     try {
-      RefuseUnlikeArchiveUnlessForced(*archive, *force);
+      RefuseUnlessArchive(*archive, *force);
       RunList(*archive, *json, options->max_entries);
     } catch (const Error& e) {
       PrintError(e);

@@ -1,4 +1,4 @@
-// Options shared by the archive commands (unpack, pack, list, verify).
+// Options shared by the archive commands (unpack, pack, list, verify, status, extract, replace).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "archive/bin_archive.h"
 #include "archive/ordered_work.h"
+#include "cli/disc_guard.h"
 #include "cli/number_option.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
@@ -29,12 +30,17 @@ inline void AddJobsOption(CLI::App* command, int& jobs) {
                        1, kMaxJobs);
 }
 
-// --max-entries N on every archive command; -q on those that print names and a summary.
-inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
+// --max-entries N on every archive command.
+inline void AddMaxEntriesOption(CLI::App* command, size_t& max_entries) {
   AddWholeNumberOption(
-      command, "--max-entries", options.max_entries,
+      command, "--max-entries", max_entries,
       "Read archives of up to N entries (default " + std::to_string(kDefaultMaxEntries) + ")", 1,
       kMaxArchiveEntries);
+}
+
+// --max-entries N; -q on the commands that print names and a summary.
+inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
+  AddMaxEntriesOption(command, options.max_entries);
   if (with_quiet) {
     command->add_flag("-q,--quiet", options.quiet,
                       "Print nothing but errors and warnings: no names, progress or summary");
@@ -50,6 +56,13 @@ inline void RefuseUnlikeArchiveUnlessForced(const std::string& archive, bool for
   } catch (const NotBinArchiveError& e) {
     throw Error(std::string(e.what()) + " (--force reads it all the same)");
   }
+}
+
+// What every archive command refuses, unless `force`, before it reads ARCHIVE: a CD image
+// (RefuseDiscImage) and a file that does not look like a BIN archive.
+inline void RefuseUnlessArchive(const std::string& archive, bool force) {
+  RefuseDiscImage(archive, force);
+  RefuseUnlikeArchiveUnlessForced(archive, force);
 }
 
 // Prints an error the way every command does, with a hint where one helps.

@@ -69,6 +69,7 @@ struct StatusArgs {
   bool exit_code = false;
   bool force = false;
   int jobs = 0;
+  size_t max_entries = kDefaultMaxEntries;
 };
 
 // "edited picture not imported: 00001.png", with the reason when the import would refuse it.
@@ -162,15 +163,15 @@ void RunStatus(const StatusArgs& args) {
     ProgressLine progress;
     EntryProgress observer(progress);
     try {
-      RefuseDiscImage(resolved.archive, args.force);
-      RefuseUnlikeArchiveUnlessForced(resolved.archive, args.force);
+      RefuseUnlessArchive(resolved.archive, args.force);
       StatusOptions options;
       options.jobs = args.jobs;
+      options.max_entries = args.max_entries;
       report = ArchiveStatus(PathFromUtf8(resolved.archive), PathFromUtf8(resolved.folder),
                              observer, options);
     } catch (const Error& e) {
       progress.Clear();
-      std::cerr << "binrepack: " << e.what() << "\n";
+      PrintError(e);
       SetExitStatus(trouble);
       return;
     }
@@ -230,18 +231,22 @@ void RunRestore(const std::string& archive) {
 }
 
 void RunExtract(const std::string& archive, const std::vector<std::string>& entries,
-                std::string folder, bool force) {
+                std::string folder, bool force, size_t max_entries) {
   if (folder.empty()) folder = archive + "_extract";
-  RefuseDiscImage(archive, force);
-  RefuseUnlikeArchiveUnlessForced(archive, force);
+  RefuseUnlessArchive(archive, force);
   ProgressLine progress;
   EntryProgress printer(progress, true);
   try {
     Extract(PathFromUtf8(archive), entries, PathFromUtf8(folder), printer,
-            ExtractOptions{.force = force});
+            ExtractOptions{.force = force, .max_entries = max_entries});
   } catch (const GuardRefusal& e) {
     progress.Clear();
     std::cerr << "binrepack: " << e.what() << " (--force replaces them)\n";
+    SetExitStatus(kExitFailure);
+    return;
+  } catch (const Error& e) {
+    progress.Clear();
+    PrintError(e);
     SetExitStatus(kExitFailure);
     return;
   }
@@ -250,13 +255,13 @@ void RunExtract(const std::string& archive, const std::vector<std::string>& entr
 }
 
 void RunEntryReplace(const std::string& archive, const std::string& entry, const std::string& file,
-                     bool no_backup, bool force) {
-  RefuseDiscImage(archive, force);
-  RefuseUnlikeArchiveUnlessForced(archive, force);
+                     bool no_backup, bool force, size_t max_entries) {
+  RefuseUnlessArchive(archive, force);
   ReplaceResult result;
   try {
     ReplaceOptions options;
     options.keep_original = !no_backup;
+    options.max_entries = max_entries;
     // Pack's warning for a file that goes into a compressed entry but is not a TIM.
     options.planned = [&file](size_t index, bool compressed) {
       if (compressed) {
@@ -293,6 +298,7 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
       "--force", args->force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   AddJobsOption(command, args->jobs);
+  AddMaxEntriesOption(command, args->max_entries);
   command->callback([args] { RunStatus(*args); });
 });
 
@@ -320,8 +326,11 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
   command->add_flag("--force", *force,
                     "Replace files that hold edits; read ARCHIVE even when it does not look "
                     "like an archive or looks like a CD image");
-  command->callback(
-      [archive, entries, folder, force] { RunExtract(*archive, *entries, *folder, *force); });
+  auto options = std::make_shared<ArchiveOptions>();
+  AddArchiveOptions(command, *options, false);
+  command->callback([archive, entries, folder, force, options] {
+    RunExtract(*archive, *entries, *folder, *force, options->max_entries);
+  });
 });
 
 const CommandRegistrar kReplace(28, [](CLI::App& app) {
@@ -343,8 +352,10 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
   command->add_flag(
       "--force", *force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
-  command->callback([archive, entry, file, no_backup, force] {
-    RunEntryReplace(*archive, *entry, *file, *no_backup, *force);
+  auto options = std::make_shared<ArchiveOptions>();
+  AddArchiveOptions(command, *options, false);
+  command->callback([archive, entry, file, no_backup, force, options] {
+    RunEntryReplace(*archive, *entry, *file, *no_backup, *force, options->max_entries);
   });
 });
 

@@ -13,7 +13,6 @@
 #include "archive/pack.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
-#include "cli/disc_guard.h"
 #include "cli/interrupt.h"
 #include "cli/pack_warning.h"
 #include "cli/progress.h"
@@ -116,8 +115,7 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
   command->add_flag("--no-backup", *no_backup,
                     "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
   command->callback([archive, folder, options, pack_options, no_backup] {
-    RefuseDiscImage(*archive, pack_options->force);
-    RefuseUnlikeArchiveUnlessForced(*archive, pack_options->force);
+    RefuseUnlessArchive(*archive, pack_options->force);
     PackOptions chosen = *pack_options;
     chosen.keep_original = !*no_backup;
     RunPack(*archive, *folder, *options, chosen);

@@ -9,7 +9,6 @@
 #include "archive/verify.h"
 #include "cli/archive_options.h"
 #include "cli/command.h"
-#include "cli/disc_guard.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "io/error.h"
@@ -99,8 +98,7 @@ const CommandRegistrar kVerify(40, [](CLI::App& app) {
       "--force", *force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   command->callback([archive, options, force] {
-    RefuseDiscImage(*archive, *force);
-    RefuseUnlikeArchiveUnlessForced(*archive, *force);
+    RefuseUnlessArchive(*archive, *force);
     RunVerify(*archive, *options);
   });
 });

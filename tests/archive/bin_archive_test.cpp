@@ -216,6 +216,61 @@ TEST(EntryNaming, IndexHasAtLeastFiveDigits) {
   EXPECT_EQ(EntryFileName(123456, "255"), "123456.255");
 }
 
+// One rule reads every entry file name: five or more digits, a point, letters and digits. A
+// name of that form gives an index and an extension (what pack's list check and extract go
+// by); it is an entry's own file, the one unpack writes and so may overwrite, only as
+// EntryFileName spells it.
+TEST(EntryFileNames, OneRuleReadsThemAndOnlyTheEntrysOwnSpellingIsItsFile) {
+  std::vector<BinEntry> entries(3);
+  entries[0].kind = kCompressedKind;  // 00001.tim
+  entries[1].kind = 17;               // 00002.met
+  entries[2].kind = 3;                // 00003.3
+  struct Case {
+    std::string name;
+    bool parses;
+    uint64_t index;
+    std::string extension;
+    size_t file_of;  // the entry whose own file name it is, 0 for none
+  };
+  const std::vector<Case> cases = {
+      {"00001.tim", true, 1, "tim", 1},
+      {"00002.met", true, 2, "met", 2},
+      {"00003.3", true, 3, "3", 3},
+      {"000003.3", true, 3, "3", 0},     // index 3 spelt with six digits
+      {"00001.met", true, 1, "met", 0},  // entry 1's index, another extension
+      {"00001.TIM", true, 1, "TIM", 0},
+      {"00004.3", true, 4, "3", 0},  // beyond the entries
+      {"00000.tim", true, 0, "tim", 0},
+      {"123456.255", true, 123456, "255", 0},
+      {"99999999999999999999999.3", true, UINT64_MAX, "3", 0},
+      {"0001.tim", false, 0, "", 0},
+      {"00001.", false, 0, "", 0},
+      {"00001", false, 0, "", 0},
+      {"00001.tim.bak", false, 0, "", 0},
+      {"x00001.tim", false, 0, "", 0},
+      {"sub/00001.tim", false, 0, "", 0},
+      {"00001.t m", false, 0, "", 0},
+      {"00001.t-m", false, 0, "", 0},
+      {"", false, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parts = ParseEntryFileName(c.name);
+    ASSERT_EQ(parts.has_value(), c.parses);
+    if (parts) {
+      EXPECT_EQ(parts->index, c.index);
+      EXPECT_EQ(parts->extension, c.extension);
+    }
+    EXPECT_EQ(EntryNumberOfFileName(c.name, entries), c.file_of);
+  }
+  // Every name made is read back as its index and extension.
+  for (const int32_t index : {1, 99999, 100000, 536870912}) {
+    const auto parts = ParseEntryFileName(EntryFileName(index, "tim"));
+    ASSERT_TRUE(parts.has_value()) << index;
+    EXPECT_EQ(parts->index, static_cast<uint64_t>(index));
+  }
+}
+
 TEST(ScanBinArchive, UnreadableHeaderRaisesStreamReadError) {
   // A stream that claims more bytes than it delivers.
   class ShortStream final : public Stream {

@@ -229,5 +229,50 @@ TEST(OneEntryCommands, KeepUnchangedExtractAndReplace) {
   EXPECT_NE(run.out.find("        2000  00004.tim"), std::string::npos) << run.out;
 }
 
+// status, extract and replace read an archive of at most --max-entries entries, as the other
+// archive commands do: one entry below the archive's count they refuse it with the hint and
+// change nothing; at its count they do their work.
+TEST(OneEntryCommands, MaxEntriesLimitsStatusExtractAndReplace) {
+  Loop loop;
+  const std::string a = loop.archive().string();
+  const fs::path out = loop.folder().parent_path() / "out";
+  const fs::path file = loop.folder().parent_path() / "new.dat";
+  WriteFileBytes(file, SampleBytes(10, 9));
+  const std::string refusal =
+      "binrepack: 4 entries: this does not look like a BIN archive (at most 3 are read)\n"
+      "binrepack: if it is one all the same, --max-entries N reads up to N entries\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string done;  // what the run prints once it has done its work
+  };
+  const std::vector<Case> cases = {
+      {{"status", a}, "4 entries: 4 unchanged"},
+      {{"extract", a, "3", "-o", out.string()}, "00003.3\nComplete!\n"},
+      {{"replace", "--no-backup", a, "3", file.string()}, "00003.3\nComplete!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--max-entries", "3"});
+    const bool had_out = fs::exists(out);
+    RunResult run = loop.Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+    EXPECT_EQ(ReadFileBytes(loop.archive()), loop.original());
+    EXPECT_EQ(fs::exists(out), had_out);
+    args[2] = "4";
+    run = loop.Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.done), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFileBytes(out / "00003.3"), loop.builder().entries()[2].content);
+  const RunResult again = loop.Run({"extract", "--force", a, "3", "-o", out.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  // A raw entry's data is padded to a multiple of 4, as pack writes it.
+  std::vector<uint8_t> replaced = SampleBytes(10, 9);
+  replaced.insert(replaced.end(), {0, 0});
+  EXPECT_EQ(ReadFileBytes(out / "00003.3"), replaced);
+}
+
 }  // namespace
 }  // namespace binrepack
