@@ -8,44 +8,13 @@
 #include "archive/listed_name.h"
 #include "deflate/codec.h"
 #include "io/error.h"
+#include "io/stream_section.h"
 
 namespace binrepack {
 
 namespace {
 
 constexpr int64_t kChunk = 1 << 16;
-
-// A read-only view of the bytes [start, start + length) of another stream.
-class StreamSlice final : public Stream {
- public:
-  StreamSlice(Stream& base, int64_t start, int64_t length)
-      : base_(base), start_(start), length_(length) {}
-
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, length_ - position_);
-    if (n <= 0) return 0;
-    base_.SetPosition(start_ + position_);
-    const int64_t got = base_.Read(buffer, n);
-    position_ += got;
-    return got;
-  }
-  int64_t Write(const void*, int64_t) override { throw StreamWriteError(); }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    const int64_t base = origin == SeekOrigin::kBeginning ? 0
-                         : origin == SeekOrigin::kCurrent ? position_
-                                                          : length_;
-    position_ = std::max<int64_t>(0, base + offset);
-    return position_;
-  }
-  int64_t Size() override { return length_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
-
- private:
-  Stream& base_;
-  int64_t start_;
-  int64_t length_;
-  int64_t position_ = 0;
-};
 
 // Raised by ComparingSink to stop the codec at the first difference.
 struct ContentDiffers {};
@@ -152,7 +121,7 @@ class EntryData final : public Stream {
     return *other_;
   }
   std::optional<FileSection> file_;
-  std::optional<StreamSlice> other_;
+  std::optional<StreamSection> other_;
 };
 
 }  // namespace
