@@ -20,11 +20,10 @@ constexpr int64_t kChunk = 1 << 16;
 struct ContentDiffers {};
 
 // A destination that compares what is written with a file instead of storing it.
-class ComparingSink final : public Stream {
+class ComparingSink final : public WriteOnlyStream {
  public:
   explicit ComparingSink(Stream& file) : file_(file), buffer_(new uint8_t[kChunk]) {}
 
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     if (differs_) return count;  // the codec flushing its window while it unwinds
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -39,13 +38,6 @@ class ComparingSink final : public Stream {
     written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    // The codec only asks for the position.
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
-    throw StreamWriteError();
-  }
-  int64_t Size() override { return written_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
   // After the last write: equal when nothing differed and the file has nothing more.
   bool Same() {
@@ -67,31 +59,21 @@ class ComparingSink final : public Stream {
   Stream& file_;
   std::unique_ptr<uint8_t[]> buffer_;
   bool differs_ = false;
-  int64_t written_ = 0;
 };
 
 // A destination that counts the bytes written and keeps the first ones.
-class HeadSink final : public Stream {
+class HeadSink final : public WriteOnlyStream {
  public:
   explicit HeadSink(size_t keep) : keep_(keep) {}
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t keep = std::min<int64_t>(count, static_cast<int64_t>(keep_ - head.size()));
     if (keep > 0) head.insert(head.end(), bytes, bytes + keep);
-    written += count;
+    written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written;
-    throw StreamWriteError();
-  }
-  int64_t Size() override { return written; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
   std::vector<uint8_t> head;
-  size_t head_size_;
-  int64_t written = 0;
 
  private:
   size_t keep_;
@@ -249,7 +231,7 @@ EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry, size_t head_si
     return preview;
   }
   preview.whole = true;
-  preview.unpacked_size = static_cast<uint64_t>(sink.written);
+  preview.unpacked_size = static_cast<uint64_t>(sink.Size());
   preview.head = std::move(sink.head);
   return preview;
 }

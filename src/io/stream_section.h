@@ -1,8 +1,10 @@
-// Read-only views of part of another stream.
+// Views of another stream: read-only views of part of it, and the base of the streams that are
+// only written in order.
 #pragma once
 
 #include <cstdint>
 
+#include "io/error.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -45,6 +47,24 @@ class FileSection final : public Stream {
   int64_t offset_;
   int64_t size_;
   int64_t position_ = 0;
+};
+
+// A stream only written, in order, that tells how much was written: a destination of the codec,
+// which asks it for nothing but its position. Reading or resizing raises StreamReadError or
+// StreamWriteError, any other seek Error.
+class WriteOnlyStream : public Stream {
+ public:
+  int64_t Read(void*, int64_t) final { throw StreamReadError(); }
+  int64_t Seek(int64_t offset, SeekOrigin origin) final {
+    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
+    throw Error("Invalid stream position");
+  }
+  int64_t Size() final { return written_; }
+  void SetSize(int64_t) final { throw StreamWriteError(); }
+
+ protected:
+  // Bytes taken so far; the writer counts them.
+  int64_t written_ = 0;
 };
 
 }  // namespace binrepack

@@ -1,4 +1,4 @@
-// Views of part of a stream, and the errors of the streams over a descriptor.
+// Views of a stream (part of it, a buffer in front of it), and the errors of the streams over a descriptor.
 #include "io/stream_section.h"
 
 #include <fcntl.h>
@@ -97,6 +97,8 @@ TEST(BufferedOutput, PassesOnLargePiecesAndWhatIsLeftOnFlush) {
   buffered.Flush();
   EXPECT_TRUE(std::vector<uint8_t>(out.Bytes()) == bytes);
   EXPECT_THROW(buffered.Seek(0, SeekOrigin::kBeginning), Error);
+  uint8_t byte;
+  EXPECT_THROW(buffered.Read(&byte, 1), StreamReadError);
 }
 
 #ifdef __linux__
