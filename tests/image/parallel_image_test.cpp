@@ -36,6 +36,16 @@ std::vector<uint8_t> TimOf(uint8_t value) {
   return BuildTim(parts);
 }
 
+// A TIM of 4 x 2 pixels.
+std::vector<uint8_t> WideTim() {
+  testing::TimParts parts;
+  parts.flags = 2;
+  parts.image_w = 4;
+  parts.image_h = 2;
+  parts.data.assign(16, 0x33);
+  return BuildTim(parts);
+}
+
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -81,7 +91,8 @@ TEST(ParallelPackWarning, SameVerdictsInTheFilesOrderWhateverTheThreads) {
     SCOPED_TRACE(jobs);
     std::vector<std::string> found;
     for (const NonTimFile& file : FindNonTimFiles(files, jobs)) {
-      found.push_back(file.file.name + (file.is_png ? " png" : file.reason.empty() ? "" : " reason"));
+      const char* verdict = file.is_png ? " png" : file.reason.empty() ? "" : " reason";
+      found.push_back(file.file.name + verdict);
     }
     EXPECT_EQ(found, expected);
   }
@@ -93,18 +104,9 @@ TEST(ParallelImageFolder, ImportsEveryPictureAndListsThemInOrder) {
   for (int k = 1; k <= 24; ++k) {
     files.push_back(dir / Name(k));
     Write(files.back(), TimOf(0x11));
-    // The picture of another TIM of that size, but the 7th whose picture is of another size.
+    // The picture of another TIM of that size; the 7th's is of another size.
     const std::vector<uint8_t> png =
-        k == 7 ? EncodePng(TimToPng(Tim([] {
-                   testing::TimParts parts;
-                   parts.flags = 2;
-                   parts.image_w = 4;
-                   parts.image_h = 2;
-                   parts.data.assign(16, 0x33);
-                   return BuildTim(parts);
-                 }()),
-                                    0))
-               : EncodePng(TimToPng(Tim(TimOf(static_cast<uint8_t>(0x20 + k))), 0));
+        EncodePng(TimToPng(Tim(k == 7 ? WideTim() : TimOf(static_cast<uint8_t>(0x20 + k))), 0));
     Write(PngPathFor(files.back()), png);
   }
   const FolderImportSummary summary = ImportFolderPngs(dir.path(), files, std::nullopt, false);

@@ -1,4 +1,5 @@
-// Views of a stream (part of it, a buffer in front of it), and the errors of the streams over a descriptor.
+// Views of a stream (part of it, a buffer in front of it), and the errors of the streams over a
+// descriptor.
 #include "io/stream_section.h"
 
 #include <fcntl.h>
@@ -89,7 +90,7 @@ TEST(BufferedOutput, PassesOnLargePiecesAndWhatIsLeftOnFlush) {
   BufferedOutput buffered(out, 8, storage);
   const std::vector<uint8_t> bytes = Counting(40);
   buffered.WriteExact(bytes.data(), 5);
-  EXPECT_EQ(out.Size(), 0);  // held
+  EXPECT_EQ(out.Size(), 0);                   // held
   buffered.WriteExact(bytes.data() + 5, 20);  // as large as the buffer: straight on
   EXPECT_EQ(out.Size(), 25);
   buffered.WriteExact(bytes.data() + 25, 15);
