@@ -20,7 +20,7 @@ if [ "$quick" -eq 0 ]; then
   binrepack_build debug
   ctest --preset debug "$@"
   # The work on several threads under the thread sanitizer: its tests alone (the tree builds the
-  # archive tests' sources that hold Parallel tests, and the preset runs those).
+  # io, archive and image tests' sources that hold Parallel tests, and the preset runs those).
   binrepack_build tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
   # The Windows program under Wine: a third build, with its PNG library fetched and built (about

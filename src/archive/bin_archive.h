@@ -203,43 +203,4 @@ class BinWriter {
 // "1 entry", "2 entries": a count with its noun, singular for one.
 std::string CountOf(uint64_t count, const char* singular, const char* plural);
 
-// A stream over `size` bytes of `base` from `offset`, for reading an entry's data in place.
-// Reads past the section's end deliver nothing. Moves the base stream's position.
-class StreamSection final : public Stream {
- public:
-  StreamSection(Stream& base, int64_t offset, int64_t size)
-      : base_(base), offset_(offset), size_(size) {}
-
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, SeekOrigin origin) override;
-  int64_t Size() override { return size_; }
-
- private:
-  Stream& base_;
-  int64_t offset_;
-  int64_t size_;
-  int64_t position_ = 0;
-};
-
-// A stream over `size` bytes of an archive file from `offset`, read with positional reads: the
-// file's own position does not move, so several threads may each read a section of one file at
-// once. Reads past the section's end deliver nothing.
-class FileSection final : public Stream {
- public:
-  FileSection(FileStream& file, int64_t offset, int64_t size)
-      : file_(file), offset_(offset), size_(size) {}
-
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, SeekOrigin origin) override;
-  int64_t Size() override { return size_; }
-
- private:
-  FileStream& file_;
-  int64_t offset_;
-  int64_t size_;
-  int64_t position_ = 0;
-};
-
 }  // namespace binrepack

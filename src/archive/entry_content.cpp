@@ -8,6 +8,7 @@
 #include "archive/listed_name.h"
 #include "deflate/codec.h"
 #include "io/error.h"
+#include "io/stream_section.h"
 
 namespace binrepack {
 
@@ -15,47 +16,14 @@ namespace {
 
 constexpr int64_t kChunk = 1 << 16;
 
-// A read-only view of the bytes [start, start + length) of another stream.
-class StreamSlice final : public Stream {
- public:
-  StreamSlice(Stream& base, int64_t start, int64_t length)
-      : base_(base), start_(start), length_(length) {}
-
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, length_ - position_);
-    if (n <= 0) return 0;
-    base_.SetPosition(start_ + position_);
-    const int64_t got = base_.Read(buffer, n);
-    position_ += got;
-    return got;
-  }
-  int64_t Write(const void*, int64_t) override { throw StreamWriteError(); }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    const int64_t base = origin == SeekOrigin::kBeginning ? 0
-                         : origin == SeekOrigin::kCurrent ? position_
-                                                          : length_;
-    position_ = std::max<int64_t>(0, base + offset);
-    return position_;
-  }
-  int64_t Size() override { return length_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
-
- private:
-  Stream& base_;
-  int64_t start_;
-  int64_t length_;
-  int64_t position_ = 0;
-};
-
 // Raised by ComparingSink to stop the codec at the first difference.
 struct ContentDiffers {};
 
 // A destination that compares what is written with a file instead of storing it.
-class ComparingSink final : public Stream {
+class ComparingSink final : public WriteOnlyStream {
  public:
   explicit ComparingSink(Stream& file) : file_(file), buffer_(new uint8_t[kChunk]) {}
 
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     if (differs_) return count;  // the codec flushing its window while it unwinds
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -70,13 +38,6 @@ class ComparingSink final : public Stream {
     written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    // The codec only asks for the position.
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
-    throw StreamWriteError();
-  }
-  int64_t Size() override { return written_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
   // After the last write: equal when nothing differed and the file has nothing more.
   bool Same() {
@@ -98,31 +59,21 @@ class ComparingSink final : public Stream {
   Stream& file_;
   std::unique_ptr<uint8_t[]> buffer_;
   bool differs_ = false;
-  int64_t written_ = 0;
 };
 
 // A destination that counts the bytes written and keeps the first ones.
-class HeadSink final : public Stream {
+class HeadSink final : public WriteOnlyStream {
  public:
   explicit HeadSink(size_t keep) : keep_(keep) {}
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t keep = std::min<int64_t>(count, static_cast<int64_t>(keep_ - head.size()));
     if (keep > 0) head.insert(head.end(), bytes, bytes + keep);
-    written += count;
+    written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written;
-    throw StreamWriteError();
-  }
-  int64_t Size() override { return written; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
   std::vector<uint8_t> head;
-  size_t head_size_;
-  int64_t written = 0;
 
  private:
   size_t keep_;
@@ -152,7 +103,7 @@ class EntryData final : public Stream {
     return *other_;
   }
   std::optional<FileSection> file_;
-  std::optional<StreamSlice> other_;
+  std::optional<StreamSection> other_;
 };
 
 }  // namespace
@@ -280,7 +231,7 @@ EntryPreview PreviewEntry(Stream& archive, const BinEntry& entry, size_t head_si
     return preview;
   }
   preview.whole = true;
-  preview.unpacked_size = static_cast<uint64_t>(sink.written);
+  preview.unpacked_size = static_cast<uint64_t>(sink.Size());
   preview.head = std::move(sink.head);
   return preview;
 }

@@ -7,7 +7,7 @@
 #endif
 
 #include "archive/entry_content.h"
-#include "archive/ordered_work.h"
+#include "io/ordered_work.h"
 
 namespace binrepack {
 

@@ -10,13 +10,6 @@
 
 namespace binrepack {
 
-// Raised by unpack and pack when the observer asked them to stop between entries; what was
-// finished before stays in place.
-class RunCancelled : public Error {
- public:
-  RunCancelled() : Error("Cancelled") {}
-};
-
 // A failure while one entry was handled: "<name> (entry <number>): <cause>". The cause keeps
 // the underlying message whole (an inflate error, "Stream read error", the system's reason).
 class EntryError : public Error {

@@ -22,13 +22,15 @@
 #include "archive/file_list.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
-#include "archive/ordered_work.h"
 #include "deflate/codec.h"
+#include "io/buffered_output.h"
 #include "io/byte_buffer.h"
 #include "io/descriptor_stream.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
+#include "io/stream_section.h"
 #include "io/utf8_path.h"
 
 namespace binrepack {

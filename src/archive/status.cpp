@@ -4,8 +4,8 @@
 
 #include "archive/entry_content.h"
 #include "archive/listed_name.h"
-#include "archive/ordered_work.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/stream.h"
 
 namespace binrepack {

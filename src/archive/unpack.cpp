@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
-#include "archive/buffered_output.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
-#include "archive/ordered_work.h"
 #include "deflate/codec.h"
+#include "io/buffered_output.h"
 #include "io/descriptor_stream.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
+#include "io/stream_section.h"
 
 namespace binrepack {
 

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "archive/bin_archive.h"
-#include "archive/ordered_work.h"
 #include "deflate/codec.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/stream.h"
+#include "io/stream_section.h"
 
 namespace binrepack {
 

@@ -8,10 +8,10 @@
 #include <CLI/CLI.hpp>
 
 #include "archive/bin_archive.h"
-#include "archive/ordered_work.h"
 #include "cli/disc_guard.h"
 #include "cli/number_option.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/utf8_path.h"
 
 namespace binrepack::cli {

@@ -13,6 +13,7 @@
 #include "deflate/codec.h"
 #include "io/error.h"
 #include "io/stream.h"
+#include "io/stream_section.h"
 
 namespace binrepack::cli {
 namespace {

@@ -5,7 +5,6 @@
 #include <map>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "image/image_files.h"
@@ -13,6 +12,7 @@
 #include "image/tim.h"
 #include "image/tim_png.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 
 namespace binrepack {
 
@@ -29,7 +29,7 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 // Pictures are imported by a few threads at once: most of an import's time is the wait for
 // the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
-constexpr unsigned kImportThreads = 4;
+constexpr int kImportThreads = 4;
 
 // One picture to import.
 struct ImportJob {
@@ -189,14 +189,7 @@ std::string FolderImportSummary::Text() const {
 FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
                                      std::optional<int> palette, bool strict,
                                      const std::atomic<bool>* stop) {
-  // The TIMs of the folder by the name of their PNG.
-  std::map<fs::path, std::vector<fs::path>> tims_by_png;
-  for (const fs::path& file : files) {
-    if (!IsRegularFile(file)) continue;
-    const fs::path png = PngPathFor(file);
-    if (!IsRegularFile(png)) continue;
-    tims_by_png[png].push_back(file);
-  }
+  const std::map<fs::path, std::vector<fs::path>> tims_by_png = TimsByPng(files);
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
   std::error_code error;
@@ -214,27 +207,17 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     jobs.push_back(std::move(job));
   }
 
-  std::atomic<size_t> next{0};
+  // Each picture goes into its own TIM, so the threads take them in turn; each item is
+  // written by the thread that imported it. Once asked to stop, the pictures not started are
+  // left as they are.
   std::atomic<bool> stopped{false};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < jobs.size();) {
-      if (Stopped(stop)) {
-        stopped = true;
-        break;
-      }
-      ImportOne(jobs[i], palette, strict, summary.items[i]);
+  RunEach(jobs.size(), kImportThreads, [&](size_t i) {
+    if (Stopped(stop)) {
+      stopped = true;
+      return;
     }
-  };
-  std::vector<std::thread> threads;
-  // A thread the system cannot start leaves its share to those that did.
-  try {
-    for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
-      threads.emplace_back(work);
-    }
-  } catch (const std::system_error&) {
-  }
-  work();
-  for (auto& thread : threads) thread.join();
+    ImportOne(jobs[i], palette, strict, summary.items[i]);
+  });
 
   summary.stopped = stopped;
   for (const FolderImportItem& item : summary.items) {

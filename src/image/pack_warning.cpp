@@ -1,21 +1,18 @@
 #include "image/pack_warning.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
-#include "io/descriptor_stream.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 
 namespace binrepack {
 
@@ -26,6 +23,9 @@ namespace {
 // The files read at once hold at most about this much: each thread reads files up to its share
 // (from 1 to 8 MiB), and a larger one waits to be read alone.
 constexpr uintmax_t kSharedReadMemory = 64 << 20;
+
+// Descriptors left for the rest of the process while the files are judged.
+constexpr size_t kReservedDescriptors = 10;
 
 // What is wrong with the regular file as a TIM, or nothing when it is one or cannot be read.
 // Only the first bytes are read of a file that is no TIM by them, or too long for one.
@@ -50,57 +50,30 @@ std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
 }  // namespace
 
 std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& files, int jobs) {
-  if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Each thread has one file open at a time: no more threads than descriptors the process may
   // still open (ulimit -n), or a file would go unjudged for want of one.
-  jobs = std::clamp<int>(static_cast<int>(std::min<size_t>(SpareDescriptors(10), 1 << 16)), 1,
-                         jobs);
+  jobs = JobsWithinDescriptors(ResolveJobs(jobs, files.size()), kReservedDescriptors);
   const uintmax_t shared_limit = std::clamp<uintmax_t>(
       kSharedReadMemory / static_cast<uintmax_t>(jobs), uintmax_t{1} << 20, uintmax_t{8} << 20);
   std::vector<std::optional<NonTimFile>> verdicts(files.size());
   // Each file is judged on its own, so the threads take them in turn; the verdicts keep the
-  // files' order. The large files are left for the end, one at a time, so memory stays within
-  // the threads' count times the limit.
+  // files' order, and a failure raised is that of the first file in order that failed. The
+  // large files are left for the end, one at a time, so memory stays within the threads' count
+  // times the limit.
   std::vector<size_t> large;
-  std::mutex large_mutex;  // also for the failure
-  size_t failed = files.size();
-  std::exception_ptr failure;
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t k = next++; k < files.size(); k = next++) {
-      // Its length, known for a regular file only (a link followed): anything else is left.
-      std::error_code error;
-      const uintmax_t size = fs::file_size(files[k].path, error);
-      if (error) continue;
-      if (size > shared_limit) {
-        std::lock_guard guard(large_mutex);
-        large.push_back(k);
-        continue;
-      }
-      try {
-        verdicts[k] = Judge(files[k]);
-      } catch (...) {
-        // Raised on the calling thread once the others have ended: the first in order.
-        std::lock_guard guard(large_mutex);
-        if (k < failed) {
-          failed = k;
-          failure = std::current_exception();
-        }
-      }
+  std::mutex large_mutex;
+  RunEach(files.size(), jobs, [&](size_t k) {
+    // Its length, known for a regular file only (a link followed): anything else is left.
+    std::error_code error;
+    const uintmax_t size = fs::file_size(files[k].path, error);
+    if (error) return;
+    if (size > shared_limit) {
+      std::lock_guard guard(large_mutex);
+      large.push_back(k);
+      return;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const size_t helpers =
-        std::min(static_cast<size_t>(jobs), std::max<size_t>(files.size(), 1)) - 1;
-    // A thread the system cannot start leaves its share to those that did.
-    try {
-      for (size_t t = 0; t < helpers; ++t) threads.emplace_back(run);
-    } catch (const std::system_error&) {
-    }
-    run();
-  }
-  if (failure) std::rethrow_exception(failure);
+    verdicts[k] = Judge(files[k]);
+  });
   std::sort(large.begin(), large.end());
   for (const size_t k : large) verdicts[k] = Judge(files[k]);
   std::vector<NonTimFile> found;

@@ -11,6 +11,10 @@
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #define BR_READ _read
 #define BR_WRITE _write
 #define BR_CLOSE _close
@@ -42,6 +46,62 @@ size_t SpareDescriptors(size_t reserve) {
                            : static_cast<size_t>(limit_info.rlim_cur);
 #endif
   return limit > reserve ? limit - reserve : 0;
+}
+
+int64_t ReadFromDescriptor(int fd, void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const auto got = BR_READ(fd, out + total, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      throw StreamReadFailure(errno);
+    }
+    if (got == 0) break;
+    total += got;
+    // A pipe delivers what it has: return it rather than wait for more (a regular file gives
+    // all that was asked, up to its end, in one call).
+    if (static_cast<unsigned>(got) < want) break;
+  }
+  return total;
+}
+
+int64_t ReadDescriptorAt(int fd, int64_t position, void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < count) {
+    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
+    const int64_t at = position + total;
+#ifdef _WIN32
+    // An overlapped read names its own position: no shared file pointer is consulted.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), out + total, want, &got,
+                    &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      if (total > 0) break;
+      throw StreamReadFailure(EIO);
+    }
+#else
+    const ssize_t got = ::pread(fd, out + total, want, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      throw StreamReadFailure(errno);
+    }
+#endif
+    if (got == 0) break;
+    total += static_cast<int64_t>(got);
+    // A regular file gives all that was asked, up to its end, in one call.
+    if (static_cast<unsigned>(got) < want) break;
+  }
+  return total;
 }
 
 int64_t WriteToDescriptor(int fd, const void* buffer, int64_t count) {
@@ -78,19 +138,42 @@ int64_t SeekDescriptor(int fd, int64_t offset, SeekOrigin origin) {
 int64_t DescriptorFileSize(int fd) {
 #ifdef _WIN32
   struct _stat64 info {};
-  if (_fstat64(fd, &info) != 0) throw StreamReadError();
+  if (_fstat64(fd, &info) != 0) throw StreamReadFailure(errno);
 #else
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw StreamReadError();
+  if (::fstat(fd, &info) != 0) throw StreamReadFailure(errno);
 #endif
   return static_cast<int64_t>(info.st_size);
 }
 
+void ResizeDescriptor(int fd, int64_t size) {
+#ifdef _WIN32
+  const int failed = _chsize_s(fd, size);
+  // _chsize_s returns the error number itself.
+  if (failed != 0) throw StreamWriteFailure(failed);
+#else
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw StreamWriteFailure(errno);
+#endif
+  if (SeekDescriptor(fd, 0, SeekOrigin::kCurrent) > size) {
+    SeekDescriptor(fd, size, SeekOrigin::kBeginning);
+  }
+}
+
+void SyncDescriptor(int fd) {
+#ifdef _WIN32
+  if (_commit(fd) != 0) throw StreamWriteFailure(errno);
+#else
+  if (::fsync(fd) != 0) throw StreamWriteFailure(errno);
+#endif
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) BR_CLOSE(fd);
+}
+
 DescriptorStream::DescriptorStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-DescriptorStream::~DescriptorStream() {
-  if (fd_ >= 0) BR_CLOSE(fd_);
-}
+DescriptorStream::~DescriptorStream() { CloseDescriptor(fd_); }
 
 std::unique_ptr<DescriptorStream> DescriptorStream::CreateExclusive(
     const std::filesystem::path& path) {
@@ -106,21 +189,7 @@ std::unique_ptr<DescriptorStream> DescriptorStream::CreateExclusive(
 }
 
 int64_t DescriptorStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  auto* out = static_cast<char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
-    const auto got = BR_READ(fd_, out + total, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (total > 0) break;
-      throw StreamReadError();
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
+  return ReadFromDescriptor(fd_, buffer, count);
 }
 
 int64_t DescriptorStream::Write(const void* buffer, int64_t count) {
@@ -133,14 +202,7 @@ int64_t DescriptorStream::Seek(int64_t offset, SeekOrigin origin) {
 
 int64_t DescriptorStream::Size() { return DescriptorFileSize(fd_); }
 
-void DescriptorStream::SetSize(int64_t size) {
-#ifdef _WIN32
-  if (_chsize_s(fd_, size) != 0) throw StreamWriteFailure(errno);
-#else
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamWriteFailure(errno);
-#endif
-  if (Position() > size) SetPosition(size);
-}
+void DescriptorStream::SetSize(int64_t size) { ResizeDescriptor(fd_, size); }
 
 void DescriptorStream::StartWriteBack(int64_t offset, int64_t count) {
 #ifdef __linux__
@@ -173,12 +235,6 @@ void DescriptorStream::ReleaseReserve() {
 #endif
 }
 
-void DescriptorStream::Sync() {
-#ifdef _WIN32
-  if (_commit(fd_) != 0) throw StreamWriteFailure(errno);
-#else
-  if (::fsync(fd_) != 0) throw StreamWriteFailure(errno);
-#endif
-}
+void DescriptorStream::Sync() { SyncDescriptor(fd_); }
 
 }  // namespace binrepack

@@ -22,6 +22,13 @@ class StreamWriteError : public Error {
   StreamWriteError() : Error("Stream write error") {}
 };
 
+// Raised by a run asked to stop between its items (RunOrdered's `stop`, an observer's
+// StopRequested): what was finished before stays in place.
+class RunCancelled : public Error {
+ public:
+  RunCancelled() : Error("Cancelled") {}
+};
+
 // A file that could not be opened: names the file and the system's reason.
 class FileOpenError : public Error {
  public:

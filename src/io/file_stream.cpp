@@ -7,10 +7,6 @@
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -49,8 +45,6 @@ int OpenFile(const std::string& utf8_name, FileMode mode) {
   }
   return fd;
 }
-#define BR_READ _read
-#define BR_CLOSE _close
 #else
 int OpenFile(const std::string& name, FileMode mode, FileStream::Opened& opened) {
   int fd = -1;
@@ -81,12 +75,7 @@ int OpenFile(const std::string& name, FileMode mode, FileStream::Opened& opened)
   }
   return fd;
 }
-#define BR_READ ::read
-#define BR_CLOSE ::close
 #endif
-
-// One system call moves at most this much, whatever the platform's limit.
-constexpr int64_t kMaxTransfer = 1 << 30;
 
 }  // namespace
 
@@ -105,7 +94,7 @@ FileStream::FileStream(const std::string& file_name, FileMode mode) : file_name_
   struct _stat64 info {};
   if (_fstat64(fd_, &info) != 0) {
     const int error = errno;
-    _close(fd_);
+    CloseDescriptor(fd_);
     fd_ = -1;
     throw FileOpenError(file_name, SystemReason(error));
   }
@@ -113,64 +102,14 @@ FileStream::FileStream(const std::string& file_name, FileMode mode) : file_name_
 #endif
 }
 
-FileStream::~FileStream() {
-  if (fd_ >= 0) BR_CLOSE(fd_);
-}
+FileStream::~FileStream() { CloseDescriptor(fd_); }
 
 int64_t FileStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  auto* out = static_cast<char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
-    const auto got = BR_READ(fd_, out + total, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (total > 0) break;
-      throw StreamReadError();
-    }
-    if (got == 0) break;
-    total += got;
-    // A pipe delivers what it has: return it rather than wait for more (a regular file gives
-    // all that was asked, up to its end, in one call).
-    if (static_cast<unsigned>(got) < want) break;
-  }
-  return total;
+  return ReadFromDescriptor(fd_, buffer, count);
 }
 
 int64_t FileStream::ReadAt(int64_t position, void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  auto* out = static_cast<char*>(buffer);
-  int64_t total = 0;
-  while (total < count) {
-    const auto want = static_cast<unsigned>(std::min(count - total, kMaxTransfer));
-    const int64_t at = position + total;
-#ifdef _WIN32
-    // An overlapped read names its own position: no shared file pointer is consulted.
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), out + total, want, &got,
-                    &where)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      if (total > 0) break;
-      throw StreamReadError();
-    }
-#else
-    const ssize_t got = ::pread(fd_, out + total, want, static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (total > 0) break;
-      throw StreamReadError();
-    }
-#endif
-    if (got == 0) break;
-    total += static_cast<int64_t>(got);
-    // A regular file gives all that was asked, up to its end, in one call.
-    if (static_cast<unsigned>(got) < want) break;
-  }
-  return total;
+  return ReadDescriptorAt(fd_, position, buffer, count);
 }
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
@@ -183,21 +122,8 @@ int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
 
 int64_t FileStream::Size() { return DescriptorFileSize(fd_); }
 
-void FileStream::SetSize(int64_t size) {
-#ifdef _WIN32
-  if (_chsize_s(fd_, size) != 0) throw StreamWriteError();
-#else
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamWriteError();
-#endif
-  if (Position() > size) SetPosition(size);
-}
+void FileStream::SetSize(int64_t size) { ResizeDescriptor(fd_, size); }
 
-void FileStream::Sync() {
-#ifdef _WIN32
-  if (_commit(fd_) != 0) throw StreamWriteError();
-#else
-  if (::fsync(fd_) != 0) throw StreamWriteFailure(errno);
-#endif
-}
+void FileStream::Sync() { SyncDescriptor(fd_); }
 
 }  // namespace binrepack

@@ -50,6 +50,8 @@ enum class FileMode {
   kCreate,               // created or replaced, reading and writing, no sharing
 };
 
+// A file opened by name. Its methods are those of DescriptorStream (io/descriptor_stream.h): a
+// failure of the system raises StreamReadFailure or StreamWriteFailure with the system's reason.
 class FileStream final : public Stream {
  public:
   FileStream(const std::string& file_name, FileMode mode);
@@ -65,7 +67,7 @@ class FileStream final : public Stream {
   // threads may read one file this way at once. Returns the count delivered (0 at the end).
   int64_t ReadAt(int64_t position, void* buffer, int64_t count);
 
-  // Forces written data to the disk; raises StreamWriteError on failure.
+  // Forces written data to the disk; raises StreamWriteFailure on failure.
   void Sync();
   const std::string& FileName() const { return file_name_; }
   int Descriptor() const { return fd_; }

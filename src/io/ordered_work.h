@@ -1,8 +1,9 @@
-// Entries handled on several threads and finished one by one in their order.
+// The one pool of worker threads: entries handled on several threads and finished one by one
+// in their order (RunOrdered), or items done on several threads in no order (RunEach).
 //
-// Unpack, pack, verify and status do the same thing to every entry, and the entries do not
-// depend on one another: the costly part (inflating, deflating, comparing) runs on a pool of
-// worker threads, while everything whose order matters (appending to the new archive, giving
+// Unpack, pack, verify and status do the same thing to every entry of an archive, and the
+// entries do not depend on one another: the costly part (inflating, deflating, comparing) runs
+// on worker threads, while everything whose order matters (appending to the new archive, giving
 // an entry file its name, the file list, the observer) runs on the calling thread, strictly in
 // entry order. The outputs are therefore the same bytes whatever the number of threads, and a
 // failure or a stop is seen at the same entry as in a run on one thread: the first failing
@@ -15,7 +16,8 @@
 // only while the costs of those in flight stay within `budget`, except that the next entry to
 // finish always starts, so the run never stalls.
 //
-// One thread runs the plain loop on the calling thread, with nothing started ahead.
+// One thread runs the plain loop on the calling thread, with nothing started ahead. The image
+// layer's checks and imports of a folder's files use RunEach.
 //
 // A thread that the system cannot start (no room for its stack under a limit on the address
 // space, too many threads) does not end the run: it goes on with the threads that started, or
@@ -36,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/observer.h"
+#include "io/error.h"
 
 namespace binrepack {
 

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "io/error.h"
-#include "io/stream.h"
+#include "io/stream_section.h"
 
 namespace binrepack {
 
-class BufferedOutput final : public Stream {
+class BufferedOutput final : public WriteOnlyStream {
  public:
   // Holds at most `capacity` bytes (at least 1) before passing them on to `output`, in
   // `storage`, which grows only as far as it is filled and may be kept for the next file.
@@ -23,7 +22,6 @@ class BufferedOutput final : public Stream {
   explicit BufferedOutput(Stream& output, size_t capacity)
       : BufferedOutput(output, capacity, own_) {}
 
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     if (count <= 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -41,13 +39,6 @@ class BufferedOutput final : public Stream {
     written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    // The codec only asks for the position.
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
-    throw Error("Invalid stream position");
-  }
-  int64_t Size() override { return written_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
   // Passes on what is gathered; the caller flushes before it closes the output.
   void Flush() {
@@ -61,7 +52,6 @@ class BufferedOutput final : public Stream {
   Stream& output_;
   size_t capacity_;
   std::vector<uint8_t>& buffer_;
-  int64_t written_ = 0;
 };
 
 }  // namespace binrepack

@@ -1,4 +1,4 @@
-#include "archive/ordered_work.h"
+#include "io/ordered_work.h"
 
 #include "io/descriptor_stream.h"
 
