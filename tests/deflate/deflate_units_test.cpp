@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "deflate/base.h"
-#include "deflate/out_bit_stream.h"
-#include "deflate/package_merge.h"
-#include "deflate/translator.h"
+#include "deflate/common/base.h"
+#include "deflate/compress/out_bit_stream.h"
+#include "deflate/compress/package_merge.h"
+#include "deflate/compress/translator.h"
 #include "deflate_test_support.h"
 
 namespace binrepack::testing {

@@ -51,9 +51,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "deflate/huffman.h"
-#include "deflate/in_bit_stream.h"
-#include "deflate/output_window.h"
+#include "deflate/common/cpu.h"
+#include "deflate/common/huffman.h"
+#include "deflate/decompress/in_bit_stream.h"
+#include "deflate/decompress/output_window.h"
 
 namespace binrepack {
 
@@ -688,23 +689,17 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
   return DecodeFastBody<kDeflate64>(in, out, t);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BINREPACK_INFLATE_BMI2 1
+#ifdef BINREPACK_CPU_X86
 template <bool kDeflate64>
 __attribute__((target("bmi2"))) bool DecodeFastBmi2(InBitStream& in, OutputWindow& out,
                                                     const Tables& t) {
   return DecodeFastBody<kDeflate64>(in, out, t);
 }
-
-bool HasBmi2() {
-  static const bool has = __builtin_cpu_supports("bmi2");
-  return has;
-}
 #endif
 
 template <bool kDeflate64>
 void DecodeSymbols(InBitStream& in, OutputWindow& out, const Tables& t) {
-#ifdef BINREPACK_INFLATE_BMI2
+#ifdef BINREPACK_CPU_X86
   if (HasBmi2()) {
     while (!DecodeFastBmi2<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
     }

@@ -79,12 +79,12 @@
 #include <climits>
 #include <memory>
 
-#include "deflate/base.h"
-#include "deflate/checksum.h"
-#include "deflate/encoder.h"
-#include "deflate/input_window.h"
-#include "deflate/lz_stream.h"
-#include "deflate/out_bit_stream.h"
+#include "deflate/common/base.h"
+#include "deflate/common/checksum.h"
+#include "deflate/compress/encoder.h"
+#include "deflate/compress/input_window.h"
+#include "deflate/compress/lz_stream.h"
+#include "deflate/compress/out_bit_stream.h"
 #include "io/little_endian.h"
 
 namespace binrepack {
