@@ -411,8 +411,8 @@ class WriterStream final : public Stream {
 // back and decoded, and must give the length and CRC-32 that the compressor read. Returns the
 // size field written.
 uint32_t DeflateInPlace(ArchiveWriter& writer, BufferedOutput& output, Stream& archive_file,
-                    const BinEntry& entry, FileStream& file, uint64_t length, const FileInfo& line,
-                    const fs::path& path, bool check) {
+                        const BinEntry& entry, FileStream& file, uint64_t length,
+                        const FileInfo& line, const fs::path& path, bool check) {
   const uint64_t header_at = writer.Position();
   writer.Header(entry.kind, entry.info, 0);
   WriterStream data(writer);
@@ -558,7 +558,7 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
         if (packed.deflate_file) {
           packed.size_field =
               DeflateInPlace(writer, output, replace.Output(), entry, *packed.deflate_file,
-                         packed.raw_length, line, plan.files[i], options.check_compressed);
+                             packed.raw_length, line, plan.files[i], options.check_compressed);
         } else {
           writer.Header(entry.kind, entry.info, packed.size_field);
         }

@@ -53,8 +53,8 @@ std::vector<NonTimFile> FindNonTimFiles(const std::vector<CompressedEntryFile>& 
   if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // Each thread has one file open at a time: no more threads than descriptors the process may
   // still open (ulimit -n), or a file would go unjudged for want of one.
-  jobs = std::clamp<int>(static_cast<int>(std::min<size_t>(SpareDescriptors(10), 1 << 16)), 1,
-                         jobs);
+  jobs =
+      std::clamp<int>(static_cast<int>(std::min<size_t>(SpareDescriptors(10), 1 << 16)), 1, jobs);
   const uintmax_t shared_limit = std::clamp<uintmax_t>(
       kSharedReadMemory / static_cast<uintmax_t>(jobs), uintmax_t{1} << 20, uintmax_t{8} << 20);
   std::vector<std::optional<NonTimFile>> verdicts(files.size());
