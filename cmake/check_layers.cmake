@@ -72,12 +72,12 @@ if(DEFINED SELF_TEST)
   # Each case: a file, its include, and whether the check must refuse it.
   set(cases
       "archive/a.cpp|deflate/codec.h|ok"
-      "archive/b.cpp|deflate/huffman.h|bad"
+      "archive/b.cpp|deflate/common/huffman.h|bad"
       "archive/c.cpp|cli/command.h|bad"
       "cli/a.cpp|deflate/codec.h|ok"
-      "cli/b.cpp|deflate/base.h|bad"
+      "cli/b.cpp|deflate/common/base.h|bad"
       "cli/c.cpp|CLI/CLI.hpp|ok"
-      "deflate/a.cpp|deflate/huffman.h|ok"
+      "deflate/a.cpp|deflate/common/huffman.h|ok"
       "deflate/b.cpp|archive/bin_archive.h|bad"
       "deflate/compress/a.cpp|deflate/common/base.h|ok"
       "deflate/compress/b.cpp|deflate/compress/lz_stream.h|ok"
