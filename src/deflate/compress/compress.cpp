@@ -38,14 +38,16 @@
 // The token stream (LZStream). Literals and matches are kept apart: the literals in order, and
 // per match the count of literals before it, its length and distance; the symbol counts of both
 // alphabets are kept as tokens come. A block ends at 32768 tokens, or earlier at a multiple of
-// 8192 tokens when matches are fewer than literals and the estimated coded size is below half
-// the bytes covered. The held-back match then becomes the first token of the next block, whose
-// start is set one byte lower.
+// 8192 tokens when matches are fewer than literals and the estimated coded size (8 bits a
+// literal, 13 a match, and the distances' extra bits) is below half the bytes covered. The
+// held-back match then becomes the first token of the next block, whose start is set one byte
+// lower.
 //
 // Block choice (EncodeLZStream). With more than one kind allowed, the sizes in bits of the
 // dynamic block (d, header and code-length code included), the fixed-code block (s) and the
 // stored blocks ((bytes + 4) * 8, t) are compared: s < d picks stored when t < s and fixed-code
-// otherwise; else t < d picks stored; else dynamic. Ties go to the later choice of that order.
+// otherwise; else t < d picks stored; else dynamic. On a tie dynamic wins over the other two,
+// and fixed-code over stored.
 //
 // Huffman code lengths (GenerateCodeLengths, package-merge). The literal/length and distance
 // codes are limited to 15 bits, the code-length code to 7. The weights are sorted by a Hoare
