@@ -1,6 +1,7 @@
 # Checks the layer rules of src/ (written out in src/README.md): each file of src/<layer>/ may
 # include only its own layer's headers and those of the layers it stands on, and reaches the
-# codec through deflate/codec.h alone. The command-line library (CLI11) belongs to src/cli, Qt
+# codec through deflate/codec.h alone. Inside the codec, the headers of deflate/compress/ and
+# deflate/decompress/ are their own half's: the other half and deflate/common/ do not include them. The command-line library (CLI11) belongs to src/cli, Qt
 # to src/ui.
 #
 #   cmake -DSOURCE_DIR=<dir with one folder per layer> -P check_layers.cmake
@@ -49,6 +50,10 @@ function(binrepack_check_layers dir out)
           endif()
         elseif(NOT target IN_LIST allowed)
           set(ok FALSE)
+        elseif(header MATCHES "^deflate/(compress|decompress)/")
+          if(NOT file MATCHES "^deflate/${CMAKE_MATCH_1}/")
+            set(ok FALSE)
+          endif()
         endif()
       elseif(header MATCHES "^CLI/" AND NOT layer STREQUAL "cli")
         set(ok FALSE)
@@ -67,13 +72,20 @@ if(DEFINED SELF_TEST)
   # Each case: a file, its include, and whether the check must refuse it.
   set(cases
       "archive/a.cpp|deflate/codec.h|ok"
-      "archive/b.cpp|deflate/huffman.h|bad"
+      "archive/b.cpp|deflate/common/huffman.h|bad"
       "archive/c.cpp|cli/command.h|bad"
       "cli/a.cpp|deflate/codec.h|ok"
-      "cli/b.cpp|deflate/base.h|bad"
+      "cli/b.cpp|deflate/common/base.h|bad"
       "cli/c.cpp|CLI/CLI.hpp|ok"
-      "deflate/a.cpp|deflate/huffman.h|ok"
+      "deflate/a.cpp|deflate/common/huffman.h|ok"
       "deflate/b.cpp|archive/bin_archive.h|bad"
+      "deflate/compress/a.cpp|deflate/common/base.h|ok"
+      "deflate/compress/b.cpp|deflate/compress/lz_stream.h|ok"
+      "deflate/compress/c.cpp|deflate/decompress/in_bit_stream.h|bad"
+      "deflate/decompress/a.cpp|deflate/compress/out_bit_stream.h|bad"
+      "deflate/common/a.cpp|deflate/decompress/output_window.h|bad"
+      "deflate/c.cpp|deflate/compress/encoder.h|bad"
+      "archive/f.cpp|deflate/common/base.h|bad"
       "io/a.h|deflate/codec.h|bad"
       "io/b.cpp|io/stream.h|ok"
       "ui/a.cpp|archive/pack.h|ok"

@@ -8,9 +8,10 @@ BINREPACK_PACKAGES=(
   xorriso genisoimage libcdio-utils python3
   xvfb xauth twm xdotool x11-utils
   groff-base desktop-file-utils
-  p7zip-full
+  p7zip-full clang-format
 )
-# groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
+# groff-base and desktop-file-utils: the tests that read the manual page and the menu entry;
+# clang-format: the clang_format test (the style of src/).
 
 binrepack_missing_packages() {
   local missing=() p

@@ -8,6 +8,9 @@ build_revision() {
   local tree="$work/$rev"
   mkdir -p "$tree"
   if [[ "$rev" == work ]]; then cp -r src "$tree/"; else git archive "$rev" src | tar -x -C "$tree"; fi
-  c++ -O3 -DNDEBUG -std=c++20 -I"$tree/src" -o "$tree/$program" \
-    "$source" "$tree"/src/deflate/*.cpp "$tree"/src/io/*.cpp "$@"
+  # Every source of the two layers, in their subfolders too (src/deflate has common/, compress/
+  # and decompress/ since the codec was split; older revisions keep all in one folder).
+  local sources=()
+  mapfile -t sources < <(find "$tree/src/deflate" "$tree/src/io" -name '*.cpp' | sort)
+  c++ -O3 -DNDEBUG -std=c++20 -I"$tree/src" -o "$tree/$program" "$source" "${sources[@]}" "$@"
 }

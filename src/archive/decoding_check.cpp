@@ -28,8 +28,8 @@ class DecodingCheck::Channel final : public Stream {
     auto* to = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
     while (got < count && owner_.held_ > 0) {
-      const size_t run = std::min<size_t>({owner_.held_, kRingSize - owner_.head_,
-                                           static_cast<size_t>(count - got)});
+      const size_t run = std::min<size_t>(
+          {owner_.held_, kRingSize - owner_.head_, static_cast<size_t>(count - got)});
       std::memcpy(to + got, owner_.ring_.data() + owner_.head_, run);
       owner_.head_ = (owner_.head_ + run) % kRingSize;
       owner_.held_ -= run;
@@ -101,8 +101,8 @@ int64_t DecodingCheck::Write(const void* data, int64_t count) {
     changed_.wait(lock, [this] { return held_ < kRingSize || abandoned_; });
     if (abandoned_) break;  // the decoder has stopped: the rest is of no use to it
     const size_t tail = (head_ + held_) % kRingSize;
-    const size_t run = std::min<size_t>(
-        {kRingSize - held_, kRingSize - tail, static_cast<size_t>(count - done)});
+    const size_t run =
+        std::min<size_t>({kRingSize - held_, kRingSize - tail, static_cast<size_t>(count - done)});
     std::memcpy(ring_.data() + tail, from + done, run);
     held_ += run;
     done += static_cast<int64_t>(run);

@@ -46,8 +46,8 @@ class DecodingCheck final : public Stream {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<uint8_t> ring_;
-  size_t head_ = 0;   // where the next byte is read
-  size_t held_ = 0;   // bytes written and not yet read
+  size_t head_ = 0;         // where the next byte is read
+  size_t held_ = 0;         // bytes written and not yet read
   bool closed_ = false;     // the writer has finished
   bool abandoned_ = false;  // the decoder has stopped: further bytes are not waited for
   int64_t taken_ = 0;       // bytes the decoder has read
@@ -55,7 +55,7 @@ class DecodingCheck final : public Stream {
   bool decoded_ = false;  // the decoder reached the stream's end without an error
   uint32_t checksum_ = 0;
   int64_t decoded_size_ = 0;
-  int64_t stream_size_ = 0;  // where the decoder found the stream's end
+  int64_t stream_size_ = 0;     // where the decoder found the stream's end
   std::exception_ptr failure_;  // anything but a data error, raised again by Matches
   std::thread decoder_;
   bool finished_ = false;

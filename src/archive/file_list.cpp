@@ -183,7 +183,8 @@ void CheckFileListFile(const fs::path& list_path) {
   fs::path folder = list_path.parent_path();
   if (folder.empty()) folder = ".";
   const fs::path real_folder = fs::canonical(folder, error);
-  if (error || !IsInsideFolder(real, real_folder)) throw Error(link + ", outside the folder" + only);
+  if (error || !IsInsideFolder(real, real_folder))
+    throw Error(link + ", outside the folder" + only);
 }
 
 std::vector<FileInfo> ReadFileList(const std::filesystem::path& file_name, bool sort,

@@ -95,7 +95,8 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   import_command->footer(
       "Colours are taken as 'tim import' takes them: by colour, whatever order the editor\n"
       "gave the palette, keeping the TIM's transparency where a picture without alpha shows\n"
-      "the TIM's colour, and its STP bits where one with alphas 0 and 255 only does. Each picture takes the palette its text chunk names unless --palette\n"
+      "the TIM's colour, and its STP bits where one with alphas 0 and 255 only does. Each picture "
+      "takes the palette its text chunk names unless --palette\n"
       "is given; a picture whose text was stripped takes the palette that holds all its\n"
       "colours, and is refused when none or several different ones do, naming the\n"
       "'binrepack tim import FILE.png FILE.tim --palette N' line that imports it. A refused\n"

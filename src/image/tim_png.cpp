@@ -221,7 +221,8 @@ bool ImportIndexed(const Tim& tim, const PngImage& png, int palette, bool strict
       if (!png_used[j]) continue;
       const PixelColour c = ColourOf(png.palette[j]);
       const auto same = [&](uint16_t entry) {
-        const bool stp_aside = !png.has_alpha || (no_stp && c.kind == 1 && entry != kTimTransparent);
+        const bool stp_aside =
+            !png.has_alpha || (no_stp && c.kind == 1 && entry != kTimTransparent);
         return stp_aside ? (entry & 0x7FFF) == (c.value == kTimDrawnBlack ? 0 : c.value & 0x7FFF)
                          : entry == c.value;
       };

@@ -56,11 +56,11 @@ struct TimImportReport {
   int approximated_pixels = 0;       // of them: colour not in the palette, no entry free for it,
   int first_approximated_x = -1;     //   mapped to the nearest colour (the first of them)
   int first_approximated_y = -1;
-  int drawn_black_pixels = 0;    // of them (direct 16-bit): opaque black stored as 0x8000
-  int rounded_pixels = 0;        // of them (16-bit): colours between the 32 levels, rounded
-  int alpha_ignored_pixels = 0;  // of them (24-bit): pixels not opaque, alpha dropped
-  bool no_transparency = false;  // the picture had no alpha and no tRNS, where the TIM has
-                                 // transparent or semi-transparent pixels
+  int drawn_black_pixels = 0;         // of them (direct 16-bit): opaque black stored as 0x8000
+  int rounded_pixels = 0;             // of them (16-bit): colours between the 32 levels, rounded
+  int alpha_ignored_pixels = 0;       // of them (24-bit): pixels not opaque, alpha dropped
+  bool no_transparency = false;       // the picture had no alpha and no tRNS, where the TIM has
+                                      // transparent or semi-transparent pixels
   bool no_semi_transparency = false;  // the picture had alphas 0 and 255 only, where the TIM
                                       // has semi-transparent pixels
   bool Changes() const { return !changed_entries.empty() || changed_pixels > 0; }

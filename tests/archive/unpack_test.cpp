@@ -11,7 +11,7 @@
 #include "archive/file_list.h"
 #include "common/archive_builder.h"
 #include "common/temp_dir.h"
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 #include "io/error.h"
 
 namespace binrepack {

@@ -5,9 +5,9 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
-#include "deflate/base.h"
-#include "deflate/checksum.h"
-#include "deflate/crc32_fold.h"
+#include "deflate/common/base.h"
+#include "deflate/common/checksum.h"
+#include "deflate/common/crc32_fold.h"
 
 namespace binrepack {
 namespace {

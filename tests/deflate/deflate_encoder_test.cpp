@@ -13,10 +13,10 @@
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
 #include "deflate/codec.h"
-#include "deflate/encoder.h"
-#include "deflate/input_window.h"
-#include "deflate/lz_stream.h"
-#include "deflate/out_bit_stream.h"
+#include "deflate/compress/encoder.h"
+#include "deflate/compress/input_window.h"
+#include "deflate/compress/lz_stream.h"
+#include "deflate/compress/out_bit_stream.h"
 #include "deflate_test_support.h"
 
 namespace binrepack::testing {

@@ -1,15 +1,13 @@
-// The compressor's building blocks: translator, code lengths, node pages, bit writer.
+// The compressor's building blocks: translator, code lengths, bit writer.
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 #include <vector>
 
-#include "deflate/base.h"
-#include "deflate/node_manager.h"
-#include "deflate/out_bit_stream.h"
-#include "deflate/package_merge.h"
-#include "deflate/translator.h"
+#include "deflate/common/base.h"
+#include "deflate/compress/out_bit_stream.h"
+#include "deflate/compress/package_merge.h"
+#include "deflate/compress/translator.h"
 #include "deflate_test_support.h"
 
 namespace binrepack::testing {
@@ -152,35 +150,6 @@ TEST(GenerateCodeLengths, InvalidArgumentsFailTheirChecks) {
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
   }
-}
-
-TEST(NodeManager, PageGeometryAndReuse) {
-  const uint32_t link = NodeManager::kLinkSize;
-  NodeManager tiny(1);
-  EXPECT_EQ(tiny.NodeSize(), link);
-  EXPECT_EQ(tiny.NodesPerPage(), (8192 - link) / link);
-  NodeManager sixteen(16);
-  EXPECT_EQ(sixteen.NodesPerPage(), (8192 - link) / 16);
-  EXPECT_EQ(sixteen.PageSize(), 8192u);
-  NodeManager large(5000);
-  EXPECT_EQ(large.NodesPerPage(), 1u);
-  EXPECT_EQ(large.PageSize(), large.NodeSize() + link);
-  // A fresh page hands out its nodes from the highest address down; a freed node comes back first.
-  auto* a = static_cast<uint8_t*>(sixteen.AllocNode());
-  auto* b = static_cast<uint8_t*>(sixteen.AllocNode());
-  EXPECT_EQ(a - b, 16);
-  sixteen.FreeNode(a);
-  sixteen.FreeNode(nullptr);
-  EXPECT_EQ(sixteen.AllocNode(), a);
-  auto* c = static_cast<uint8_t*>(sixteen.AllocNodeClear());
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0);
-  // Reset takes every node back and reuses the pages.
-  std::set<void*> handed = {a, b, c};
-  for (int i = 0; i < 1200; ++i) handed.insert(sixteen.AllocNode());
-  sixteen.Reset();
-  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(handed.count(sixteen.AllocNode())) << i;
-  // Many pages, all released by the destructor (checked by the sanitizer build).
-  for (int i = 0; i < 5000; ++i) large.AllocNode();
 }
 
 // A stream that accepts fewer bytes than offered.

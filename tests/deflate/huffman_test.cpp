@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "deflate/base.h"
-#include "deflate/huffman.h"
+#include "deflate/common/base.h"
+#include "deflate/common/huffman.h"
 
 namespace binrepack {
 namespace {

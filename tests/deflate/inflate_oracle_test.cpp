@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/zlib_oracle.h"
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 #include "deflate/codec.h"
 
 namespace binrepack {

@@ -7,7 +7,7 @@
 
 #include "common/temp_dir.h"
 #include "common/zlib_oracle.h"
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 #include "deflate/codec.h"
 #include "stream_builder.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/zlib_oracle.h"
-#include "deflate/in_bit_stream.h"
-#include "deflate/output_window.h"
+#include "deflate/decompress/in_bit_stream.h"
+#include "deflate/decompress/output_window.h"
 
 namespace binrepack {
 namespace {

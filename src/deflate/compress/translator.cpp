@@ -1,4 +1,4 @@
-#include "deflate/translator.h"
+#include "deflate/compress/translator.h"
 
 namespace binrepack {
 

@@ -1,4 +1,4 @@
-#include "deflate/in_bit_stream.h"
+#include "deflate/decompress/in_bit_stream.h"
 
 namespace binrepack {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 #include "io/little_endian.h"
 
 namespace binrepack {

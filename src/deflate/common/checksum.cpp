@@ -1,8 +1,8 @@
-#include "deflate/checksum.h"
+#include "deflate/common/checksum.h"
 
 #include <algorithm>
 
-#include "deflate/crc32_fold.h"
+#include "deflate/common/crc32_fold.h"
 #include "io/little_endian.h"
 
 namespace binrepack {

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "deflate/common/cpu.h"
+
 namespace binrepack {
 
 struct Crc32FoldConstant {
@@ -35,14 +37,9 @@ inline constexpr Crc32FoldConstant kFold64 = {64, 0x0163cd6124};          // x^6
 inline constexpr uint64_t kCrc32Polynomial = 0x01db710641;
 inline constexpr uint64_t kCrc32BarrettQuotient = 0x01f7011641;
 
-// True when this processor can run Crc32Fold (always false where it is not compiled in).
-bool HasCarrylessMultiply();
-// True when Crc32Fold also uses the carry-less multiply of 512-bit registers (VPCLMULQDQ with
-// AVX-512) for inputs of 512 bytes or more.
-bool HasWideCarrylessMultiply();
-
 // The CRC-32 register after `len` bytes (at least 64, a multiple of 16) from `crc` on.
-// Only to be called when HasCarrylessMultiply() is true.
+// Only to be called when HasCarrylessMultiply() (deflate/cpu.h) is true; with
+// HasWideCarrylessMultiply() it folds inputs of 512 bytes or more on 512-bit registers.
 uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len);
 // The same with four 128-bit lanes whatever the length, as on processors without the wide
 // multiply (for tests on those that have it).

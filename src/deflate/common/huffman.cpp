@@ -1,10 +1,10 @@
-#include "deflate/huffman.h"
+#include "deflate/common/huffman.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 
 namespace binrepack {
 

@@ -1,4 +1,4 @@
-#include "deflate/package_merge.h"
+#include "deflate/compress/package_merge.h"
 
 #include <cstring>
 #include <memory>

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "deflate/base.h"
-#include "deflate/huffman.h"
-#include "deflate/input_window.h"
-#include "deflate/package_merge.h"
-#include "deflate/translator.h"
+#include "deflate/common/base.h"
+#include "deflate/common/huffman.h"
+#include "deflate/compress/input_window.h"
+#include "deflate/compress/package_merge.h"
+#include "deflate/compress/translator.h"
 
 namespace binrepack {
 

@@ -1,8 +1,8 @@
-#include "deflate/out_bit_stream.h"
+#include "deflate/compress/out_bit_stream.h"
 
 #include <algorithm>
 
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 
 namespace binrepack {
 

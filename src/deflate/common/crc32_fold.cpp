@@ -1,13 +1,14 @@
-#include "deflate/crc32_fold.h"
+#include "deflate/common/crc32_fold.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "deflate/common/cpu.h"
+
+#ifdef BINREPACK_CPU_X86
 #include <immintrin.h>
-#define BINREPACK_CRC_CLMUL 1
 #endif
 
 namespace binrepack {
 
-#ifdef BINREPACK_CRC_CLMUL
+#ifdef BINREPACK_CPU_X86
 namespace {
 
 #define BR_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
@@ -71,9 +72,7 @@ BR_CLMUL_TARGET inline uint32_t FoldRest(__m128i x1, __m128i x2, __m128i x3, __m
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-#ifndef _WIN32
-// 64-byte vectors are left out where the compiler cannot align the stack for them (Windows).
-#define BINREPACK_CRC_WIDE 1
+#ifdef BINREPACK_CPU_X86_WIDE
 #define BR_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
 
 BR_WIDE_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
@@ -119,7 +118,7 @@ BR_WIDE_TARGET uint32_t Crc32FoldWide(uint32_t crc, const uint8_t* buf, size_t l
 }  // namespace
 
 BR_CLMUL_TARGET uint32_t Crc32Fold(uint32_t crc, const uint8_t* buf, size_t len) {
-#ifdef BINREPACK_CRC_WIDE
+#ifdef BINREPACK_CPU_X86_WIDE
   if (len >= 512 && HasWideCarrylessMultiply()) return Crc32FoldWide(crc, buf, len);
 #endif
   return Crc32FoldFourLanes(crc, buf, len);
@@ -131,25 +130,7 @@ BR_CLMUL_TARGET uint32_t Crc32FoldFourLanes(uint32_t crc, const uint8_t* buf, si
   return FoldRest(x1, x2, x3, x4, buf + 64, len - 64);
 }
 
-bool HasCarrylessMultiply() {
-  // Asked once; the answer cannot change while the program runs.
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has;
-}
-
-bool HasWideCarrylessMultiply() {
-#ifdef BINREPACK_CRC_WIDE
-  static const bool has = HasCarrylessMultiply() && __builtin_cpu_supports("avx512f") &&
-                          __builtin_cpu_supports("vpclmulqdq");
-  return has;
 #else
-  return false;
-#endif
-}
-#else
-
-bool HasCarrylessMultiply() { return false; }
-bool HasWideCarrylessMultiply() { return false; }
 
 uint32_t Crc32Fold(uint32_t crc, const uint8_t*, size_t) { return crc; }
 uint32_t Crc32FoldFourLanes(uint32_t crc, const uint8_t*, size_t) { return crc; }

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 #include "io/error.h"
 
 namespace binrepack {

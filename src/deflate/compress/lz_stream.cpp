@@ -1,9 +1,10 @@
-#include "deflate/lz_stream.h"
+#include "deflate/compress/lz_stream.h"
 
 #include <algorithm>
 
-#include "deflate/huffman.h"
-#include "deflate/out_bit_stream.h"
+#include "deflate/common/cpu.h"
+#include "deflate/common/huffman.h"
+#include "deflate/compress/out_bit_stream.h"
 
 namespace binrepack {
 
@@ -129,18 +130,12 @@ void EncodeTokens(OutBitStream& bit_strm, const HuffmanTree& lit_tree, const Huf
   EncodeTokensBody<kDeflate64>(bit_strm, lit_tree, dist_tree, lits, seqs, seq_count, last_run);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BINREPACK_ENCODE_BMI2 1
+#ifdef BINREPACK_CPU_X86
 template <bool kDeflate64>
 __attribute__((target("bmi2"))) void EncodeTokensBmi2(
     OutBitStream& bit_strm, const HuffmanTree& lit_tree, const HuffmanTree& dist_tree,
     const uint8_t* lits, const LZStream::Sequence* seqs, int32_t seq_count, int32_t last_run) {
   EncodeTokensBody<kDeflate64>(bit_strm, lit_tree, dist_tree, lits, seqs, seq_count, last_run);
-}
-
-bool HasBmi2() {
-  static const bool has = __builtin_cpu_supports("bmi2");
-  return has;
 }
 #endif
 
@@ -201,7 +196,7 @@ void LZStream::Encode(OutBitStream& bit_strm, const HuffmanTree& lit_tree,
   lits_[lit_count_] = 0;
   lits_[lit_count_ + 1] = 0;
   const int32_t last_run = lit_count_ - run_start_;
-#ifdef BINREPACK_ENCODE_BMI2
+#ifdef BINREPACK_CPU_X86
   if (HasBmi2()) {
     if (use_deflate64) {
       EncodeTokensBmi2<true>(bit_strm, lit_tree, dist_tree, lits_, seqs_, dist_count_, last_run);

@@ -1,11 +1,11 @@
-#include "deflate/encoder.h"
+#include "deflate/compress/encoder.h"
 
 #include <algorithm>
 
-#include "deflate/huffman.h"
-#include "deflate/lz_stream.h"
-#include "deflate/out_bit_stream.h"
-#include "deflate/package_merge.h"
+#include "deflate/common/huffman.h"
+#include "deflate/compress/lz_stream.h"
+#include "deflate/compress/out_bit_stream.h"
+#include "deflate/compress/package_merge.h"
 #include "io/little_endian.h"
 
 namespace binrepack {

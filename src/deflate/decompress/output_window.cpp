@@ -1,4 +1,4 @@
-#include "deflate/output_window.h"
+#include "deflate/decompress/output_window.h"
 
 #include <algorithm>
 

@@ -51,9 +51,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "deflate/huffman.h"
-#include "deflate/in_bit_stream.h"
-#include "deflate/output_window.h"
+#include "deflate/common/cpu.h"
+#include "deflate/common/huffman.h"
+#include "deflate/decompress/in_bit_stream.h"
+#include "deflate/decompress/output_window.h"
 
 namespace binrepack {
 
@@ -280,7 +281,8 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
       }
       uint32_t* const sub = table + (table[p] >> 16);
       const uint32_t entry = entry_of(sorted[k], n);
-      for (uint32_t q = r >> root_bits; q < (1u << bits); q += 1u << (n - root_bits)) sub[q] = entry;
+      for (uint32_t q = r >> root_bits; q < (1u << bits); q += 1u << (n - root_bits))
+        sub[q] = entry;
     }
   }
   return max_len;
@@ -481,35 +483,34 @@ template <bool kDeflate64>
   uint8_t* cur = cursor.cur();
   uint8_t* base = cursor.base();
   uint8_t* limit = cursor.limit();
-#define BR_LEAVE()               \
-  do {                           \
-    reader.Put({bb, static_cast<int>(held & 0xFF), ip});  \
-    cursor.cur() = cur;          \
+#define BR_LEAVE()                                       \
+  do {                                                   \
+    reader.Put({bb, static_cast<int>(held & 0xFF), ip}); \
+    cursor.cur() = cur;                                  \
   } while (false)
   // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL() \
-  (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held & 0xFF) >> 3), held |= 56)
-#define BR_CONSUME(entry)    \
-  do {                       \
+#define BR_REFILL() (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held & 0xFF) >> 3), held |= 56)
+#define BR_CONSUME(entry)        \
+  do {                           \
     const uint32_t n_ = (entry); \
-    bb >>= (n_ & 63);        \
-    held -= n_;              \
+    bb >>= (n_ & 63);            \
+    held -= n_;                  \
   } while (false)
-#define BR_AFTER_ADD()                                     \
-  do {                                                     \
+#define BR_AFTER_ADD()                                                          \
+  do {                                                                          \
     FastAfterAdd(reader, {bb, static_cast<int>(held & 0xFF), ip}, cursor, cur); \
-    cur = cursor.cur();                                    \
-    base = cursor.base();                                  \
-    limit = cursor.limit();                                \
+    cur = cursor.cur();                                                         \
+    base = cursor.base();                                                       \
+    limit = cursor.limit();                                                     \
   } while (false)
   // Near the window's limit, a literal is stored, the window has its say, and only then do
   // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
   // leaves them unread.
-#define BR_CAREFUL_LITERAL(entry)                  \
-  do {                                             \
-    *cur++ = static_cast<uint8_t>((entry) >> 16);  \
-    if (cur >= limit) BR_AFTER_ADD();              \
-    BR_CONSUME(entry);  \
+#define BR_CAREFUL_LITERAL(entry)                 \
+  do {                                            \
+    *cur++ = static_cast<uint8_t>((entry) >> 16); \
+    if (cur >= limit) BR_AFTER_ADD();             \
+    BR_CONSUME(entry);                            \
   } while (false)
 
   // The first level alone: a code longer than the root gives a link, resolved further on.
@@ -533,8 +534,8 @@ template <bool kDeflate64>
   static_assert(64 - 48 >= kLitRootBits);
   uint32_t e;
 #define BR_FIRST_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
-#define BR_NEXT_TURN()                                                          \
-  (kDeflate64 ? BR_FIRST_TURN()                                                 \
+#define BR_NEXT_TURN()          \
+  (kDeflate64 ? BR_FIRST_TURN() \
               : (ip <= refill_end && (e = root(lit, bb, kLitRootBits), BR_REFILL(), true)))
   if (!BR_FIRST_TURN()) return false;
   for (;;) {
@@ -617,8 +618,7 @@ template <bool kDeflate64>
       }
     }
     const auto dist_take = static_cast<int>(f & 0xFF);
-    const auto dist =
-        static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 63)));
+    const auto dist = static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 63)));
     BR_CONSUME(f);
     if (dist > static_cast<size_t>(cur - base)) {
       BR_LEAVE();
@@ -688,23 +688,17 @@ bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
   return DecodeFastBody<kDeflate64>(in, out, t);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BINREPACK_INFLATE_BMI2 1
+#ifdef BINREPACK_CPU_X86
 template <bool kDeflate64>
 __attribute__((target("bmi2"))) bool DecodeFastBmi2(InBitStream& in, OutputWindow& out,
                                                     const Tables& t) {
   return DecodeFastBody<kDeflate64>(in, out, t);
 }
-
-bool HasBmi2() {
-  static const bool has = __builtin_cpu_supports("bmi2");
-  return has;
-}
 #endif
 
 template <bool kDeflate64>
 void DecodeSymbols(InBitStream& in, OutputWindow& out, const Tables& t) {
-#ifdef BINREPACK_INFLATE_BMI2
+#ifdef BINREPACK_CPU_X86
   if (HasBmi2()) {
     while (!DecodeFastBmi2<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
     }

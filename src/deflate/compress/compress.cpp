@@ -1,14 +1,92 @@
+// The compressor: raw deflate and Deflate64 streams from any source, and what fixes their bytes.
+//
+// The output bytes are part of the product: an archive repacked twice from the same files must
+// come out the same, and the same as earlier versions wrote it. They depend on the source's bytes
+// and the settings alone (the preset letter, the options, the three tuning lengths and the window
+// size), not on how the source delivers them (short reads), on a progress handler, on the
+// processor (the BMI2 and carry-less-multiply copies compute the same) or on the build. Every
+// stage below decides some of them; a change to any tie, limit or order in it changes bytes.
+//
+// Pipeline. Deflate takes a private copy of the settings and picks a route by the block kinds
+// the options allow: stored alone goes to DeflateStoredBlocks, which copies the source in blocks
+// of 65535 bytes without any matching; every other choice runs DeflateStaticDynamic, the LZ77
+// loop below, whose blocks are written fixed-code only (static alone), dynamic only (dynamic
+// alone), or as the smallest of the three kinds (more than one kind allowed).
+//
+// Input window and match finder (InputWindow). The source is read in chunks into a buffer of the
+// window size, a slide distance of 16384 bytes and the longest match; the buffer slides when the
+// window start passes the slide distance. Each position is inserted under a hash of its next
+// three bytes (16384 heads) and linked to the previous position of the same hash. A search walks
+// the candidates newest first, at most ChainLength of them, and stops early at a match of the
+// ample length; a candidate replaces the best only when it is strictly longer, so of two equal
+// matches the nearer one wins. A match counts when it has at least 3 bytes and is longer than the
+// one held back by the lazy step. A window size that is no power of 2 has a walk of its own
+// (FindLongestMatchAnyWindow). Plain deflate reaches 32768 bytes back at most, Deflate64
+// 65536.
+//
+// Lazy matching (the loop in DeflateStaticDynamic). A 3-byte match farther than 4096 bytes back
+// is dropped (it seldom saves a bit). A match found is held back for one
+// position; when the next position finds a longer one, the held match becomes the literal of its
+// first byte and the new one is held instead. A held match of MaxLazyLength or more is taken at
+// once; otherwise it is taken when the next search finds nothing better; either way the window
+// advances over it inserting every position it covers. Without kOptLazyMatch MaxLazyLength is 0,
+// so every match is taken when found. With the preset 'n', the first time the current block's
+// tokens cover exactly 1024 bytes, a block with no zero byte among its literals so far doubles
+// the three tuning lengths for the rest of the run. At the end the last one or two bytes, which
+// no search covers, go out as literals (or as the held 3-byte match).
+//
+// The token stream (LZStream). Literals and matches are kept apart: the literals in order, and
+// per match the count of literals before it, its length and distance; the symbol counts of both
+// alphabets are kept as tokens come. A block ends at 32768 tokens, or earlier at a multiple of
+// 8192 tokens when matches are fewer than literals and the estimated coded size (8 bits a
+// literal, 13 a match, and the distances' extra bits) is below half the bytes covered. The
+// held-back match then becomes the first token of the next block, whose start is set one byte
+// lower.
+//
+// Block choice (EncodeLZStream). With more than one kind allowed, the sizes in bits of the
+// dynamic block (d, header and code-length code included), the fixed-code block (s) and the
+// stored blocks ((bytes + 4) * 8, t) are compared: s < d picks stored when t < s and fixed-code
+// otherwise; else t < d picks stored; else dynamic. On a tie dynamic wins over the other two,
+// and fixed-code over stored.
+//
+// Huffman code lengths (GenerateCodeLengths, package-merge). The literal/length and distance
+// codes are limited to 15 bits, the code-length code to 7. The weights are sorted by a Hoare
+// partition quicksort whose handling of equal weights decides which symbols get the longer codes;
+// in every merge a leaf goes before a package of equal weight. The counts of lengths sent (HLIT,
+// HDIST, HCLEN of at least 4) drop the trailing zero lengths, the code lengths are run-length
+// coded with symbols 16, 17 and 18 (CodeLenStream), and the codes are the canonical ones of
+// their lengths (HuffmanTree).
+//
+// The bit writer (OutBitStream) and the token writer. Bit fields go out least significant bit
+// first, gathered in 64 bits and stored low byte first as soon as 32 are pending, through a
+// 16384-byte buffer written in chunks of exactly that size; Finish pads the last byte with zero
+// bits. The token writer (LZStream::Encode) borrows the pending bits and the buffer position as
+// a Cursor and adds three literal codes (up to 45 bits) or a length and a distance with their
+// extra bits (up to 48) before each store of whole bytes: that budget holds only if the cursor
+// starts with fewer than 8 bits pending. The writer itself keeps up to 31, so Lend stores the
+// whole bytes before it hands the state out. Handing out the 31 was a fault of this code: a
+// block whose first literals had long codes pushed bits out of the 64 and wrote a stream that
+// did not decode, or decoded to other bytes (a user's reproduction is in the deflate fuzz
+// corpus); the debug and sanitizer builds check the budget at every Add.
+//
+// What guards the bytes. tests/deflate/deflate_golden_test.cpp holds the SHA-256 of the output
+// of generated inputs under every preset and block kind, taken from the first plain
+// implementation; bench/deflate_ab/exact.sh builds the compressor of two revisions and compares
+// their output over a corpus, its slices and hostile inputs with every preset, block kind,
+// window size and tuning set by hand, and checks that zlib decodes every stream to its input.
+// Work on speed runs both before it is committed.
+
 #include "deflate/codec.h"
 
 #include <climits>
 #include <memory>
 
-#include "deflate/base.h"
-#include "deflate/checksum.h"
-#include "deflate/encoder.h"
-#include "deflate/input_window.h"
-#include "deflate/lz_stream.h"
-#include "deflate/out_bit_stream.h"
+#include "deflate/common/base.h"
+#include "deflate/common/checksum.h"
+#include "deflate/compress/encoder.h"
+#include "deflate/compress/input_window.h"
+#include "deflate/compress/lz_stream.h"
+#include "deflate/compress/out_bit_stream.h"
 #include "io/little_endian.h"
 
 namespace binrepack {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "deflate/base.h"
-#include "deflate/checksum.h"
+#include "deflate/common/base.h"
+#include "deflate/common/checksum.h"
 #include "io/stream.h"
 
 namespace binrepack {

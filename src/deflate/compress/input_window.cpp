@@ -1,4 +1,4 @@
-#include "deflate/input_window.h"
+#include "deflate/compress/input_window.h"
 
 #include <algorithm>
 #include <bit>

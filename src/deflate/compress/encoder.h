@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "deflate/base.h"
+#include "deflate/common/base.h"
 
 namespace binrepack {
 
