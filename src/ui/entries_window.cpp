@@ -281,10 +281,7 @@ void EntriesWindow::ComputeStatus(const std::filesystem::path& archive,
     for (const EntryStatus& entry : report.entries) {
       statuses.push_back(QString::fromLatin1(EntryStateName(entry.state)));
     }
-    summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
-    if (report.left_out > 0) summary += tr(", %1 left out").arg(report.left_out);
-    if (report.damaged > 0) summary += tr(", %1 damaged").arg(report.damaged);
-    if (report.refused > 0) summary += tr(", %1 refused by pack").arg(report.refused);
+    summary = QString::fromStdString(report.ChangesSummary());
     if (report.mismatch) {
       summary +=
           QStringLiteral("; ") + QString::fromStdString(ListMismatchMessage(*report.mismatch));

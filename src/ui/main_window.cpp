@@ -27,22 +27,15 @@
 
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "archive/backup.h"
 #include "archive/folder_files.h"
-#include "archive/guards.h"
-#include "archive/pack.h"
-#include "archive/status.h"
-#include "archive/unpack.h"
 #include "image/image_folder.h"
-#include "image/pack_warning.h"
 #include "io/version.h"
 #include "ui/entries_reader.h"
 #include "ui/entries_window.h"
-#include "ui/folder_files.h"
 #include "ui/form_settings.h"
 #include "ui/ini_file.h"
 #include "ui/path_edits.h"
@@ -53,18 +46,14 @@ namespace binrepack {
 
 namespace {
 
-QString CountOfEntries(int count) {
-  return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
-}
-
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-// Runs on the worker thread: hands each finished entry to the window's thread.
-class MainWindow::RunObserver final : public ArchiveObserver {
+// Runs on the worker thread: hands each finished entry and each log line to the window's thread.
+class MainWindow::WindowObserver final : public RunObserver {
  public:
-  explicit RunObserver(MainWindow* form) : form_(form) {}
+  explicit WindowObserver(MainWindow* form) : form_(form) {}
 
   void EntryCompleted(const std::string& name, int number, int count) override {
     MainWindow* form = form_;
@@ -76,17 +65,12 @@ class MainWindow::RunObserver final : public ArchiveObserver {
 
   bool StopRequested() override { return form_->stop_requested_.load(); }
 
-  // A line for the log pane, from the worker.
-  void Log(const QString& line) {
-    QPlainTextEdit* memo = form_->log_pane_;
+  void Log(const QString& line) override {
+    QPlainTextEdit* log = form_->log_pane_;
     QMetaObject::invokeMethod(
-        memo, [memo, line] { memo->appendPlainText(line); }, Qt::QueuedConnection);
+        log, [log, line] { log->appendPlainText(line); }, Qt::QueuedConnection);
   }
-  const std::atomic<bool>* StopFlag() const { return &form_->stop_requested_; }
-
-  void Warning(const std::string& message) override {
-    Log(QStringLiteral("Warning: ") + QString::fromStdString(message));
-  }
+  const std::atomic<bool>* StopFlag() const override { return &form_->stop_requested_; }
 
  private:
   MainWindow* form_;
@@ -143,7 +127,8 @@ MainWindow::MainWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget*
   archive_edit_->setObjectName(QStringLiteral("File1"));
   archive_edit_->SetFilter(QStringLiteral("BIN files (*.bin);;All (*)"));
   archive_edit_->setText(InitialArchiveText());
-  archive_edit_->setAcceptDrops(false);  // a drop goes to the window, which knows files from folders
+  archive_edit_->setAcceptDrops(
+      false);  // a drop goes to the window, which knows files from folders
   place(archive_edit_, 8, 8, 337, 21);
 
   log_pane_ = new QPlainTextEdit(this);
@@ -224,7 +209,8 @@ void MainWindow::BuildMenu() {
   export_textures_action_->setToolTip(
       tr("Write every TIM of the folder as a PNG file beside it (NNNNN.png); pictures with "
          "edits not imported yet are kept"));
-  import_pngs_action_ = entries->addAction(tr("&Import edited PNGs"), this, &MainWindow::ImportPngs);
+  import_pngs_action_ =
+      entries->addAction(tr("&Import edited PNGs"), this, &MainWindow::ImportPngs);
   import_pngs_action_->setToolTip(
       tr("Turn the folder's PNG files that differ from their TIMs back into those TIM files"));
   show_changes_action_ = entries->addAction(tr("Show &changes"), this, &MainWindow::ShowChanges);
@@ -453,7 +439,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void MainWindow::ArchiveEditChange() { folder_edit_->setText(archive_edit_->FileName() + QStringLiteral("_extract")); }
+void MainWindow::ArchiveEditChange() {
+  folder_edit_->setText(archive_edit_->FileName() + QStringLiteral("_extract"));
+}
 
 void MainWindow::UnpackButtonClick() { StartRun(Kind::kUnpack); }
 
@@ -511,8 +499,9 @@ bool MainWindow::AskAboutPicturesNotImported() {
 
 void MainWindow::OpenArchive() {
   if (running_) return;
-  const QString chosen = dialogs_->OpenFileName(
-      this, tr("Open archive"), BrowseStartFolder(archive_edit_->FileName(), false), archive_edit_->Filter());
+  const QString chosen = dialogs_->OpenFileName(this, tr("Open archive"),
+                                                BrowseStartFolder(archive_edit_->FileName(), false),
+                                                archive_edit_->Filter());
   if (chosen.isEmpty()) return;
   archive_edit_->setText(QDir::toNativeSeparators(chosen));
   AddRecent(archive_edit_->FileName());
@@ -583,6 +572,45 @@ void MainWindow::StartRun(Kind kind, bool force) {
   if (running_) return;  // the controls are disabled; a queued click does nothing
   const QString archive_text = archive_edit_->FileName();
   const QString folder_text = folder_edit_->text();
+  if (RefuseRun(kind, archive_text, folder_text)) return;
+  const std::filesystem::path archive = ToPath(archive_text);
+  const std::filesystem::path folder = ToPath(folder_text);
+  Operation work;
+  QString opening;
+  switch (kind) {
+    case Kind::kPack:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunPack(archive, folder, force, o, outcome);
+      };
+      opening = tr("Packing %1 into %2").arg(folder_text, archive_text);
+      break;
+    case Kind::kUnpack:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunUnpack(archive, folder, force, o, outcome);
+      };
+      opening = tr("Unpacking %1 into %2").arg(archive_text, folder_text);
+      break;
+    case Kind::kShowChanges:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunShowChanges(archive, folder, o, outcome);
+      };
+      opening = tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text);
+      break;
+    case Kind::kExportImages:
+      work = [=](RunObserver& o, RunOutcome& outcome) { RunExportTextures(folder, o, outcome); };
+      opening = tr("Exporting the TIMs of %1 to PNG").arg(folder_text);
+      break;
+    case Kind::kImportImages:
+      work = [=](RunObserver& o, RunOutcome& outcome) { RunImportPngs(folder, o, outcome); };
+      opening = tr("Importing the edited PNGs of %1 into their TIMs").arg(folder_text);
+      break;
+  }
+  log_pane_->appendPlainText(opening);
+  if (kind != Kind::kExportImages && kind != Kind::kImportImages) AddRecent(archive_text);
+  StartWorker(kind, folder_text, std::move(work));
+}
+
+bool MainWindow::RefuseRun(Kind kind, const QString& archive_text, const QString& folder_text) {
   const QString operation = OperationName(kind);
   const bool images = kind == Kind::kExportImages || kind == Kind::kImportImages;
   // An empty field would mean the working directory, which nobody chose.
@@ -591,171 +619,27 @@ void MainWindow::StartRun(Kind kind, bool force) {
     ShowError(tr("%1 refused: the %2 field is empty.\n\nNothing was done; the archive is "
                  "unchanged.")
                   .arg(operation, field));
-    return;
+    return true;
   }
-  const std::filesystem::path archive = ToPath(archive_text);
-  const std::filesystem::path folder = ToPath(folder_text);
   if (!images) {
     // A CD image is no archive: say what it is instead of reading it as one.
-    const std::string refusal = DiscImageRefusal(archive);
+    const std::string refusal = DiscImageRefusal(ToPath(archive_text));
     if (!refusal.empty()) {
       ShowError(tr("%1 refused: %2.\n\nNothing was done; the image is unchanged.")
                     .arg(operation, QString::fromStdString(refusal)));
-      return;
+      return true;
     }
-  } else if (std::error_code error; !std::filesystem::is_directory(folder, error)) {
+  } else if (std::error_code error; !std::filesystem::is_directory(ToPath(folder_text), error)) {
     ShowError(tr("%1 refused: the folder %2 does not exist yet; unpack the archive first.\n\n"
                  "Nothing was done.")
                   .arg(operation, folder_text));
-    return;
+    return true;
   }
-  Operation work;
-  switch (kind) {
-    case Kind::kPack:
-      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
-                     RunObserver& observer, RunOutcome& outcome) {
-        // Warned, not refused: the user may mean it, but a PNG under a TIM's name is the
-        // usual mistake. (Said once: not again when the user chose to pack anyway.)
-        for (const NonTimFile& bad :
-             force ? std::vector<NonTimFile>() : FindNonTimFiles(CompressedEntryFiles(a, f))) {
-          observer.Log(
-              tr("Warning: %1 goes into compressed entry %2 but is not a well-formed TIM: %3")
-                  .arg(QString::fromStdString(bad.file.name))
-                  .arg(bad.file.entry_number)
-                  .arg(bad.is_png ? tr("it is a PNG file (turn a picture into the TIM with "
-                                       "Import PNG... in the entries window, or Entries > "
-                                       "Import edited PNGs)")
-                                  : QString::fromStdString(bad.reason)));
-        }
-        // The window's pack always keeps the archive as it was, as ARCHIVE.orig.
-        PackOptions options;
-        options.force = force;
-        options.keep_original = true;
-        const PackResult result = Pack(a, f, observer, options);
-        const QString original = FromPath(result.original_kept.value_or(OriginalPath(a)));
-        outcome.lines << (result.original_kept
-                              ? tr("Original kept as %1").arg(original)
-                              : tr("Original kept as %1 (since an earlier pack; it is never "
-                                   "replaced)")
-                                    .arg(original));
-      };
-      log_pane_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
-      break;
-    case Kind::kUnpack:
-      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
-                     RunObserver& observer, RunOutcome&) {
-        UnpackOptions options;
-        options.force = force;
-        Unpack(a, f, observer, options);
-      };
-      log_pane_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
-      break;
-    case Kind::kShowChanges:
-      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-                RunObserver& observer, RunOutcome& outcome) {
-        const StatusReport report = ArchiveStatus(a, f, observer);
-        for (const EntryStatus& entry : report.entries) {
-          if (entry.state == EntryState::kUnchanged) continue;
-          const std::string& name = entry.file_name.empty() ? entry.entry_name : entry.file_name;
-          QString line = QStringLiteral("%1: %2").arg(
-              QString::fromStdString(name), QString::fromLatin1(EntryStateName(entry.state)));
-          if (entry.state == EntryState::kRefused) {
-            line += QStringLiteral(" (%1)").arg(QString::fromStdString(entry.reason));
-          }
-          outcome.lines << line;
-        }
-        if (report.mismatch) {
-          outcome.lines << tr("Warning: %1")
-                               .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
-        }
-        // Pictures edited but not imported: a pack would put their TIMs in as they are.
-        const std::vector<PictureNotImported> pictures =
-            FindPicturesNotImported(f, UnpackedEntryFiles(f, ".png"));
-        for (const PictureNotImported& picture : pictures) {
-          outcome.lines << tr("edited picture not imported: %1")
-                               .arg(QString::fromStdString(picture.png_name));
-        }
-        QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
-        if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
-        if (report.damaged) summary += tr(", %1 damaged").arg(report.damaged);
-        if (report.refused) summary += tr(", %1 refused by pack").arg(report.refused);
-        summary += tr(", %1 unchanged (%2)")
-                       .arg(report.unchanged)
-                       .arg(CountOfEntries(static_cast<int>(report.entries.size())));
-        if (!pictures.empty()) {
-          summary += tr("; %1 not imported")
-                         .arg(pictures.size() == 1 ? tr("1 edited picture")
-                                                   : tr("%1 edited pictures").arg(pictures.size()));
-        }
-        if (report.Clean() && pictures.empty()) summary += tr(": packing would change nothing");
-        outcome.summary = summary;
-      };
-      log_pane_->appendPlainText(
-          tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text));
-      break;
-    case Kind::kExportImages:
-      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
-                RunOutcome& outcome) {
-        const FolderExportSummary summary = ExportFolderTims(
-            f, UnpackedEntryFiles(f, ".png"), 0, false,
-            [&observer](const FolderExportEvent& event) {
-              const QString name = QString::fromStdString(event.name);
-              const QString png = QString::fromStdString(event.png_name);
-              const QString text = QString::fromStdString(event.text);
-              switch (event.kind) {
-                case FolderExportEvent::Kind::kWritten:
-                  observer.Log(png);
-                  break;
-                case FolderExportEvent::Kind::kKept:
-                  observer.Log(tr("%1 kept: it shows another picture than %2 (edits not "
-                                  "imported yet?)")
-                                   .arg(png, name));
-                  break;
-                case FolderExportEvent::Kind::kRefused:
-                  observer.Log(tr("%1: not exported: %2").arg(name, text));
-                  break;
-                case FolderExportEvent::Kind::kWarning:
-                  observer.Log(tr("Warning: %1: %2").arg(name, text));
-                  break;
-              }
-            },
-            observer.StopFlag());
-        outcome.stopped = summary.stopped;
-        outcome.summary = QString::fromStdString(summary.Text(
-            "they show edits not imported yet: Entries > Import edited PNGs takes them in"));
-      };
-      log_pane_->appendPlainText(tr("Exporting the TIMs of %1 to PNG").arg(folder_text));
-      break;
-    case Kind::kImportImages:
-      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
-                RunOutcome& outcome) {
-        const FolderImportSummary summary = ImportFolderPngs(
-            f, UnpackedEntryFiles(f, ".png"), std::nullopt, false, observer.StopFlag());
-        for (const FolderImportItem& item : summary.items) {
-          if (item.state == FolderImportItem::State::kImported) {
-            outcome.lines << QString::fromStdString(item.name);
-            for (const std::string& note : item.notes) {
-              outcome.lines << QStringLiteral("  ") + QString::fromStdString(note);
-            }
-          } else if (item.state == FolderImportItem::State::kRefused) {
-            outcome.lines << tr("refused: %1 -> %2: %3")
-                                 .arg(QString::fromStdString(item.png_name),
-                                      QString::fromStdString(item.name),
-                                      QString::fromStdString(item.reason));
-            if (!item.command.empty()) {
-              outcome.lines << tr("  import it with: %1").arg(QString::fromStdString(item.command));
-            }
-          }
-        }
-        outcome.stopped = summary.stopped;
-        outcome.refused = summary.refused;
-        outcome.summary = QString::fromStdString(summary.Text());
-      };
-      log_pane_->appendPlainText(
-          tr("Importing the edited PNGs of %1 into their TIMs").arg(folder_text));
-      break;
-  }
-  if (!images) AddRecent(archive_text);
+  return false;
+}
+
+void MainWindow::StartWorker(Kind kind, const QString& folder_text, Operation work) {
+  const bool images = kind == Kind::kExportImages || kind == Kind::kImportImages;
   run_kind_ = kind;
   run_entries_ = 0;
   run_count_ = 0;
@@ -765,25 +649,9 @@ void MainWindow::StartRun(Kind kind, bool force) {
   progress_bar1_->setRange(0, images ? 0 : 1);  // image runs: busy, without a count
   progress_bar1_->setValue(0);
   SetRunning(true);
-  watcher_.setFuture(QtConcurrent::run([this, work = std::move(work), archive, folder] {
-    RunOutcome outcome;
-    try {
-      RunObserver observer(this);
-      work(archive, folder, observer, outcome);
-    } catch (const RunCancelled&) {
-      outcome.stopped = true;
-    } catch (const GuardRefusal& refusal) {
-      outcome.ok = false;
-      outcome.guard = true;
-      outcome.message = QString::fromUtf8(refusal.what());
-    } catch (const std::exception& error) {
-      outcome.ok = false;
-      outcome.message = QString::fromUtf8(error.what());
-    } catch (...) {
-      outcome.ok = false;
-      outcome.message = QStringLiteral("Unknown error");
-    }
-    return outcome;
+  watcher_.setFuture(QtConcurrent::run([this, work = std::move(work)] {
+    WindowObserver observer(this);
+    return RunCaught([&](RunOutcome& outcome) { work(observer, outcome); });
   }));
 }
 
@@ -810,10 +678,10 @@ void MainWindow::RunDone() {
     log_pane_->appendPlainText(tr("Stopped between files: %1").arg(outcome.summary));
   } else if (outcome.stopped) {
     log_pane_->appendPlainText(run_kind_ == Kind::kPack
-                                ? tr("Stopped: the archive is unchanged")
-                                : tr("Stopped after %1 of %2: the archive is unchanged")
-                                      .arg(CountOfEntries(run_entries_))
-                                      .arg(run_count_));
+                                   ? tr("Stopped: the archive is unchanged")
+                                   : tr("Stopped after %1 of %2: the archive is unchanged")
+                                         .arg(CountOfEntries(run_entries_))
+                                         .arg(run_count_));
   } else if (outcome.ok) {
     progress_bar1_->setValue(progress_bar1_->maximum());
     log_pane_->appendPlainText(QStringLiteral("Complete!"));
@@ -896,13 +764,14 @@ void MainWindow::AskAboutGuard(const QString& message) {
     return;
   }
   log_pane_->appendPlainText(pack ? tr("Not packed: the archive is unchanged")
-                               : tr("Not unpacked: the edited files are kept"));
+                                  : tr("Not unpacked: the edited files are kept"));
 }
 
 void MainWindow::SetRunning(bool running) {
   running_ = running;
-  for (QWidget* control : {static_cast<QWidget*>(archive_edit_), static_cast<QWidget*>(folder_edit_),
-                           static_cast<QWidget*>(unpack_button_), static_cast<QWidget*>(pack_button_)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(archive_edit_), static_cast<QWidget*>(folder_edit_),
+        static_cast<QWidget*>(unpack_button_), static_cast<QWidget*>(pack_button_)}) {
     control->setEnabled(!running);
   }
   open_action_->setEnabled(!running);

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/observer.h"
+#include "ui/operations.h"
 #include "ui/settings_location.h"
 
 class QAction;
@@ -47,7 +47,7 @@ class MainWindow : public QWidget {
   // `settings` names the settings file; empty means the default location. `dialogs` answers
   // the window's questions (null: message boxes and the system's dialogs).
   explicit MainWindow(SettingsLocation settings = {}, UserDialogs* dialogs = nullptr,
-                  QWidget* parent = nullptr);
+                      QWidget* parent = nullptr);
   // Waits for a run in progress, asking it to stop between entries.
   ~MainWindow() override;
 
@@ -127,25 +127,19 @@ class MainWindow : public QWidget {
 
  private:
   enum class Kind { kUnpack, kPack, kExportImages, kImportImages, kShowChanges };
-  struct RunOutcome {
-    bool ok = true;
-    bool stopped = false;
-    bool guard = false;  // refused by a guard that a question may override; nothing was done
-    QString message;
-    QStringList lines;   // the run's last lines before "Complete!" (image runs)
-    QString summary;     // its summary line (image runs)
-    size_t refused = 0;  // pictures an import refused
-  };
-  class RunObserver;
-  using Operation =
-      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                         RunObserver& observer, RunOutcome& outcome)>;
+  class WindowObserver;
+  using Operation = std::function<void(RunObserver& observer, RunOutcome& outcome)>;
 
   void FormCreate();
   void FormDestroy();
   void BuildMenu();
   // `force`: the user answered the guard's question (replace edited files, pack anyway).
   void StartRun(Kind kind, bool force = false);
+  // Shows why a run of `kind` cannot start with these fields (one empty, the archive a CD
+  // image, no folder for the image runs); true when it cannot.
+  bool RefuseRun(Kind kind, const QString& archive_text, const QString& folder_text);
+  // Starts `work` on a worker thread; RunDone follows its end.
+  void StartWorker(Kind kind, const QString& folder_text, Operation work);
   void AskAboutGuard(const QString& message);
   // Before a pack: asks what to do about pictures edited but not imported into their TIMs.
   // True when the pack may go on now.
