@@ -210,6 +210,30 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
              qPrintable(LogLines(*form).join('\n')));
     QCOMPARE(ReadFile(Path("DATA.BIN.orig")), BuildArchive(SampleEntries()));
   }
+
+  void packWarnsOfFilesThatAreNotTimsInTheRunThatPacks() {
+    // The list drops entry 3, so pack asks first; entry 2's file (the fixture's text) goes into
+    // a compressed entry but is no TIM.
+    const std::string list = ReadText(Folder() / kFileListName);
+    std::ofstream(Folder() / kFileListName, std::ios::binary | std::ios::trunc)
+        << list.substr(0, list.rfind('\n', list.size() - 2) + 1);
+    auto form = MakeArchiveForm();
+    dialogs_.answers = {0};  // Pack anyway
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
+    QTRY_VERIFY(!form->Running());
+    QCOMPARE(dialogs_.Ids(), QStringList({"PackMismatch"}));
+    const QStringList lines = LogLines(*form);
+    const QString opening = "Packing " + Native(Folder()) + " into " + Native(Archive());
+    QCOMPARE(lines.count(opening), 2);
+    // Said once, by the run that packs: the refused one read nothing.
+    const QStringList warnings =
+        lines.filter(QStringLiteral("Warning: 00002.tim goes into compressed entry 2 but is not "
+                                    "a well-formed TIM: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(lines.indexOf(warnings.front()) > lines.lastIndexOf(opening),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("Complete!"));
+  }
 };
 
 static testing::RegisterTest<EditLoopTest> register_edit_loop_test;
