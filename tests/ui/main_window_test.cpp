@@ -69,8 +69,8 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
       QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
       const QRect& g = control.geometry;
       QCOMPARE(control.widget->geometry(),
-               QRect(MainWindow::Scaled(g.x()), top + MainWindow::Scaled(g.y()), MainWindow::Scaled(g.width()),
-                     MainWindow::Scaled(g.height())));
+               QRect(MainWindow::Scaled(g.x()), top + MainWindow::Scaled(g.y()),
+                     MainWindow::Scaled(g.width()), MainWindow::Scaled(g.height())));
     }
     QCOMPARE(form->UnpackButton()->text(), QStringLiteral("Unpack"));
     QCOMPARE(form->PackButton()->text(), QStringLiteral("Pack"));
@@ -86,8 +86,8 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
 #endif
 
     // Tab order: the creation order, whatever else sits in the focus chain.
-    const QList<QWidget*> expected = {form->ArchiveEdit(), form->LogPane(), form->UnpackButton(), form->FolderEdit(),
-                                      form->PackButton()};
+    const QList<QWidget*> expected = {form->ArchiveEdit(), form->LogPane(), form->UnpackButton(),
+                                      form->FolderEdit(), form->PackButton()};
     QList<QWidget*> order;
     QWidget* widget = form->ArchiveEdit();
     do {
@@ -105,8 +105,9 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
 
     // The controls keep their places and sizes when the window is resized.
     form->resize(700, 600);
-    QCOMPARE(form->PackButton()->geometry(), QRect(MainWindow::Scaled(351), top + MainWindow::Scaled(35),
-                                                MainWindow::Scaled(75), MainWindow::Scaled(21)));
+    QCOMPARE(form->PackButton()->geometry(),
+             QRect(MainWindow::Scaled(351), top + MainWindow::Scaled(35), MainWindow::Scaled(75),
+                   MainWindow::Scaled(21)));
     QCOMPARE(form->MenuBar()->width(), 700);
     QCOMPARE(form->LogPane()->size(), QSize(MainWindow::Scaled(337), MainWindow::Scaled(298)));
   }
