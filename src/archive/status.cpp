@@ -57,6 +57,29 @@ const char* EntryStateName(EntryState state) {
   return "?";
 }
 
+namespace {
+
+// ", 3 damaged" when there are any; nothing when there are none.
+std::string CountIfAny(int count, const char* what) {
+  return count > 0 ? ", " + std::to_string(count) + " " + what : std::string();
+}
+
+}  // namespace
+
+std::string StatusReport::Summary() const {
+  return std::to_string(entries.size()) + (entries.size() == 1 ? " entry: " : " entries: ") +
+         std::to_string(unchanged) + " unchanged, " + std::to_string(changed) + " changed, " +
+         std::to_string(missing) + " missing, " + std::to_string(left_out) +
+         " left out of the file list" + CountIfAny(refused, "refused by pack") +
+         CountIfAny(damaged, "damaged");
+}
+
+std::string StatusReport::ChangesSummary() const {
+  return std::to_string(changed) + " changed, " + std::to_string(missing) + " missing" +
+         CountIfAny(left_out, "left out") + CountIfAny(damaged, "damaged") +
+         CountIfAny(refused, "refused by pack");
+}
+
 std::vector<FileInfo> ReadPairedList(const fs::path& folder, size_t entry_count) {
   const fs::path list_path = folder / kFileListName;
   CheckFileListFile(list_path);

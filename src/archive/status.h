@@ -52,6 +52,14 @@ struct StatusReport {
   bool Clean() const {
     return changed == 0 && missing == 0 && left_out == 0 && damaged == 0 && refused == 0;
   }
+
+  // The counts in one line, as the status command prints it: "4 entries: 2 unchanged,
+  // 1 changed, 1 missing, 0 left out of the file list", then ", 1 refused by pack" and
+  // ", 1 damaged" when there are any.
+  std::string Summary() const;
+  // What a pack would change, as the windows show it: "1 changed, 0 missing", then
+  // ", 2 left out", ", 1 damaged" and ", 1 refused by pack" when there are any.
+  std::string ChangesSummary() const;
 };
 
 // Reads the folder's file list and pairs its lines, in offset order, with the archive's

@@ -37,10 +37,6 @@ constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
 
-std::string Count(int count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Shows how far a run over the archive's entries has come; optionally prints each name.
 class EntryProgress final : public ArchiveObserver {
  public:
@@ -133,14 +129,7 @@ void PrintStatusText(const StatusArgs& args, const StatusReport& report,
     }
     std::cout << line << '\n';
   }
-  std::cout << Count(static_cast<int>(report.entries.size()), "entry", "entries") << ": "
-            << report.unchanged << " unchanged, " << report.changed << " changed, "
-            << report.missing << " missing, " << report.left_out << " left out of the file list"
-            << (report.refused > 0 ? ", " + std::to_string(report.refused) + " refused by pack"
-                                   : std::string())
-            << (report.damaged > 0 ? ", " + std::to_string(report.damaged) + " damaged"
-                                   : std::string())
-            << "\n";
+  std::cout << report.Summary() << '\n';
   for (const PictureNotImported& picture : pictures) std::cout << NotImportedLine(picture) << '\n';
   std::cout << std::flush;
   for (const EntryStatus& entry : report.entries) {

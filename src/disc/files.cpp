@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <system_error>
 
 #include "io/safe_replace.h"
@@ -102,6 +102,239 @@ void RefuseImageAsInput(const DiscImage& image, const fs::path& file) {
   }
 }
 
+// What the old extent's sectors say about the new content: their kinds decide how much of it
+// each sector takes, and their subheaders are kept.
+struct OldExtent {
+  bool raw = false;
+  uint32_t sectors = 0;
+  std::vector<SectorKind> kinds;
+  std::vector<bool> without_edc;    // Form 2 sectors that store no EDC (zero)
+  std::vector<uint8_t> subheaders;  // 8 bytes per sector
+  // Sectors added after the old last one are like it: the same file number, channel, form
+  // and submode, without its end marks.
+  uint8_t template_subheader[4] = {0, 0, kSubmodeData, 0};
+  uint8_t end_marks = kEndMarks;
+  uint8_t mode = 2;  // the mode of the image's data sectors
+  bool added_form2 = false;
+
+  // The user data the new content's sector `i` holds.
+  int Capacity(uint32_t i) const {
+    const bool form2 = i < sectors ? kinds[i] == SectorKind::kMode2Form2 : added_form2;
+    return form2 ? kForm2DataSize : kForm1DataSize;
+  }
+};
+
+OldExtent ReadOldExtent(DiscImage& image, const DiscEntry& entry) {
+  OldExtent old;
+  old.raw = image.Layout() == ImageLayout::kRaw;
+  old.sectors = SectorsFor(entry.size);
+  old.kinds.assign(old.sectors, SectorKind::kMode1);
+  old.without_edc.assign(old.sectors, false);
+  if (!old.raw) return old;
+  old.mode = image.ReadRawSector(16)[kModeOffset];
+  if (old.mode != 1 && old.mode != 2) throw DiscError(image.At(16) + "not a data sector");
+  old.subheaders.resize(size_t{old.sectors} * 8);
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * kRawSectorSize);
+  for (uint32_t first = 0; first < old.sectors; first += kBatch) {
+    const uint32_t count = std::min(kBatch, old.sectors - first);
+    image.ReadSectors(entry.sector + first, count, batch.data());
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = first + k;
+      const uint8_t* sector = batch.data() + size_t{k} * kRawSectorSize;
+      if (!HasSync(sector) || KindOf(sector) == SectorKind::kNotData) {
+        throw DiscError(image.At(entry.sector + i) + "sector " + std::to_string(i) + " of \"" +
+                        entry.path + "\" is not a data sector");
+      }
+      old.kinds[i] = KindOf(sector);
+      old.without_edc[i] = old.kinds[i] == SectorKind::kMode2Form2 && StoredForm2Edc(sector) == 0;
+      std::memcpy(old.subheaders.data() + size_t{i} * 8, sector + kSubheaderOffset, 8);
+      if (i + 1 == old.sectors) {
+        std::memcpy(old.template_subheader, sector + kSubheaderOffset, 4);
+        old.end_marks = sector[kSubmodeOffset] & kEndMarks;
+      }
+    }
+  }
+  if (old.sectors == 0 && entry.xa_form2) old.template_subheader[2] = kSubmodeForm2;
+  old.template_subheader[2] = static_cast<uint8_t>(old.template_subheader[2] & ~kEndMarks);
+  old.added_form2 = old.mode == 2 && (old.template_subheader[2] & kSubmodeForm2) != 0;
+  return old;
+}
+
+// The sectors `length` bytes take and the size the records give them; a file with Form 2
+// sectors is read back whole sectors at a time, so content that stops inside one is refused
+// unless `pad` fills the rest with zeros.
+void SizeNewContent(const OldExtent& old, int64_t length, const fs::path& file,
+                    const DiscEntry& entry, bool pad, ReplaceResult& result) {
+  uint32_t needed = 0;
+  bool any_form2 = false;
+  int64_t room = 0;  // the user data the needed sectors hold
+  for (; room < length; ++needed) {
+    room += old.Capacity(needed);
+    any_form2 = any_form2 || old.Capacity(needed) == kForm2DataSize;
+  }
+  result.new_sectors = needed;
+  result.new_size = any_form2 ? needed * 2048 : static_cast<uint32_t>(length);
+  if (any_form2 && room != length) {
+    if (!pad) {
+      throw DiscError(file.string() + ": " + std::to_string(length) + " bytes, but \"" +
+                      entry.path + "\" has Form 2 sectors, which hold " +
+                      std::to_string(kForm2DataSize) +
+                      " bytes each and are read back whole: its last sector would hold " +
+                      std::to_string(room - length) +
+                      " bytes that are not in the file (--pad fills them with zeros)");
+    }
+    result.padding = static_cast<uint32_t>(room - length);
+  }
+}
+
+// Refuses a place for the new content that lies over the file system's own structures or over
+// another file (an inconsistent image may let a file's extent run into a directory).
+void CheckPlaceIsFree(const DiscImage& image, const FileSystem& fs, const DiscEntry& entry,
+                      const ReplaceResult& result) {
+  const uint64_t new_end = uint64_t{result.new_sector} + result.new_sectors;
+  for (const UsedRange& range : fs.Used()) {
+    if (range.file || range.count == 0) continue;
+    if (range.first < new_end && uint64_t{range.first} + range.count > result.new_sector) {
+      throw DiscError(image.At(std::max(range.first, result.new_sector)) + "\"" + entry.path +
+                      "\" would be written over sectors the file system uses for its own "
+                      "structures (sectors " +
+                      std::to_string(range.first) + " to " +
+                      std::to_string(range.first + range.count - 1) +
+                      "); the image is "
+                      "inconsistent and stays as it was");
+    }
+  }
+  if (const std::string other = fs.FileOverlapping(entry, result.new_sector, result.new_sectors);
+      !other.empty()) {
+    throw DiscError(image.At(result.new_sector) + "\"" + entry.path +
+                    "\" would be written over \"" + other +
+                    "\"; the image is inconsistent and stays as it was");
+  }
+}
+
+// Where the new content goes: where the file is when it fits there without changing another
+// file, else (with `relocate`) after everything the image holds; and the volume's new size.
+void PlaceNewContent(const DiscImage& image, const FileSystem& fs, const DiscEntry& entry,
+                     bool relocate, ReplaceResult& result) {
+  const uint32_t needed = result.new_sectors;
+  // Room where the file is: up to the next sector the file system uses, the volume's end and
+  // the image's end.
+  uint32_t limit = std::min(fs.VolumeSpaceSize(), image.SectorCount());
+  uint32_t last_used = 0;
+  for (const UsedRange& range : fs.Used()) {
+    if (range.count == 0) continue;
+    last_used = std::max(last_used, range.first + range.count);
+    if (range.first > entry.sector) limit = std::min(limit, range.first);
+  }
+  const uint32_t available = limit > entry.sector ? limit - entry.sector : 0;
+  result.new_sector = entry.sector;
+  // Another file whose extent lies in the sectors the new content needs (files may share a
+  // sector: a 0-byte file often points at the next file's) would change with it.
+  const std::string sharer = fs.FileOverlapping(entry, entry.sector, needed);
+  const bool too_long = needed > std::max(available, result.old_sectors);
+  if (too_long || !sharer.empty()) {
+    if (!relocate && too_long) {
+      throw DiscError(image.At(entry.sector) + "\"" + entry.path + "\" needs " +
+                      std::to_string(needed) + " sectors, but only " + std::to_string(available) +
+                      " are free from its sector " + std::to_string(entry.sector) +
+                      " to the next used sector " + std::to_string(limit) +
+                      "; --relocate moves it after the last used sector");
+    }
+    if (!relocate) {
+      throw DiscError(image.At(entry.sector) + "\"" + entry.path + "\" shares its sectors with \"" +
+                      sharer + "\": writing " + std::to_string(needed) +
+                      (needed == 1 ? " sector" : " sectors") + " from sector " +
+                      std::to_string(entry.sector) +
+                      " would change that file too; --relocate gives it sectors of its own "
+                      "after the last used sector");
+    }
+    if (image.TrackFollows()) {
+      throw DiscError(image.Name() + ": another track follows the data track in " +
+                      image.DataFile().string() + ", so \"" + entry.path +
+                      "\" cannot be moved past the data track's end");
+    }
+    // After everything the image holds, so that no sector of it is overwritten, even one the
+    // file system does not claim (a game may read such sectors by number).
+    result.new_sector = std::max({last_used, fs.VolumeSpaceSize(), image.SectorCount()});
+    if (uint64_t{result.new_sector} + needed > UINT32_MAX / 2) {
+      throw DiscError(image.Name() + ": the image cannot grow by " + std::to_string(needed) +
+                      " sectors");
+    }
+    result.relocated = true;
+  }
+  result.new_volume_size =
+      std::max(fs.VolumeSpaceSize(), result.relocated ? result.new_sector + needed : 0u);
+  CheckPlaceIsFree(image, fs, entry, result);
+}
+
+// The header and subheader of the new content's raw sector `i` at `lba`: a sector the image
+// does not have yet gets its sync and address; a Mode 2 sector keeps the old one's subheader
+// (or the old last one's, without its end marks), the end marks moving to the new last sector.
+// Returns whether the sector stores no EDC, as the old one did not.
+bool FillRawHeader(uint8_t* sector, uint32_t i, uint32_t lba, bool existing, const OldExtent& old,
+                   uint32_t needed) {
+  if (!existing) {
+    std::memset(sector, 0, kRawSectorSize);
+    WriteSync(sector);
+    WriteAddress(sector, lba);
+  }
+  sector[kModeOffset] = old.mode;
+  if (old.mode != 2) return false;
+  bool keep_zero_edc = false;
+  if (i < old.sectors) {
+    std::memcpy(sector + kSubheaderOffset, old.subheaders.data() + size_t{i} * 8, 8);
+    keep_zero_edc = old.without_edc[i];
+  } else {
+    std::memcpy(sector + kSubheaderOffset, old.template_subheader, 4);
+    std::memcpy(sector + kSubheaderOffset + 4, old.template_subheader, 4);
+  }
+  uint8_t submode = sector[kSubmodeOffset];
+  if (i + 1 == needed) {
+    submode = static_cast<uint8_t>((submode & ~kEndMarks) | old.end_marks);
+  } else if (i + 1 == old.sectors) {
+    // The old last sector now lies inside the file.
+    submode = static_cast<uint8_t>(submode & ~kEndMarks);
+  }
+  SetSubmode(sector, submode);
+  return keep_zero_edc;
+}
+
+// Writes the new content's sectors (`length` bytes of `input`) into `out`, a batch at a time.
+// Sectors the image has keep their sync and address.
+void WriteContent(DiscImage& image, const OldExtent& old, const ReplaceResult& result,
+                  Stream& input, int64_t length, Stream& out, const std::function<void()>& check) {
+  const int sector_size = image.SectorSize();
+  const uint32_t needed = result.new_sectors;
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * sector_size);
+  input.SetPosition(0);
+  for (uint32_t first = 0; first < needed; first += kBatch) {
+    check();
+    const uint32_t count = std::min(kBatch, needed - first);
+    const uint32_t first_lba = result.new_sector + first;
+    const uint32_t existing =
+        first_lba < image.SectorCount() ? std::min(count, image.SectorCount() - first_lba) : 0;
+    if (old.raw && existing > 0) image.ReadSectors(first_lba, existing, batch.data());
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = first + k;
+      uint8_t* sector = batch.data() + size_t{k} * sector_size;
+      const int take = old.Capacity(i);
+      const int64_t part = std::min<int64_t>(take, length - input.Position());
+      if (!old.raw) {
+        std::memset(sector, 0, kForm1DataSize);
+        input.ReadExact(sector, part);
+        continue;
+      }
+      const bool keep_zero_edc = FillRawHeader(sector, i, first_lba + k, k < existing, old, needed);
+      const int data_offset = old.mode == 1 ? kMode1DataOffset : kMode2DataOffset;
+      std::memset(sector + data_offset, 0, static_cast<size_t>(take));
+      input.ReadExact(sector + data_offset, part);
+      EncodeSector(sector, KindOf(sector), !keep_zero_edc);
+    }
+    out.SetPosition(image.TrackOffset() + int64_t{first_lba} * sector_size);
+    out.WriteExact(batch.data(), int64_t{count} * sector_size);
+  }
+}
+
 }  // namespace
 
 const DiscEntry& FindFile(const DiscImage& image, const FileSystem& fs, std::string_view path) {
@@ -171,143 +404,9 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
   result.old_sectors = SectorsFor(entry.size);
   result.old_size = entry.size;
   result.old_volume_size = fs.VolumeSpaceSize();
-  const bool raw = image.Layout() == ImageLayout::kRaw;
-  const int sector_size = image.SectorSize();
-
-  // The old extent's sectors: their kinds decide how much of the new file each one takes.
-  std::vector<SectorKind> old_kinds(result.old_sectors, SectorKind::kMode1);
-  std::vector<bool> old_without_edc(result.old_sectors, false);
-  uint8_t template_subheader[4] = {0, 0, kSubmodeData, 0};
-  uint8_t end_marks = kEndMarks;
-  uint8_t mode = 2;
-  std::vector<uint8_t> old_subheaders;  // 8 bytes per old sector
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * sector_size);
-  if (raw) {
-    mode = image.ReadRawSector(16)[kModeOffset];
-    if (mode != 1 && mode != 2) throw DiscError(image.At(16) + "not a data sector");
-    old_subheaders.resize(size_t{result.old_sectors} * 8);
-    for (uint32_t first = 0; first < result.old_sectors; first += kBatch) {
-      const uint32_t count = std::min(kBatch, result.old_sectors - first);
-      image.ReadSectors(entry.sector + first, count, batch.data());
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = first + k;
-        const uint8_t* sector = batch.data() + size_t{k} * kRawSectorSize;
-        if (!HasSync(sector) || KindOf(sector) == SectorKind::kNotData) {
-          throw DiscError(image.At(entry.sector + i) + "sector " + std::to_string(i) + " of \"" +
-                          entry.path + "\" is not a data sector");
-        }
-        old_kinds[i] = KindOf(sector);
-        old_without_edc[i] = old_kinds[i] == SectorKind::kMode2Form2 && StoredForm2Edc(sector) == 0;
-        std::memcpy(old_subheaders.data() + size_t{i} * 8, sector + kSubheaderOffset, 8);
-        // Sectors added after the old last one are like it: the same file number, channel,
-        // form and submode, without its end marks.
-        if (i + 1 == result.old_sectors) {
-          std::memcpy(template_subheader, sector + kSubheaderOffset, 4);
-          end_marks = sector[kSubmodeOffset] & kEndMarks;
-        }
-      }
-    }
-    if (result.old_sectors == 0 && entry.xa_form2) template_subheader[2] = kSubmodeForm2;
-    template_subheader[2] = static_cast<uint8_t>(template_subheader[2] & ~kEndMarks);
-  }
-  const bool added_form2 = raw && mode == 2 && (template_subheader[2] & kSubmodeForm2) != 0;
-  auto capacity = [&](uint32_t i) {
-    const bool form2 =
-        i < result.old_sectors ? old_kinds[i] == SectorKind::kMode2Form2 : added_form2;
-    return form2 ? kForm2DataSize : kForm1DataSize;
-  };
-  uint32_t needed = 0;
-  bool any_form2 = false;
-  int64_t room = 0;  // the user data the needed sectors hold
-  for (; room < length; ++needed) {
-    room += capacity(needed);
-    any_form2 = any_form2 || capacity(needed) == kForm2DataSize;
-  }
-  result.new_sectors = needed;
-  result.new_size = any_form2 ? needed * 2048 : static_cast<uint32_t>(length);
-  // A file with Form 2 sectors is read back whole sectors at a time: content that stops inside
-  // one would come back with the rest of that sector.
-  if (any_form2 && room != length) {
-    if (!options.pad) {
-      throw DiscError(file.string() + ": " + std::to_string(length) + " bytes, but \"" +
-                      entry.path + "\" has Form 2 sectors, which hold " +
-                      std::to_string(kForm2DataSize) +
-                      " bytes each and are read back whole: its last sector would hold " +
-                      std::to_string(room - length) +
-                      " bytes that are not in the file (--pad fills them with zeros)");
-    }
-    result.padding = static_cast<uint32_t>(room - length);
-  }
-
-  // Room where the file is: up to the next sector the file system uses, the volume's end and
-  // the image's end.
-  uint32_t limit = std::min(fs.VolumeSpaceSize(), image.SectorCount());
-  uint32_t last_used = 0;
-  for (const UsedRange& range : fs.Used()) {
-    if (range.count == 0) continue;
-    last_used = std::max(last_used, range.first + range.count);
-    if (range.first > entry.sector) limit = std::min(limit, range.first);
-  }
-  const uint32_t available = limit > entry.sector ? limit - entry.sector : 0;
-  result.new_sector = entry.sector;
-  // Another file whose extent lies in the sectors the new content needs (files may share a
-  // sector: a 0-byte file often points at the next file's) would change with it.
-  const std::string sharer = fs.FileOverlapping(entry, entry.sector, needed);
-  const bool too_long = needed > std::max(available, result.old_sectors);
-  if (too_long || !sharer.empty()) {
-    if (!options.relocate && too_long) {
-      throw DiscError(image.At(entry.sector) + "\"" + entry.path + "\" needs " +
-                      std::to_string(needed) + " sectors, but only " + std::to_string(available) +
-                      " are free from its sector " + std::to_string(entry.sector) +
-                      " to the next used sector " + std::to_string(limit) +
-                      "; --relocate moves it after the last used sector");
-    }
-    if (!options.relocate) {
-      throw DiscError(image.At(entry.sector) + "\"" + entry.path + "\" shares its sectors with \"" +
-                      sharer + "\": writing " + std::to_string(needed) +
-                      (needed == 1 ? " sector" : " sectors") + " from sector " +
-                      std::to_string(entry.sector) +
-                      " would change that file too; --relocate gives it sectors of its own "
-                      "after the last used sector");
-    }
-    if (image.TrackFollows()) {
-      throw DiscError(image.Name() + ": another track follows the data track in " +
-                      image.DataFile().string() + ", so \"" + entry.path +
-                      "\" cannot be moved past the data track's end");
-    }
-    // After everything the image holds, so that no sector of it is overwritten, even one the
-    // file system does not claim (a game may read such sectors by number).
-    result.new_sector = std::max({last_used, fs.VolumeSpaceSize(), image.SectorCount()});
-    if (uint64_t{result.new_sector} + needed > UINT32_MAX / 2) {
-      throw DiscError(image.Name() + ": the image cannot grow by " + std::to_string(needed) +
-                      " sectors");
-    }
-    result.relocated = true;
-  }
-  result.new_volume_size =
-      std::max(fs.VolumeSpaceSize(), result.relocated ? result.new_sector + needed : 0u);
-  // Never over anything else the file system holds (an inconsistent image may let a file's
-  // extent run into a directory).
-  const uint64_t new_end = uint64_t{result.new_sector} + needed;
-  for (const UsedRange& range : fs.Used()) {
-    if (range.file || range.count == 0) continue;
-    if (range.first < new_end && uint64_t{range.first} + range.count > result.new_sector) {
-      throw DiscError(image.At(std::max(range.first, result.new_sector)) + "\"" + entry.path +
-                      "\" would be written over sectors the file system uses for its own "
-                      "structures (sectors " +
-                      std::to_string(range.first) + " to " +
-                      std::to_string(range.first + range.count - 1) +
-                      "); the image is "
-                      "inconsistent and stays as it was");
-    }
-  }
-
-  if (const std::string other = fs.FileOverlapping(entry, result.new_sector, needed);
-      !other.empty()) {
-    throw DiscError(image.At(result.new_sector) + "\"" + entry.path +
-                    "\" would be written over \"" + other +
-                    "\"; the image is inconsistent and stays as it was");
-  }
+  const OldExtent old = ReadOldExtent(image, entry);
+  SizeNewContent(old, length, file, entry, options.pad, result);
+  PlaceNewContent(image, fs, entry, options.relocate, result);
 
   auto check = [&] {
     if (options.stop_requested && options.stop_requested()) {
@@ -321,90 +420,15 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
       FileStream original(image.DataFile().string(), FileMode::kOpenReadShared);
       CopyWhole(original, out, check);
     }
-
-    // The file's sectors, a batch at a time.
-    input.SetPosition(0);
-    for (uint32_t first = 0; first < needed; first += kBatch) {
-      check();
-      const uint32_t count = std::min(kBatch, needed - first);
-      const uint32_t first_lba = result.new_sector + first;
-      // Sectors the image has keep their sync and address; new ones get them here.
-      const uint32_t existing =
-          first_lba < image.SectorCount() ? std::min(count, image.SectorCount() - first_lba) : 0;
-      if (raw && existing > 0) image.ReadSectors(first_lba, existing, batch.data());
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = first + k;
-        uint8_t* sector = batch.data() + size_t{k} * sector_size;
-        const int take = capacity(i);
-        const int64_t part = std::min<int64_t>(take, length - input.Position());
-        if (!raw) {
-          std::memset(sector, 0, kForm1DataSize);
-          input.ReadExact(sector, part);
-          continue;
-        }
-        if (k >= existing) {
-          std::memset(sector, 0, kRawSectorSize);
-          WriteSync(sector);
-          WriteAddress(sector, first_lba + k);
-        }
-        sector[kModeOffset] = mode;
-        bool keep_zero_edc = false;
-        if (mode == 2) {
-          if (i < result.old_sectors) {
-            std::memcpy(sector + kSubheaderOffset, old_subheaders.data() + size_t{i} * 8, 8);
-            keep_zero_edc = old_without_edc[i];
-          } else {
-            std::memcpy(sector + kSubheaderOffset, template_subheader, 4);
-            std::memcpy(sector + kSubheaderOffset + 4, template_subheader, 4);
-          }
-          uint8_t submode = sector[kSubmodeOffset];
-          if (i + 1 == needed) {
-            submode = static_cast<uint8_t>((submode & ~kEndMarks) | end_marks);
-          } else if (i + 1 == result.old_sectors) {
-            // The old last sector now lies inside the file.
-            submode = static_cast<uint8_t>(submode & ~kEndMarks);
-          }
-          SetSubmode(sector, submode);
-        }
-        const int data_offset = mode == 1 ? kMode1DataOffset : kMode2DataOffset;
-        std::memset(sector + data_offset, 0, static_cast<size_t>(take));
-        input.ReadExact(sector + data_offset, part);
-        EncodeSector(sector, KindOf(sector), !keep_zero_edc);
-      }
-      out.SetPosition(image.TrackOffset() + int64_t{first_lba} * sector_size);
-      out.WriteExact(batch.data(), int64_t{count} * sector_size);
-    }
-
+    WriteContent(image, old, result, input, length, out, check);
     // Directory records and, when the volume grows, the volume descriptors.
-    std::map<uint32_t, std::vector<uint8_t>> patched;
-    auto patch = [&](uint32_t lba) -> uint8_t* {
-      auto [it, added] = patched.try_emplace(lba);
-      if (added) {
-        if (raw) image.ReadSector(lba);  // a directory sector must be a data sector
-        const uint8_t* sector = image.ReadRawSector(lba);
-        it->second.assign(sector, sector + sector_size);
-      }
-      const int offset = !raw                           ? 0
-                         : it->second[kModeOffset] == 1 ? kMode1DataOffset
-                                                        : kMode2DataOffset;
-      return it->second.data() + offset;
-    };
-    const auto records = fs.RecordsOf(entry);
-    result.records = records.size();
-    for (const RecordPlace& place : records) {
-      uint8_t* record = patch(place.sector) + place.offset;
-      PutBoth32(record + kRecordSize, result.new_size);
-      if (result.relocated) PutBoth32(record + kRecordExtent, result.new_sector);
-    }
-    if (result.new_volume_size != fs.VolumeSpaceSize()) {
-      for (uint32_t lba : fs.VolumeDescriptors()) {
-        PutBoth32(patch(lba) + kDescriptorVolumeSpaceSize, result.new_volume_size);
-      }
-    }
-    for (auto& [lba, sector] : patched) {
-      if (raw) EncodeSector(sector.data(), KindOf(sector.data()));
-      out.SetPosition(image.TrackOffset() + int64_t{lba} * sector_size);
-      out.WriteExact(sector.data(), sector_size);
+    result.records = fs.RecordsOf(entry).size();
+    const std::optional<uint32_t> extent =
+        result.relocated ? std::optional<uint32_t>(result.new_sector) : std::nullopt;
+    for (const PatchedSector& sector :
+         fs.PatchRecords(image, entry, result.new_size, extent, result.new_volume_size)) {
+      out.SetPosition(image.TrackOffset() + int64_t{sector.lba} * image.SectorSize());
+      out.WriteExact(sector.bytes.data(), static_cast<int64_t>(sector.bytes.size()));
     }
     check();
     result.prepare_seconds = Seconds(started);

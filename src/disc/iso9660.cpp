@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 namespace binrepack::disc {
@@ -48,6 +49,28 @@ std::string ShownName(std::string name) {
 }
 
 uint16_t GetBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// A directory's path as its messages show it ("/" for the root).
+std::string Shown(const PendingDirectory& directory) {
+  return directory.path.empty() ? "/" : directory.path;
+}
+
+// The entry of the primary tree that `record`, at `place`, names.
+DiscEntry EntryOf(const uint8_t* record, const std::string& path, RecordPlace place) {
+  DiscEntry entry;
+  entry.path = path;
+  entry.sector = GetLittle32(record + kRecordExtent);
+  entry.size = GetLittle32(record + kRecordSize);
+  entry.directory = (record[kRecordFlags] & kFlagDirectory) != 0;
+  entry.record = place;
+  const uint8_t length = record[0];
+  const uint8_t name_length = record[kRecordNameLength];
+  const int system_use = kRecordName + name_length + (name_length % 2 == 0 ? 1 : 0);
+  if (system_use + 14 <= length && record[system_use + 6] == 'X' && record[system_use + 7] == 'A') {
+    entry.xa_form2 = (GetBig16(record + system_use + 4) & kXaForm2) != 0;
+  }
+  return entry;
+}
 
 }  // namespace
 
@@ -132,189 +155,262 @@ std::string FileSystem::FileOverlapping(const DiscEntry& entry, uint32_t first,
   return "";
 }
 
-FileSystem FileSystem::Read(DiscImage& image) {
-  FileSystem fs;
+// Reads a file system into `fs`: the volume descriptors, then each tree's directories and
+// their records, within the bounds FileSystem::Read names.
+class FileSystem::Reader {
+ public:
+  Reader(DiscImage& image, FileSystem& fs)
+      : image_(image), fs_(fs), max_directory_sectors_(4 * uint64_t{image.SectorCount()} + 64) {}
+
+  // The descriptors from sector 16 on, to the terminator.
+  void ReadDescriptors();
+  // Every directory of every tree the descriptors name, depth first in directory order.
+  void ReadTrees() {
+    for (const Tree& tree : trees_) ReadTree(tree);
+  }
+
+ private:
   struct Tree {
     uint32_t root_extent;
     uint32_t root_size;
     bool primary;
     uint8_t index;  // the primary tree, the first descriptor's, is 0
   };
-  std::vector<Tree> trees;
-  uint8_t descriptor[kForm1DataSize];
-  uint32_t path_table_sectors = 0;
-  fs.used_.push_back({0, kFirstDescriptor});
-  bool terminated = false;
-  for (uint32_t n = 0; n < kMaxDescriptors && !terminated; ++n) {
+
+  // A primary or supplementary descriptor: the volume's size (of the first), the path tables'
+  // sectors and the tree's root.
+  void ReadVolumeDescriptor(const uint8_t* descriptor, uint32_t lba, bool first);
+  void ReadTree(const Tree& tree);
+  // The records of one directory; returns its folders, in order.
+  std::vector<PendingDirectory> ReadDirectory(const Tree& tree, const PendingDirectory& directory);
+  // The records of the directory's sector `s` (0 for its first).
+  void ReadDirectorySector(const Tree& tree, const PendingDirectory& directory, uint32_t s,
+                           std::vector<PendingDirectory>& children);
+  // A record that names a file or a folder (not the directory itself or its parent).
+  void AddNamedRecord(const Tree& tree, const PendingDirectory& directory, const uint8_t* record,
+                      RecordPlace place, std::vector<PendingDirectory>& children);
+
+  DiscImage& image_;
+  FileSystem& fs_;
+  std::vector<Tree> trees_;
+  // Directories that overlap each other could make the walk read the image over and over; a
+  // crafted tree could hold paths whose bytes grow with the square of its depth.
+  const uint64_t max_directory_sectors_;
+  uint64_t directory_sectors_ = 0;
+  size_t path_bytes_ = 0;
+};
+
+void FileSystem::Reader::ReadDescriptors() {
+  fs_.used_.push_back({0, kFirstDescriptor});
+  for (uint32_t n = 0; n < kMaxDescriptors; ++n) {
     const uint32_t lba = kFirstDescriptor + n;
-    const SectorData data = image.ReadSector(lba);
-    std::memcpy(descriptor, data.data, kForm1DataSize);
+    uint8_t descriptor[kForm1DataSize];
+    std::memcpy(descriptor, image_.ReadSector(lba).data, kForm1DataSize);
     if (std::memcmp(descriptor + 1, "CD001", 5) != 0) {
       if (n == 0) {
-        throw DiscError(image.At(lba) +
+        throw DiscError(image_.At(lba) +
                         "the volume descriptor is not \"CD001\": no ISO 9660 "
                         "file system");
       }
-      throw DiscError(image.At(lba) +
+      throw DiscError(image_.At(lba) +
                       "the volume descriptor is not \"CD001\" (no terminator "
                       "after the descriptors before it)");
     }
     const uint8_t type = descriptor[0];
     if (n == 0 && type != kDescriptorPrimary) {
-      throw DiscError(image.At(lba) + "the first volume descriptor is not the primary one");
+      throw DiscError(image_.At(lba) + "the first volume descriptor is not the primary one");
     }
-    fs.used_.push_back({lba, 1});
-    if (type == kDescriptorTerminator) {
-      terminated = true;
-    } else if (type == kDescriptorPrimary || type == kDescriptorSupplementary) {
-      const uint16_t block_size = static_cast<uint16_t>(descriptor[128] | descriptor[129] << 8);
-      if (block_size != kForm1DataSize) {
-        throw DiscError(image.At(lba) + "logical blocks of " + std::to_string(block_size) +
-                        " bytes; only 2048 are read");
-      }
-      fs.volume_descriptors_.push_back(lba);
-      if (n == 0) fs.volume_space_size_ = GetLittle32(descriptor + kDescriptorVolumeSpaceSize);
-      const uint32_t table_size = GetLittle32(descriptor + 132);
-      path_table_sectors = SectorsFor(table_size);
-      for (uint32_t at : {GetLittle32(descriptor + 140), GetLittle32(descriptor + 144),
-                          GetBig32(descriptor + 148), GetBig32(descriptor + 152)}) {
-        if (at != 0 && path_table_sectors != 0) fs.used_.push_back({at, path_table_sectors});
-      }
-      const uint8_t* root = descriptor + 156;
-      if (root[0] < kRecordMinimum) {
-        throw DiscError(image.At(lba) + "the root directory record is broken");
-      }
-      const auto tree = static_cast<uint8_t>(trees.size());
-      trees.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
-                       type == kDescriptorPrimary, tree});
-      fs.records_.push_back({GetLittle32(root + kRecordExtent),
-                             GetLittle32(root + kRecordSize),
-                             {lba, 156},
-                             true,
-                             tree,
-                             kNoPath});
+    fs_.used_.push_back({lba, 1});
+    if (type == kDescriptorTerminator) return;
+    if (type == kDescriptorPrimary || type == kDescriptorSupplementary) {
+      ReadVolumeDescriptor(descriptor, lba, n == 0);
     }
   }
-  if (!terminated) {
-    throw DiscError(image.At(kFirstDescriptor + kMaxDescriptors - 1) +
-                    "no volume descriptor set terminator");
-  }
+  throw DiscError(image_.At(kFirstDescriptor + kMaxDescriptors - 1) +
+                  "no volume descriptor set terminator");
+}
 
-  // Directories that overlap each other could make the walk read the image over and over; a
-  // crafted tree could hold paths whose bytes grow with the square of its depth.
-  const uint64_t max_directory_sectors = 4 * uint64_t{image.SectorCount()} + 64;
-  uint64_t directory_sectors = 0;
-  size_t path_bytes = 0;
-  for (const Tree& tree : trees) {
-    std::unordered_set<uint32_t> visited;
-    std::vector<PendingDirectory> pending{{tree.root_extent, tree.root_size, "", 0}};
-    while (!pending.empty()) {
-      const PendingDirectory directory = std::move(pending.back());
-      pending.pop_back();
-      const std::string shown = directory.path.empty() ? "/" : directory.path;
-      if (!visited.insert(directory.extent).second) {
-        throw DiscError(image.At(directory.extent) + "directory loop: the folder \"" + shown +
-                        "\" points at a directory already read");
-      }
-      const uint32_t sectors = SectorsFor(directory.size);
-      if (directory.extent >= image.SectorCount() ||
-          sectors > image.SectorCount() - directory.extent) {
-        throw DiscError(image.At(directory.extent) + "the directory \"" + shown + "\" (" +
-                        std::to_string(sectors) + " sectors) runs past the end of the image (" +
-                        std::to_string(image.SectorCount()) + " sectors)");
-      }
-      directory_sectors += sectors;
-      if (directory_sectors > max_directory_sectors) {
-        throw DiscError(image.At(directory.extent) + "the directories overlap each other");
-      }
-      fs.used_.push_back({directory.extent, sectors});
-      std::vector<PendingDirectory> children;
-      for (uint32_t s = 0; s < sectors; ++s) {
-        const uint32_t lba = directory.extent + s;
-        const SectorData data = image.ReadSector(lba);
-        uint8_t block[kForm1DataSize];
-        std::memcpy(block, data.data, kForm1DataSize);
-        const uint32_t limit =
-            std::min<uint32_t>(kForm1DataSize, directory.size - s * kForm1DataSize);
-        uint32_t offset = 0;
-        while (offset < limit) {
-          const uint8_t* record = block + offset;
-          const uint8_t length = record[0];
-          if (length == 0) break;  // the rest of the sector is padding
-          if (length < kRecordMinimum || offset + length > kForm1DataSize ||
-              kRecordName + record[kRecordNameLength] > length) {
-            throw DiscError(image.At(lba) + "broken directory record at byte " +
-                            std::to_string(offset) + " of the directory \"" + shown + "\"");
-          }
-          if (fs.records_.size() >= kMaxRecords) {
-            throw DiscError(image.At(lba) + "more than " + std::to_string(kMaxRecords) +
-                            " directory records: too many to be a CD's file system");
-          }
-          const uint8_t name_length = record[kRecordNameLength];
-          const bool self_or_parent =
-              name_length == 1 && (record[kRecordName] == 0 || record[kRecordName] == 1);
-          const uint32_t extent = GetLittle32(record + kRecordExtent);
-          const uint32_t size = GetLittle32(record + kRecordSize);
-          const bool is_directory = (record[kRecordFlags] & kFlagDirectory) != 0;
-          if (!self_or_parent) {
-            std::string name(reinterpret_cast<const char*>(record + kRecordName), name_length);
-            if (!tree.primary) {
-              // A supplementary tree's names are UCS-2; they are only needed for paths of the
-              // primary tree, so keep the low bytes as a readable stand-in.
-              std::string narrow;
-              for (size_t i = 1; i < name.size(); i += 2) narrow += name[i];
-              name = narrow;
-            }
-            std::string path = directory.path + "/" + ShownName(name);
-            path_bytes += path.size();
-            if (path_bytes > kMaxPathBytes) {
-              throw DiscError(image.At(lba) + "the paths of the directory tree take more than " +
-                              std::to_string(kMaxPathBytes >> 20) +
-                              " MB: too many to be a CD's file system");
-            }
-            if (is_directory && directory.depth + 1 > kMaxDepth) {
-              throw DiscError(image.At(lba) + "the folder \"" + shown + "\" holds folders " +
-                              std::to_string(directory.depth + 1) + " levels deep; at most " +
-                              std::to_string(kMaxDepth) + " are read");
-            }
-            uint32_t path_index = kNoPath;
-            if (tree.primary) {
-              path_index = static_cast<uint32_t>(fs.entries_.size());
-            } else if (!is_directory) {
-              path_index = static_cast<uint32_t>(fs.other_paths_.size());
-              fs.other_paths_.push_back(path);
-            }
-            fs.records_.push_back(
-                {extent, size, {lba, offset}, is_directory, tree.index, path_index});
-            if (!is_directory && size > 0) fs.used_.push_back({extent, SectorsFor(size), true});
-            if (tree.primary) {
-              DiscEntry entry;
-              entry.path = path;
-              entry.sector = extent;
-              entry.size = size;
-              entry.directory = is_directory;
-              entry.record = {lba, offset};
-              const int system_use = kRecordName + name_length + (name_length % 2 == 0 ? 1 : 0);
-              if (system_use + 14 <= length && record[system_use + 6] == 'X' &&
-                  record[system_use + 7] == 'A') {
-                entry.xa_form2 = (GetBig16(record + system_use + 4) & kXaForm2) != 0;
-              }
-              fs.entries_.push_back(std::move(entry));
-            }
-            if (is_directory)
-              children.push_back({extent, size, std::move(path), directory.depth + 1});
-          } else if (record[kRecordName] == 0) {
-            fs.records_.push_back({extent, size, {lba, offset}, true, tree.index, kNoPath});
-          }
-          offset += length;
-        }
-      }
-      // Children in the order of the directory: the stack takes them last first.
-      pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
-                     std::make_move_iterator(children.rend()));
+void FileSystem::Reader::ReadVolumeDescriptor(const uint8_t* descriptor, uint32_t lba, bool first) {
+  const uint16_t block_size = static_cast<uint16_t>(descriptor[128] | descriptor[129] << 8);
+  if (block_size != kForm1DataSize) {
+    throw DiscError(image_.At(lba) + "logical blocks of " + std::to_string(block_size) +
+                    " bytes; only 2048 are read");
+  }
+  fs_.volume_descriptors_.push_back(lba);
+  if (first) fs_.volume_space_size_ = GetLittle32(descriptor + kDescriptorVolumeSpaceSize);
+  const uint32_t path_table_sectors = SectorsFor(GetLittle32(descriptor + 132));
+  for (uint32_t at : {GetLittle32(descriptor + 140), GetLittle32(descriptor + 144),
+                      GetBig32(descriptor + 148), GetBig32(descriptor + 152)}) {
+    if (at != 0 && path_table_sectors != 0) fs_.used_.push_back({at, path_table_sectors});
+  }
+  const uint8_t* root = descriptor + 156;
+  if (root[0] < kRecordMinimum) {
+    throw DiscError(image_.At(lba) + "the root directory record is broken");
+  }
+  const auto tree = static_cast<uint8_t>(trees_.size());
+  trees_.push_back({GetLittle32(root + kRecordExtent), GetLittle32(root + kRecordSize),
+                    descriptor[0] == kDescriptorPrimary, tree});
+  fs_.records_.push_back({GetLittle32(root + kRecordExtent),
+                          GetLittle32(root + kRecordSize),
+                          {lba, 156},
+                          true,
+                          tree,
+                          kNoPath});
+}
+
+void FileSystem::Reader::ReadTree(const Tree& tree) {
+  std::unordered_set<uint32_t> visited;
+  std::vector<PendingDirectory> pending{{tree.root_extent, tree.root_size, "", 0}};
+  while (!pending.empty()) {
+    const PendingDirectory directory = std::move(pending.back());
+    pending.pop_back();
+    if (!visited.insert(directory.extent).second) {
+      throw DiscError(image_.At(directory.extent) + "directory loop: the folder \"" +
+                      Shown(directory) + "\" points at a directory already read");
+    }
+    std::vector<PendingDirectory> children = ReadDirectory(tree, directory);
+    // Children in the order of the directory: the stack takes them last first.
+    pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
+                   std::make_move_iterator(children.rend()));
+  }
+}
+
+std::vector<PendingDirectory> FileSystem::Reader::ReadDirectory(const Tree& tree,
+                                                                const PendingDirectory& directory) {
+  const uint32_t sectors = SectorsFor(directory.size);
+  if (directory.extent >= image_.SectorCount() ||
+      sectors > image_.SectorCount() - directory.extent) {
+    throw DiscError(image_.At(directory.extent) + "the directory \"" + Shown(directory) + "\" (" +
+                    std::to_string(sectors) + " sectors) runs past the end of the image (" +
+                    std::to_string(image_.SectorCount()) + " sectors)");
+  }
+  directory_sectors_ += sectors;
+  if (directory_sectors_ > max_directory_sectors_) {
+    throw DiscError(image_.At(directory.extent) + "the directories overlap each other");
+  }
+  fs_.used_.push_back({directory.extent, sectors});
+  std::vector<PendingDirectory> children;
+  for (uint32_t s = 0; s < sectors; ++s) ReadDirectorySector(tree, directory, s, children);
+  return children;
+}
+
+void FileSystem::Reader::ReadDirectorySector(const Tree& tree, const PendingDirectory& directory,
+                                             uint32_t s, std::vector<PendingDirectory>& children) {
+  const uint32_t lba = directory.extent + s;
+  uint8_t block[kForm1DataSize];
+  std::memcpy(block, image_.ReadSector(lba).data, kForm1DataSize);
+  const uint32_t limit = std::min<uint32_t>(kForm1DataSize, directory.size - s * kForm1DataSize);
+  uint32_t offset = 0;
+  while (offset < limit) {
+    const uint8_t* record = block + offset;
+    const uint8_t length = record[0];
+    if (length == 0) break;  // the rest of the sector is padding
+    if (length < kRecordMinimum || offset + length > kForm1DataSize ||
+        kRecordName + record[kRecordNameLength] > length) {
+      throw DiscError(image_.At(lba) + "broken directory record at byte " + std::to_string(offset) +
+                      " of the directory \"" + Shown(directory) + "\"");
+    }
+    if (fs_.records_.size() >= kMaxRecords) {
+      throw DiscError(image_.At(lba) + "more than " + std::to_string(kMaxRecords) +
+                      " directory records: too many to be a CD's file system");
+    }
+    const bool self_or_parent =
+        record[kRecordNameLength] == 1 && (record[kRecordName] == 0 || record[kRecordName] == 1);
+    if (!self_or_parent) {
+      AddNamedRecord(tree, directory, record, {lba, offset}, children);
+    } else if (record[kRecordName] == 0) {
+      fs_.records_.push_back({GetLittle32(record + kRecordExtent),
+                              GetLittle32(record + kRecordSize),
+                              {lba, offset},
+                              true,
+                              tree.index,
+                              kNoPath});
+    }
+    offset += length;
+  }
+}
+
+void FileSystem::Reader::AddNamedRecord(const Tree& tree, const PendingDirectory& directory,
+                                        const uint8_t* record, RecordPlace place,
+                                        std::vector<PendingDirectory>& children) {
+  const uint8_t name_length = record[kRecordNameLength];
+  const uint32_t extent = GetLittle32(record + kRecordExtent);
+  const uint32_t size = GetLittle32(record + kRecordSize);
+  const bool is_directory = (record[kRecordFlags] & kFlagDirectory) != 0;
+  std::string name(reinterpret_cast<const char*>(record + kRecordName), name_length);
+  if (!tree.primary) {
+    // A supplementary tree's names are UCS-2; they are only needed for paths of the primary
+    // tree, so keep the low bytes as a readable stand-in.
+    std::string narrow;
+    for (size_t i = 1; i < name.size(); i += 2) narrow += name[i];
+    name = narrow;
+  }
+  std::string path = directory.path + "/" + ShownName(name);
+  path_bytes_ += path.size();
+  if (path_bytes_ > kMaxPathBytes) {
+    throw DiscError(image_.At(place.sector) + "the paths of the directory tree take more than " +
+                    std::to_string(kMaxPathBytes >> 20) + " MB: too many to be a CD's file system");
+  }
+  if (is_directory && directory.depth + 1 > kMaxDepth) {
+    throw DiscError(image_.At(place.sector) + "the folder \"" + Shown(directory) +
+                    "\" holds folders " + std::to_string(directory.depth + 1) +
+                    " levels deep; at most " + std::to_string(kMaxDepth) + " are read");
+  }
+  uint32_t path_index = kNoPath;
+  if (tree.primary) {
+    path_index = static_cast<uint32_t>(fs_.entries_.size());
+  } else if (!is_directory) {
+    path_index = static_cast<uint32_t>(fs_.other_paths_.size());
+    fs_.other_paths_.push_back(path);
+  }
+  fs_.records_.push_back({extent, size, place, is_directory, tree.index, path_index});
+  if (!is_directory && size > 0) fs_.used_.push_back({extent, SectorsFor(size), true});
+  if (tree.primary) fs_.entries_.push_back(EntryOf(record, path, place));
+  if (is_directory) children.push_back({extent, size, std::move(path), directory.depth + 1});
+}
+
+FileSystem FileSystem::Read(DiscImage& image) {
+  FileSystem fs;
+  Reader reader(image, fs);
+  reader.ReadDescriptors();
+  reader.ReadTrees();
+  return fs;
+}
+
+std::vector<PatchedSector> FileSystem::PatchRecords(DiscImage& image, const DiscEntry& entry,
+                                                    uint32_t size, std::optional<uint32_t> extent,
+                                                    uint32_t volume_size) const {
+  const bool raw = image.Layout() == ImageLayout::kRaw;
+  std::map<uint32_t, std::vector<uint8_t>> patched;
+  // The user data of sector `lba` as it is to be written back.
+  auto data = [&](uint32_t lba) -> uint8_t* {
+    auto [it, added] = patched.try_emplace(lba);
+    if (added) {
+      if (raw) image.ReadSector(lba);  // a directory sector must be a data sector
+      const uint8_t* sector = image.ReadRawSector(lba);
+      it->second.assign(sector, sector + image.SectorSize());
+    }
+    const int offset = !raw                           ? 0
+                       : it->second[kModeOffset] == 1 ? kMode1DataOffset
+                                                      : kMode2DataOffset;
+    return it->second.data() + offset;
+  };
+  for (const RecordPlace& place : RecordsOf(entry)) {
+    uint8_t* record = data(place.sector) + place.offset;
+    PutBoth32(record + kRecordSize, size);
+    if (extent) PutBoth32(record + kRecordExtent, *extent);
+  }
+  if (volume_size != volume_space_size_) {
+    for (uint32_t lba : volume_descriptors_) {
+      PutBoth32(data(lba) + kDescriptorVolumeSpaceSize, volume_size);
     }
   }
-  return fs;
+  std::vector<PatchedSector> sectors;
+  for (auto& [lba, bytes] : patched) {
+    if (raw) EncodeSector(bytes.data(), KindOf(bytes.data()));
+    sectors.push_back({lba, std::move(bytes)});
+  }
+  return sectors;
 }
 
 }  // namespace binrepack::disc

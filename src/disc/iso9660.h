@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ struct UsedRange {
 
 // Sectors that hold `size` bytes of 2048-byte blocks.
 inline uint32_t SectorsFor(uint64_t size) { return static_cast<uint32_t>((size + 2047) / 2048); }
+
+// A sector of the image as it is to be written back: its number and its bytes (SectorSize of
+// them).
+struct PatchedSector {
+  uint32_t lba = 0;
+  std::vector<uint8_t> bytes;
+};
 
 class FileSystem {
  public:
@@ -72,7 +80,18 @@ class FileSystem {
   // A path as Find compares it: upper case, no version, '/' separated, leading '/'.
   static std::string Normalize(std::string_view path);
 
+  // The sectors to write back when `entry`, a file of the primary tree, takes `size` bytes:
+  // each directory sector holding one of its records (RecordsOf) with the record's size set
+  // and, given `extent`, its extent too; and, when `volume_size` differs from the volume's,
+  // each volume descriptor with that size. The sectors are as the image holds them but for
+  // those fields, with their EDC and parity computed again, in sector order. Raises DiscError
+  // when such a sector of a raw image is not a data sector.
+  std::vector<PatchedSector> PatchRecords(DiscImage& image, const DiscEntry& entry, uint32_t size,
+                                          std::optional<uint32_t> extent,
+                                          uint32_t volume_size) const;
+
  private:
+  class Reader;  // reads the descriptors, the directories and their records
   struct Record {
     uint32_t extent;
     uint32_t size;

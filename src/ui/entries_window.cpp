@@ -69,6 +69,25 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   top->addWidget(status_, 1);
   layout->addLayout(top);
 
+  layout->addWidget(BuildTableAndPreview(), 1);
+  layout->addLayout(BuildActions());
+
+  connect(filter_edit_, &QLineEdit::textChanged, filter_, &EntriesFilter::SetFilterText);
+  connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &EntriesWindow::CurrentChanged);
+  connect(extract_button_, &QPushButton::clicked, this, &EntriesWindow::Extract);
+  connect(replace_button_, &QPushButton::clicked, this, &EntriesWindow::Replace);
+  connect(open_folder_button_, &QPushButton::clicked, this, &EntriesWindow::OpenFolder);
+  connect(export_png_button_, &QPushButton::clicked, this, &EntriesWindow::ExportPng);
+  connect(import_png_button_, &QPushButton::clicked, this, &EntriesWindow::ImportPng);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(key, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(shortcut, &QShortcut::activated, this, &EntriesWindow::ExportOrExtract);
+  }
+  LoadSettings();
+}
+
+QSplitter* EntriesWindow::BuildTableAndPreview() {
   splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter_->setObjectName("Splitter");
   table_ = new QTableView(splitter_);
@@ -89,8 +108,10 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
   splitter_->setSizes({640, 600});
-  layout->addWidget(splitter_, 1);
+  return splitter_;
+}
 
+QHBoxLayout* EntriesWindow::BuildActions() {
   auto* actions = new QHBoxLayout;
   auto button = [this, actions](const char* name, const QString& text, const QString& tip) {
     auto* result = new QPushButton(text, this);
@@ -117,21 +138,7 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   export_png_button_->setEnabled(false);
   import_png_button_->setEnabled(false);
   actions->addStretch();
-  layout->addLayout(actions);
-
-  connect(filter_edit_, &QLineEdit::textChanged, filter_, &EntriesFilter::SetFilterText);
-  connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          &EntriesWindow::CurrentChanged);
-  connect(extract_button_, &QPushButton::clicked, this, &EntriesWindow::Extract);
-  connect(replace_button_, &QPushButton::clicked, this, &EntriesWindow::Replace);
-  connect(open_folder_button_, &QPushButton::clicked, this, &EntriesWindow::OpenFolder);
-  connect(export_png_button_, &QPushButton::clicked, this, &EntriesWindow::ExportPng);
-  connect(import_png_button_, &QPushButton::clicked, this, &EntriesWindow::ImportPng);
-  for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-    auto* shortcut = new QShortcut(key, table_, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(shortcut, &QShortcut::activated, this, &EntriesWindow::ExportOrExtract);
-  }
-  LoadSettings();
+  return actions;
 }
 
 EntriesWindow::~EntriesWindow() {
@@ -166,90 +173,104 @@ void EntriesWindow::Open(const std::filesystem::path& archive,
   // window's thread in batches. Nothing arrives once a newer Open or the window's end has
   // set the flag.
   auto cancel = cancel_;
-  Track(QtConcurrent::run([this, archive, folder, generation, cancel] {
-    auto post = [this, generation](auto function) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, generation, function]() mutable {
-            if (generation == generation_) function();
-          },
-          Qt::QueuedConnection);
-    };
-    std::vector<EntryRow> rows;
-    try {
-      rows = ReadEntryRows(archive);
-    } catch (const std::exception& error) {
-      const QString message = QString::fromUtf8(error.what());
-      post([this, message] {
-        loading_ = false;
-        Report(message);
-        preview_->ShowMessage(message);
-        emit RowsLoaded();
-        emit LoadFinished();
-      });
-      return;
-    }
-    std::vector<int> compressed;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].compressed && !rows[i].truncated) compressed.push_back(static_cast<int>(i));
-    }
-    std::vector<BinEntry> entries;
-    for (int row : compressed) entries.push_back(rows[static_cast<size_t>(row)].entry);
-    const int count = static_cast<int>(rows.size());
-    post([this, rows = std::move(rows), count]() mutable {
-      model_->SetRows(std::move(rows));
-      Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
-      if (model_->rowCount() == 0) {
-        preview_->ShowMessage(tr("No entries"));
-      } else if (!pending_name_.isEmpty()) {
-        SelectName(pending_name_);
-      } else {
-        // The first entry, previewed, so the arrows go on from there.
-        table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
-      }
-      emit RowsLoaded();
-    });
+  Track(QtConcurrent::run(
+      [this, archive, folder, generation, cancel] { Load(archive, folder, cancel, generation); }));
+}
 
-    // The status of each entry's file, when the folder is there.
-    ComputeStatus(archive, folder, cancel, generation);
+void EntriesWindow::Post(int generation, std::function<void()> function) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, function = std::move(function)] {
+        if (generation == generation_) function();
+      },
+      Qt::QueuedConnection);
+}
 
-    struct Size {
-      int row;
-      int64_t size;
-      QString error;
-    };
-    std::vector<Size> batch;
-    auto flush = [&] {
-      post([this, batch]() {
-        for (const Size& size : batch) model_->SetUnpackedSize(size.row, size.size, size.error);
-      });
-      batch.clear();
-    };
-    try {
-      FileStream file(archive.string(), FileMode::kOpenReadShared);
-      auto last = std::chrono::steady_clock::now();
-      for (size_t i = 0; i < compressed.size() && !*cancel; ++i) {
-        Size size{compressed[i], -1, {}};
-        try {
-          size.size = InflatedSize(file, entries[i]);
-        } catch (const std::exception& error) {
-          size.error = QString::fromUtf8(error.what());
-        }
-        batch.push_back(std::move(size));
-        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
-          flush();
-          last = std::chrono::steady_clock::now();
-        }
-      }
-    } catch (const std::exception&) {
-      // The archive went away after the scan: the sizes stay unknown.
-    }
-    flush();
-    post([this] {
+void EntriesWindow::Load(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                         const std::shared_ptr<std::atomic<bool>>& cancel, int generation) {
+  std::vector<EntryRow> rows;
+  try {
+    rows = ReadEntryRows(archive);
+  } catch (const std::exception& error) {
+    const QString message = QString::fromUtf8(error.what());
+    Post(generation, [this, message] {
       loading_ = false;
+      Report(message);
+      preview_->ShowMessage(message);
+      emit RowsLoaded();
       emit LoadFinished();
     });
-  }));
+    return;
+  }
+  std::vector<int> compressed;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].compressed && !rows[i].truncated) compressed.push_back(static_cast<int>(i));
+  }
+  std::vector<BinEntry> entries;
+  for (int row : compressed) entries.push_back(rows[static_cast<size_t>(row)].entry);
+  Post(generation, [this, rows = std::move(rows)]() mutable { ShowRows(std::move(rows)); });
+
+  // The status of each entry's file, when the folder is there.
+  ComputeStatus(archive, folder, cancel, generation);
+  ComputeUnpackedSizes(archive, compressed, entries, cancel, generation);
+  Post(generation, [this] {
+    loading_ = false;
+    emit LoadFinished();
+  });
+}
+
+void EntriesWindow::ShowRows(std::vector<EntryRow> rows) {
+  const int count = static_cast<int>(rows.size());
+  model_->SetRows(std::move(rows));
+  Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
+  if (model_->rowCount() == 0) {
+    preview_->ShowMessage(tr("No entries"));
+  } else if (!pending_name_.isEmpty()) {
+    SelectName(pending_name_);
+  } else {
+    // The first entry, previewed, so the arrows go on from there.
+    table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
+  }
+  emit RowsLoaded();
+}
+
+void EntriesWindow::ComputeUnpackedSizes(const std::filesystem::path& archive,
+                                         const std::vector<int>& rows,
+                                         const std::vector<BinEntry>& entries,
+                                         const std::shared_ptr<std::atomic<bool>>& cancel,
+                                         int generation) {
+  struct Size {
+    int row;
+    int64_t size;
+    QString error;
+  };
+  std::vector<Size> batch;
+  auto flush = [&] {
+    Post(generation, [this, batch]() {
+      for (const Size& size : batch) model_->SetUnpackedSize(size.row, size.size, size.error);
+    });
+    batch.clear();
+  };
+  try {
+    FileStream file(archive.string(), FileMode::kOpenReadShared);
+    auto last = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < rows.size() && !*cancel; ++i) {
+      Size size{rows[i], -1, {}};
+      try {
+        size.size = InflatedSize(file, entries[i]);
+      } catch (const std::exception& error) {
+        size.error = QString::fromUtf8(error.what());
+      }
+      batch.push_back(std::move(size));
+      if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+        flush();
+        last = std::chrono::steady_clock::now();
+      }
+    }
+  } catch (const std::exception&) {
+    // The archive went away after the scan: the sizes stay unknown.
+  }
+  flush();
 }
 
 namespace {
@@ -281,10 +302,7 @@ void EntriesWindow::ComputeStatus(const std::filesystem::path& archive,
     for (const EntryStatus& entry : report.entries) {
       statuses.push_back(QString::fromLatin1(EntryStateName(entry.state)));
     }
-    summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
-    if (report.left_out > 0) summary += tr(", %1 left out").arg(report.left_out);
-    if (report.damaged > 0) summary += tr(", %1 damaged").arg(report.damaged);
-    if (report.refused > 0) summary += tr(", %1 refused by pack").arg(report.refused);
+    summary = QString::fromStdString(report.ChangesSummary());
     if (report.mismatch) {
       summary +=
           QStringLiteral("; ") + QString::fromStdString(ListMismatchMessage(*report.mismatch));

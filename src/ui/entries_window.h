@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "ui/settings_location.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +25,7 @@ namespace binrepack {
 
 class EntriesFilter;
 class EntriesModel;
+struct BinEntry;
 struct EntryRow;
 class PreviewPane;
 class UserDialogs;
@@ -100,6 +103,22 @@ class EntriesWindow : public QWidget {
   int CurrentRow() const;  // in the model, -1 for none
   void Report(const QString& text);
   void UpdateActions();
+  // The table and the preview beside it; the row of action buttons below them.
+  QSplitter* BuildTableAndPreview();
+  QHBoxLayout* BuildActions();
+  // Runs `function` on the window's thread unless a newer Open came since `generation`'s.
+  void Post(int generation, std::function<void()> function);
+  // On a worker: the entries of `archive`, then the status of their files in `folder` and the
+  // unpacked size of each compressed entry, handed to the table (none once `cancel` is set).
+  void Load(const std::filesystem::path& archive, const std::filesystem::path& folder,
+            const std::shared_ptr<std::atomic<bool>>& cancel, int generation);
+  // On the window's thread: the rows read, the first one (or the one asked for) selected.
+  void ShowRows(std::vector<EntryRow> rows);
+  // On a worker: the unpacked sizes of the compressed entries `entries` (the table's rows
+  // `rows`), in batches.
+  void ComputeUnpackedSizes(const std::filesystem::path& archive, const std::vector<int>& rows,
+                            const std::vector<BinEntry>& entries,
+                            const std::shared_ptr<std::atomic<bool>>& cancel, int generation);
   // On a worker: the status of every entry's file, handed to the table.
   void ComputeStatus(const std::filesystem::path& archive, const std::filesystem::path& folder,
                      const std::shared_ptr<std::atomic<bool>>& cancel, int generation);

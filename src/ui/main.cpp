@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
   // The installed menu entry and icon (binrepack-gui.desktop, binrepack.svg).
   QGuiApplication::setDesktopFileName(QStringLiteral("binrepack-gui"));
   application.setWindowIcon(QIcon::fromTheme(QStringLiteral("binrepack")));
-  binrepack::TForm4 form;
+  binrepack::MainWindow form;
   form.show();
   return application.exec();
 }

@@ -27,22 +27,15 @@
 
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "archive/backup.h"
 #include "archive/folder_files.h"
-#include "archive/guards.h"
-#include "archive/pack.h"
-#include "archive/status.h"
-#include "archive/unpack.h"
 #include "image/image_folder.h"
-#include "image/pack_warning.h"
 #include "io/version.h"
 #include "ui/entries_reader.h"
 #include "ui/entries_window.h"
-#include "ui/folder_files.h"
 #include "ui/form_settings.h"
 #include "ui/ini_file.h"
 #include "ui/path_edits.h"
@@ -53,21 +46,17 @@ namespace binrepack {
 
 namespace {
 
-QString CountOfEntries(int count) {
-  return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
-}
-
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-// Runs on the worker thread: hands each finished entry to the window's thread.
-class TForm4::RunObserver final : public ArchiveObserver {
+// Runs on the worker thread: hands each finished entry and each log line to the window's thread.
+class MainWindow::WindowObserver final : public RunObserver {
  public:
-  explicit RunObserver(TForm4* form) : form_(form) {}
+  explicit WindowObserver(MainWindow* form) : form_(form) {}
 
   void EntryCompleted(const std::string& name, int number, int count) override {
-    TForm4* form = form_;
+    MainWindow* form = form_;
     const QString entry = QString::fromStdString(name);
     QMetaObject::invokeMethod(
         form, [form, entry, number, count] { form->EntryDone(entry, number, count); },
@@ -76,29 +65,24 @@ class TForm4::RunObserver final : public ArchiveObserver {
 
   bool StopRequested() override { return form_->stop_requested_.load(); }
 
-  // A line for the log pane, from the worker.
-  void Log(const QString& line) {
-    QPlainTextEdit* memo = form_->memo1_;
+  void Log(const QString& line) override {
+    QPlainTextEdit* log = form_->log_pane_;
     QMetaObject::invokeMethod(
-        memo, [memo, line] { memo->appendPlainText(line); }, Qt::QueuedConnection);
+        log, [log, line] { log->appendPlainText(line); }, Qt::QueuedConnection);
   }
-  const std::atomic<bool>* StopFlag() const { return &form_->stop_requested_; }
-
-  void Warning(const std::string& message) override {
-    Log(QStringLiteral("Warning: ") + QString::fromStdString(message));
-  }
+  const std::atomic<bool>* StopFlag() const override { return &form_->stop_requested_; }
 
  private:
-  TForm4* form_;
+  MainWindow* form_;
 };
 
-int TForm4::Scaled(int pixels) {
+int MainWindow::Scaled(int pixels) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
   return static_cast<int>(std::lround(pixels * dpi / 96.0));
 }
 
-QString TForm4::InitialArchiveText() {
+QString MainWindow::InitialArchiveText() {
 #ifdef _WIN32
   return QStringLiteral("D:\\GAME\\DATA.BIN");
 #else
@@ -106,7 +90,7 @@ QString TForm4::InitialArchiveText() {
 #endif
 }
 
-QString TForm4::InitialFolderText() {
+QString MainWindow::InitialFolderText() {
 #ifdef _WIN32
   return QStringLiteral("C:\\1");
 #else
@@ -114,7 +98,7 @@ QString TForm4::InitialFolderText() {
 #endif
 }
 
-TForm4::TForm4(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
+MainWindow::MainWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
     : QWidget(parent),
       settings_(ResolveSettingsLocation(settings)),
       dialogs_(dialogs ? dialogs : &DefaultUserDialogs()) {
@@ -139,35 +123,36 @@ TForm4::TForm4(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
   auto place = [this](QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(Scaled(left), menu_top_ + Scaled(top), Scaled(width), Scaled(height));
   };
-  file1_ = new FileNameEdit(this);
-  file1_->setObjectName(QStringLiteral("File1"));
-  file1_->SetFilter(QStringLiteral("BIN files (*.bin);;All (*)"));
-  file1_->setText(InitialArchiveText());
-  file1_->setAcceptDrops(false);  // a drop goes to the window, which knows files from folders
-  place(file1_, 8, 8, 337, 21);
+  archive_edit_ = new FileNameEdit(this);
+  archive_edit_->setObjectName(QStringLiteral("File1"));
+  archive_edit_->SetFilter(QStringLiteral("BIN files (*.bin);;All (*)"));
+  archive_edit_->setText(InitialArchiveText());
+  archive_edit_->setAcceptDrops(
+      false);  // a drop goes to the window, which knows files from folders
+  place(archive_edit_, 8, 8, 337, 21);
 
-  memo1_ = new QPlainTextEdit(this);
-  memo1_->setObjectName(QStringLiteral("Memo1"));
-  memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  memo1_->setTabChangesFocus(true);  // Tab moves on to the buttons, as in the other fields
-  memo1_->setAcceptDrops(false);
-  memo1_->viewport()->installEventFilter(this);
-  memo1_->setToolTip(tr("Double-click an entry's name to see it in the entries window"));
-  place(memo1_, 8, 62, 337, 298);
+  log_pane_ = new QPlainTextEdit(this);
+  log_pane_->setObjectName(QStringLiteral("Memo1"));
+  log_pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_pane_->setTabChangesFocus(true);  // Tab moves on to the buttons, as in the other fields
+  log_pane_->setAcceptDrops(false);
+  log_pane_->viewport()->installEventFilter(this);
+  log_pane_->setToolTip(tr("Double-click an entry's name to see it in the entries window"));
+  place(log_pane_, 8, 62, 337, 298);
 
-  button1_ = new QPushButton(QStringLiteral("Unpack"), this);
-  button1_->setObjectName(QStringLiteral("Button1"));
-  place(button1_, 351, 8, 75, 21);
+  unpack_button_ = new QPushButton(QStringLiteral("Unpack"), this);
+  unpack_button_->setObjectName(QStringLiteral("Button1"));
+  place(unpack_button_, 351, 8, 75, 21);
 
-  dir1_ = new DirectoryEdit(this);
-  dir1_->setObjectName(QStringLiteral("Dir1"));
-  dir1_->setText(InitialFolderText());
-  dir1_->setAcceptDrops(false);
-  place(dir1_, 8, 35, 337, 21);
+  folder_edit_ = new DirectoryEdit(this);
+  folder_edit_->setObjectName(QStringLiteral("Dir1"));
+  folder_edit_->setText(InitialFolderText());
+  folder_edit_->setAcceptDrops(false);
+  place(folder_edit_, 8, 35, 337, 21);
 
-  button3_ = new QPushButton(QStringLiteral("Pack"), this);
-  button3_->setObjectName(QStringLiteral("Button3"));
-  place(button3_, 351, 35, 75, 21);
+  pack_button_ = new QPushButton(QStringLiteral("Pack"), this);
+  pack_button_->setObjectName(QStringLiteral("Button3"));
+  place(pack_button_, 351, 35, 75, 21);
 
   // Entries done of the count, in the strip between the log pane and the window's edge.
   progress_bar1_ = new QProgressBar(this);
@@ -178,35 +163,35 @@ TForm4::TForm4(SettingsLocation settings, UserDialogs* dialogs, QWidget* parent)
   progress_bar1_->setFocusPolicy(Qt::NoFocus);
   place(progress_bar1_, 8, 362, 337, 5);
 
-  setTabOrder(file1_, memo1_);
-  setTabOrder(memo1_, button1_);
-  setTabOrder(button1_, dir1_);
-  setTabOrder(dir1_, button3_);
+  setTabOrder(archive_edit_, log_pane_);
+  setTabOrder(log_pane_, unpack_button_);
+  setTabOrder(unpack_button_, folder_edit_);
+  setTabOrder(folder_edit_, pack_button_);
 
-  connect(file1_, &QLineEdit::textChanged, this, &TForm4::File1Change);
-  connect(button1_, &QPushButton::clicked, this, &TForm4::Button1Click);
-  connect(button3_, &QPushButton::clicked, this, &TForm4::Button3Click);
-  connect(&watcher_, &QFutureWatcher<RunOutcome>::finished, this, &TForm4::RunDone);
+  connect(archive_edit_, &QLineEdit::textChanged, this, &MainWindow::ArchiveEditChange);
+  connect(unpack_button_, &QPushButton::clicked, this, &MainWindow::UnpackButtonClick);
+  connect(pack_button_, &QPushButton::clicked, this, &MainWindow::PackButtonClick);
+  connect(&watcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::RunDone);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, &TForm4::AskToStop);
+  connect(escape, &QShortcut::activated, this, &MainWindow::AskToStop);
 
   FormCreate();
   CentreOnScreen();
 }
 
-TForm4::~TForm4() {
+MainWindow::~MainWindow() {
   if (running_) {
     stop_requested_ = true;
     watcher_.waitForFinished();
   }
 }
 
-QRect TForm4::ClientRect() const { return QRect(0, menu_top_, width(), height() - menu_top_); }
+QRect MainWindow::ClientRect() const { return QRect(0, menu_top_, width(), height() - menu_top_); }
 
-void TForm4::BuildMenu() {
+void MainWindow::BuildMenu() {
   menu_bar_ = new QMenuBar(this);
   QMenu* file = menu_bar_->addMenu(tr("&File"));
-  open_action_ = file->addAction(tr("&Open archive..."), this, &TForm4::OpenArchive);
+  open_action_ = file->addAction(tr("&Open archive..."), this, &MainWindow::OpenArchive);
   open_action_->setShortcut(QKeySequence::Open);
   recent_menu_ = file->addMenu(tr("&Recent archives"));
   file->addSeparator();
@@ -216,18 +201,19 @@ void TForm4::BuildMenu() {
 
   QMenu* entries = menu_bar_->addMenu(tr("&Entries"));
   browse_entries_action_ =
-      entries->addAction(tr("&Browse entries..."), this, &TForm4::BrowseEntries);
+      entries->addAction(tr("&Browse entries..."), this, &MainWindow::BrowseEntries);
   browse_entries_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   entries->addSeparator();
   export_textures_action_ =
-      entries->addAction(tr("E&xport all textures to PNG"), this, &TForm4::ExportTextures);
+      entries->addAction(tr("E&xport all textures to PNG"), this, &MainWindow::ExportTextures);
   export_textures_action_->setToolTip(
       tr("Write every TIM of the folder as a PNG file beside it (NNNNN.png); pictures with "
          "edits not imported yet are kept"));
-  import_pngs_action_ = entries->addAction(tr("&Import edited PNGs"), this, &TForm4::ImportPngs);
+  import_pngs_action_ =
+      entries->addAction(tr("&Import edited PNGs"), this, &MainWindow::ImportPngs);
   import_pngs_action_->setToolTip(
       tr("Turn the folder's PNG files that differ from their TIMs back into those TIM files"));
-  show_changes_action_ = entries->addAction(tr("Show &changes"), this, &TForm4::ShowChanges);
+  show_changes_action_ = entries->addAction(tr("Show &changes"), this, &MainWindow::ShowChanges);
   show_changes_action_->setToolTip(
       tr("List the folder's files that differ from the archive's entries (changed, missing) "
          "without packing"));
@@ -237,20 +223,20 @@ void TForm4::BuildMenu() {
   entries->setToolTipsVisible(true);
 
   QMenu* help = menu_bar_->addMenu(tr("&Help"));
-  how_to_action_ = help->addAction(tr("&How to"), this, &TForm4::HowTo);
-  about_action_ = help->addAction(tr("&About"), this, &TForm4::About);
+  how_to_action_ = help->addAction(tr("&How to"), this, &MainWindow::HowTo);
+  about_action_ = help->addAction(tr("&About"), this, &MainWindow::About);
   UpdateRecentMenu();
 }
 
-void TForm4::FormCreate() {
+void MainWindow::FormCreate() {
   LoadFormSettings(*this, settings_);
   LoadRecent();
 }
 
-void TForm4::FormDestroy() {
+void MainWindow::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  memo1_->clear();
+  log_pane_->clear();
   try {
     SaveFormSettings(*this, settings_);
     SaveRecent();
@@ -264,7 +250,7 @@ void TForm4::FormDestroy() {
   }
 }
 
-void TForm4::LoadRecent() {
+void MainWindow::LoadRecent() {
   const IniFile ini(settings_.ReadPath(), settings_.WritePath());
   recent_.clear();
   for (int i = 1; i <= kRecentCount; ++i) {
@@ -276,7 +262,7 @@ void TForm4::LoadRecent() {
   UpdateRecentMenu();
 }
 
-void TForm4::SaveRecent() {
+void MainWindow::SaveRecent() {
   if (recent_.isEmpty()) return;
   IniFile ini(settings_.ReadPath(), settings_.WritePath());
   std::vector<std::pair<std::string, std::string>> values;
@@ -286,7 +272,7 @@ void TForm4::SaveRecent() {
   ini.WriteStrings(kRecentSection, values);
 }
 
-void TForm4::AddRecent(const QString& archive) {
+void MainWindow::AddRecent(const QString& archive) {
   if (archive.isEmpty()) return;
   recent_.removeAll(archive);
   recent_.prepend(archive);
@@ -294,7 +280,7 @@ void TForm4::AddRecent(const QString& archive) {
   UpdateRecentMenu();
 }
 
-void TForm4::UpdateRecentMenu() {
+void MainWindow::UpdateRecentMenu() {
   recent_menu_->clear();
   for (int i = 0; i < recent_.size(); ++i) {
     const QString path = recent_[i];
@@ -303,13 +289,13 @@ void TForm4::UpdateRecentMenu() {
         QStringLiteral("&%1 %2").arg(i + 1).arg(QString(path).replace('&', QStringLiteral("&&"))));
     action->setData(path);
     connect(action, &QAction::triggered, this, [this, path] {
-      if (!running_) file1_->setText(path);
+      if (!running_) archive_edit_->setText(path);
     });
   }
   recent_menu_->setEnabled(!recent_.isEmpty());
 }
 
-void TForm4::CentreOnScreen() {
+void MainWindow::CentreOnScreen() {
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   QRect frame = frameGeometry();
@@ -317,7 +303,7 @@ void TForm4::CentreOnScreen() {
   move(frame.topLeft());
 }
 
-void TForm4::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_before_) return;
   shown_before_ = true;
@@ -328,7 +314,7 @@ void TForm4::showEvent(QShowEvent* event) {
   });
 }
 
-bool TForm4::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   switch (event->type()) {
     case QEvent::Resize:
@@ -341,7 +327,7 @@ bool TForm4::event(QEvent* event) {
       if (shown_before_ && RestoredOuterSizePending(*this) && ApplyRestoredOuterSize(*this) &&
           !centred_after_frame_) {
         centred_after_frame_ = true;
-        QTimer::singleShot(0, this, &TForm4::CentreOnScreen);
+        QTimer::singleShot(0, this, &MainWindow::CentreOnScreen);
       }
       break;
     default:
@@ -350,11 +336,11 @@ bool TForm4::event(QEvent* event) {
   return handled;
 }
 
-bool TForm4::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == memo1_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == log_pane_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QString line =
-        memo1_->cursorForPosition(mouse->position().toPoint()).block().text().trimmed();
+        log_pane_->cursorForPosition(mouse->position().toPoint()).block().text().trimmed();
     static const QRegularExpression kEntryName(QStringLiteral("^\\d{5,}\\.[^\\s/\\\\]+$"));
     if (kEntryName.match(line).hasMatch()) {
       ShowEntry(line);
@@ -364,7 +350,7 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-QStringList TForm4::DroppablePaths(const QMimeData* data) {
+QStringList MainWindow::DroppablePaths(const QMimeData* data) {
   QStringList paths;
   if (!data || !data->hasUrls()) return paths;
   for (const QUrl& url : data->urls()) {
@@ -373,21 +359,21 @@ QStringList TForm4::DroppablePaths(const QMimeData* data) {
   return paths;
 }
 
-bool TForm4::DropPaths(const QStringList& paths) {
+bool MainWindow::DropPaths(const QStringList& paths) {
   if (running_ || paths.size() != 1) return false;
   const QFileInfo info(paths.front());
   if (info.isDir()) {
-    dir1_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
+    folder_edit_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
     return true;
   }
   if (info.isFile() && info.suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) == 0) {
-    file1_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
+    archive_edit_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
     return true;
   }
   return false;
 }
 
-void TForm4::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   const QStringList paths = DroppablePaths(event->mimeData());
   const QFileInfo info(paths.value(0));
   const bool usable =
@@ -397,11 +383,11 @@ void TForm4::dragEnterEvent(QDragEnterEvent* event) {
   if (usable) event->acceptProposedAction();
 }
 
-void TForm4::dropEvent(QDropEvent* event) {
+void MainWindow::dropEvent(QDropEvent* event) {
   if (DropPaths(DroppablePaths(event->mimeData()))) event->acceptProposedAction();
 }
 
-void TForm4::AskToStop() {
+void MainWindow::AskToStop() {
   if (!running_ || stop_requested_) return;
   QString text;
   switch (run_kind_) {
@@ -426,7 +412,7 @@ void TForm4::AskToStop() {
   if (answer == 0 && running_) stop_requested_ = true;
 }
 
-void TForm4::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (running_) {
     event->ignore();
     if (close_after_run_) return;  // already stopping; the window closes when the run ends
@@ -453,21 +439,23 @@ void TForm4::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm4::File1Change() { dir1_->setText(file1_->FileName() + QStringLiteral("_extract")); }
+void MainWindow::ArchiveEditChange() {
+  folder_edit_->setText(archive_edit_->FileName() + QStringLiteral("_extract"));
+}
 
-void TForm4::Button1Click() { StartRun(Kind::kUnpack); }
+void MainWindow::UnpackButtonClick() { StartRun(Kind::kUnpack); }
 
-void TForm4::Button3Click() {
+void MainWindow::PackButtonClick() {
   if (running_ || !AskAboutPicturesNotImported()) return;
   StartRun(Kind::kPack);
 }
 
-bool TForm4::AskAboutPicturesNotImported() {
-  const std::filesystem::path folder = ToPath(dir1_->text());
+bool MainWindow::AskAboutPicturesNotImported() {
+  const std::filesystem::path folder = ToPath(folder_edit_->text());
   std::vector<PictureNotImported> pictures;
   try {
     std::error_code error;
-    if (dir1_->text().trimmed().isEmpty() || !std::filesystem::is_directory(folder, error)) {
+    if (folder_edit_->text().trimmed().isEmpty() || !std::filesystem::is_directory(folder, error)) {
       return true;  // the pack says what is wrong with the folder
     }
     pictures = FindPicturesNotImported(folder, UnpackedEntryFiles(folder, ".png"));
@@ -499,48 +487,49 @@ bool TForm4::AskAboutPicturesNotImported() {
     return false;
   }
   if (answer == 1) {
-    memo1_->appendPlainText(
+    log_pane_->appendPlainText(
         pictures.size() == 1
             ? tr("Packing without the edited picture not imported")
             : tr("Packing without the %1 edited pictures not imported").arg(pictures.size()));
     return true;
   }
-  memo1_->appendPlainText(tr("Not packed: the archive is unchanged"));
+  log_pane_->appendPlainText(tr("Not packed: the archive is unchanged"));
   return false;
 }
 
-void TForm4::OpenArchive() {
+void MainWindow::OpenArchive() {
   if (running_) return;
-  const QString chosen = dialogs_->OpenFileName(
-      this, tr("Open archive"), BrowseStartFolder(file1_->FileName(), false), file1_->Filter());
+  const QString chosen = dialogs_->OpenFileName(this, tr("Open archive"),
+                                                BrowseStartFolder(archive_edit_->FileName(), false),
+                                                archive_edit_->Filter());
   if (chosen.isEmpty()) return;
-  file1_->setText(QDir::toNativeSeparators(chosen));
-  AddRecent(file1_->FileName());
+  archive_edit_->setText(QDir::toNativeSeparators(chosen));
+  AddRecent(archive_edit_->FileName());
 }
 
-void TForm4::BrowseEntries() {
+void MainWindow::BrowseEntries() {
   if (!entries_window_) {
     entries_window_ = new EntriesWindow(settings_, dialogs_, this);
   }
-  entries_window_->Open(ToPath(file1_->FileName()), ToPath(dir1_->text()));
+  entries_window_->Open(ToPath(archive_edit_->FileName()), ToPath(folder_edit_->text()));
   entries_window_->show();
   entries_window_->raise();
   entries_window_->activateWindow();
 }
 
-void TForm4::ShowEntry(const QString& name) {
+void MainWindow::ShowEntry(const QString& name) {
   BrowseEntries();
   entries_window_->SelectName(name);
 }
 
-void TForm4::About() {
+void MainWindow::About() {
   dialogs_->Inform(this, QStringLiteral("About"), tr("About binrepack"),
                    tr("binrepack %1\n\nUnpacks the data archive (.bin) of the game into a folder "
                       "of entry files, and packs the edited folder back into the archive.")
                        .arg(QString::fromLatin1(kVersion)));
 }
 
-void TForm4::HowTo() {
+void MainWindow::HowTo() {
   dialogs_->Inform(
       this, QStringLiteral("HowTo"), tr("How to"),
       tr("The loop: unpack, edit, pack, play.\n\n"
@@ -557,13 +546,13 @@ void TForm4::HowTo() {
          "5. Put the archive on the game's disc image and play."));
 }
 
-void TForm4::ExportTextures() { StartRun(Kind::kExportImages); }
+void MainWindow::ExportTextures() { StartRun(Kind::kExportImages); }
 
-void TForm4::ImportPngs() { StartRun(Kind::kImportImages); }
+void MainWindow::ImportPngs() { StartRun(Kind::kImportImages); }
 
-void TForm4::ShowChanges() { StartRun(Kind::kShowChanges); }
+void MainWindow::ShowChanges() { StartRun(Kind::kShowChanges); }
 
-QString TForm4::OperationName(Kind kind) {
+QString MainWindow::OperationName(Kind kind) {
   switch (kind) {
     case Kind::kPack:
       return tr("Pack");
@@ -579,10 +568,49 @@ QString TForm4::OperationName(Kind kind) {
   return tr("Unpack");
 }
 
-void TForm4::StartRun(Kind kind, bool force) {
+void MainWindow::StartRun(Kind kind, bool force) {
   if (running_) return;  // the controls are disabled; a queued click does nothing
-  const QString archive_text = file1_->FileName();
-  const QString folder_text = dir1_->text();
+  const QString archive_text = archive_edit_->FileName();
+  const QString folder_text = folder_edit_->text();
+  if (RefuseRun(kind, archive_text, folder_text)) return;
+  const std::filesystem::path archive = ToPath(archive_text);
+  const std::filesystem::path folder = ToPath(folder_text);
+  Operation work;
+  QString opening;
+  switch (kind) {
+    case Kind::kPack:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunPack(archive, folder, force, o, outcome);
+      };
+      opening = tr("Packing %1 into %2").arg(folder_text, archive_text);
+      break;
+    case Kind::kUnpack:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunUnpack(archive, folder, force, o, outcome);
+      };
+      opening = tr("Unpacking %1 into %2").arg(archive_text, folder_text);
+      break;
+    case Kind::kShowChanges:
+      work = [=](RunObserver& o, RunOutcome& outcome) {
+        RunShowChanges(archive, folder, o, outcome);
+      };
+      opening = tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text);
+      break;
+    case Kind::kExportImages:
+      work = [=](RunObserver& o, RunOutcome& outcome) { RunExportTextures(folder, o, outcome); };
+      opening = tr("Exporting the TIMs of %1 to PNG").arg(folder_text);
+      break;
+    case Kind::kImportImages:
+      work = [=](RunObserver& o, RunOutcome& outcome) { RunImportPngs(folder, o, outcome); };
+      opening = tr("Importing the edited PNGs of %1 into their TIMs").arg(folder_text);
+      break;
+  }
+  log_pane_->appendPlainText(opening);
+  if (kind != Kind::kExportImages && kind != Kind::kImportImages) AddRecent(archive_text);
+  StartWorker(kind, folder_text, std::move(work));
+}
+
+bool MainWindow::RefuseRun(Kind kind, const QString& archive_text, const QString& folder_text) {
   const QString operation = OperationName(kind);
   const bool images = kind == Kind::kExportImages || kind == Kind::kImportImages;
   // An empty field would mean the working directory, which nobody chose.
@@ -591,171 +619,27 @@ void TForm4::StartRun(Kind kind, bool force) {
     ShowError(tr("%1 refused: the %2 field is empty.\n\nNothing was done; the archive is "
                  "unchanged.")
                   .arg(operation, field));
-    return;
+    return true;
   }
-  const std::filesystem::path archive = ToPath(archive_text);
-  const std::filesystem::path folder = ToPath(folder_text);
   if (!images) {
     // A CD image is no archive: say what it is instead of reading it as one.
-    const std::string refusal = DiscImageRefusal(archive);
+    const std::string refusal = DiscImageRefusal(ToPath(archive_text));
     if (!refusal.empty()) {
       ShowError(tr("%1 refused: %2.\n\nNothing was done; the image is unchanged.")
                     .arg(operation, QString::fromStdString(refusal)));
-      return;
+      return true;
     }
-  } else if (std::error_code error; !std::filesystem::is_directory(folder, error)) {
+  } else if (std::error_code error; !std::filesystem::is_directory(ToPath(folder_text), error)) {
     ShowError(tr("%1 refused: the folder %2 does not exist yet; unpack the archive first.\n\n"
                  "Nothing was done.")
                   .arg(operation, folder_text));
-    return;
+    return true;
   }
-  Operation work;
-  switch (kind) {
-    case Kind::kPack:
-      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
-                     RunObserver& observer, RunOutcome& outcome) {
-        // Warned, not refused: the user may mean it, but a PNG under a TIM's name is the
-        // usual mistake. (Said once: not again when the user chose to pack anyway.)
-        for (const NonTimFile& bad :
-             force ? std::vector<NonTimFile>() : FindNonTimFiles(CompressedEntryFiles(a, f))) {
-          observer.Log(
-              tr("Warning: %1 goes into compressed entry %2 but is not a well-formed TIM: %3")
-                  .arg(QString::fromStdString(bad.file.name))
-                  .arg(bad.file.entry_number)
-                  .arg(bad.is_png ? tr("it is a PNG file (turn a picture into the TIM with "
-                                       "Import PNG... in the entries window, or Entries > "
-                                       "Import edited PNGs)")
-                                  : QString::fromStdString(bad.reason)));
-        }
-        // The window's pack always keeps the archive as it was, as ARCHIVE.orig.
-        PackOptions options;
-        options.force = force;
-        options.keep_original = true;
-        const PackResult result = Pack(a, f, observer, options);
-        const QString original = FromPath(result.original_kept.value_or(OriginalPath(a)));
-        outcome.lines << (result.original_kept
-                              ? tr("Original kept as %1").arg(original)
-                              : tr("Original kept as %1 (since an earlier pack; it is never "
-                                   "replaced)")
-                                    .arg(original));
-      };
-      memo1_->appendPlainText(tr("Packing %1 into %2").arg(folder_text, archive_text));
-      break;
-    case Kind::kUnpack:
-      work = [force](const std::filesystem::path& a, const std::filesystem::path& f,
-                     RunObserver& observer, RunOutcome&) {
-        UnpackOptions options;
-        options.force = force;
-        Unpack(a, f, observer, options);
-      };
-      memo1_->appendPlainText(tr("Unpacking %1 into %2").arg(archive_text, folder_text));
-      break;
-    case Kind::kShowChanges:
-      work = [](const std::filesystem::path& a, const std::filesystem::path& f,
-                RunObserver& observer, RunOutcome& outcome) {
-        const StatusReport report = ArchiveStatus(a, f, observer);
-        for (const EntryStatus& entry : report.entries) {
-          if (entry.state == EntryState::kUnchanged) continue;
-          const std::string& name = entry.file_name.empty() ? entry.entry_name : entry.file_name;
-          QString line = QStringLiteral("%1: %2").arg(
-              QString::fromStdString(name), QString::fromLatin1(EntryStateName(entry.state)));
-          if (entry.state == EntryState::kRefused) {
-            line += QStringLiteral(" (%1)").arg(QString::fromStdString(entry.reason));
-          }
-          outcome.lines << line;
-        }
-        if (report.mismatch) {
-          outcome.lines << tr("Warning: %1")
-                               .arg(QString::fromStdString(ListMismatchMessage(*report.mismatch)));
-        }
-        // Pictures edited but not imported: a pack would put their TIMs in as they are.
-        const std::vector<PictureNotImported> pictures =
-            FindPicturesNotImported(f, UnpackedEntryFiles(f, ".png"));
-        for (const PictureNotImported& picture : pictures) {
-          outcome.lines << tr("edited picture not imported: %1")
-                               .arg(QString::fromStdString(picture.png_name));
-        }
-        QString summary = tr("%1 changed, %2 missing").arg(report.changed).arg(report.missing);
-        if (report.left_out) summary += tr(", %1 left out").arg(report.left_out);
-        if (report.damaged) summary += tr(", %1 damaged").arg(report.damaged);
-        if (report.refused) summary += tr(", %1 refused by pack").arg(report.refused);
-        summary += tr(", %1 unchanged (%2)")
-                       .arg(report.unchanged)
-                       .arg(CountOfEntries(static_cast<int>(report.entries.size())));
-        if (!pictures.empty()) {
-          summary += tr("; %1 not imported")
-                         .arg(pictures.size() == 1 ? tr("1 edited picture")
-                                                   : tr("%1 edited pictures").arg(pictures.size()));
-        }
-        if (report.Clean() && pictures.empty()) summary += tr(": packing would change nothing");
-        outcome.summary = summary;
-      };
-      memo1_->appendPlainText(
-          tr("Comparing %1 with the entries of %2").arg(folder_text, archive_text));
-      break;
-    case Kind::kExportImages:
-      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
-                RunOutcome& outcome) {
-        const FolderExportSummary summary = ExportFolderTims(
-            f, UnpackedEntryFiles(f, ".png"), 0, false,
-            [&observer](const FolderExportEvent& event) {
-              const QString name = QString::fromStdString(event.name);
-              const QString png = QString::fromStdString(event.png_name);
-              const QString text = QString::fromStdString(event.text);
-              switch (event.kind) {
-                case FolderExportEvent::Kind::kWritten:
-                  observer.Log(png);
-                  break;
-                case FolderExportEvent::Kind::kKept:
-                  observer.Log(tr("%1 kept: it shows another picture than %2 (edits not "
-                                  "imported yet?)")
-                                   .arg(png, name));
-                  break;
-                case FolderExportEvent::Kind::kRefused:
-                  observer.Log(tr("%1: not exported: %2").arg(name, text));
-                  break;
-                case FolderExportEvent::Kind::kWarning:
-                  observer.Log(tr("Warning: %1: %2").arg(name, text));
-                  break;
-              }
-            },
-            observer.StopFlag());
-        outcome.stopped = summary.stopped;
-        outcome.summary = QString::fromStdString(summary.Text(
-            "they show edits not imported yet: Entries > Import edited PNGs takes them in"));
-      };
-      memo1_->appendPlainText(tr("Exporting the TIMs of %1 to PNG").arg(folder_text));
-      break;
-    case Kind::kImportImages:
-      work = [](const std::filesystem::path&, const std::filesystem::path& f, RunObserver& observer,
-                RunOutcome& outcome) {
-        const FolderImportSummary summary = ImportFolderPngs(
-            f, UnpackedEntryFiles(f, ".png"), std::nullopt, false, observer.StopFlag());
-        for (const FolderImportItem& item : summary.items) {
-          if (item.state == FolderImportItem::State::kImported) {
-            outcome.lines << QString::fromStdString(item.name);
-            for (const std::string& note : item.notes) {
-              outcome.lines << QStringLiteral("  ") + QString::fromStdString(note);
-            }
-          } else if (item.state == FolderImportItem::State::kRefused) {
-            outcome.lines << tr("refused: %1 -> %2: %3")
-                                 .arg(QString::fromStdString(item.png_name),
-                                      QString::fromStdString(item.name),
-                                      QString::fromStdString(item.reason));
-            if (!item.command.empty()) {
-              outcome.lines << tr("  import it with: %1").arg(QString::fromStdString(item.command));
-            }
-          }
-        }
-        outcome.stopped = summary.stopped;
-        outcome.refused = summary.refused;
-        outcome.summary = QString::fromStdString(summary.Text());
-      };
-      memo1_->appendPlainText(
-          tr("Importing the edited PNGs of %1 into their TIMs").arg(folder_text));
-      break;
-  }
-  if (!images) AddRecent(archive_text);
+  return false;
+}
+
+void MainWindow::StartWorker(Kind kind, const QString& folder_text, Operation work) {
+  const bool images = kind == Kind::kExportImages || kind == Kind::kImportImages;
   run_kind_ = kind;
   run_entries_ = 0;
   run_count_ = 0;
@@ -765,37 +649,21 @@ void TForm4::StartRun(Kind kind, bool force) {
   progress_bar1_->setRange(0, images ? 0 : 1);  // image runs: busy, without a count
   progress_bar1_->setValue(0);
   SetRunning(true);
-  watcher_.setFuture(QtConcurrent::run([this, work = std::move(work), archive, folder] {
-    RunOutcome outcome;
-    try {
-      RunObserver observer(this);
-      work(archive, folder, observer, outcome);
-    } catch (const RunCancelled&) {
-      outcome.stopped = true;
-    } catch (const GuardRefusal& refusal) {
-      outcome.ok = false;
-      outcome.guard = true;
-      outcome.message = QString::fromUtf8(refusal.what());
-    } catch (const std::exception& error) {
-      outcome.ok = false;
-      outcome.message = QString::fromUtf8(error.what());
-    } catch (...) {
-      outcome.ok = false;
-      outcome.message = QStringLiteral("Unknown error");
-    }
-    return outcome;
+  watcher_.setFuture(QtConcurrent::run([this, work = std::move(work)] {
+    WindowObserver observer(this);
+    return RunCaught([&](RunOutcome& outcome) { work(observer, outcome); });
   }));
 }
 
-void TForm4::EntryDone(const QString& name, int number, int count) {
-  if (run_kind_ != Kind::kShowChanges) memo1_->appendPlainText(name);  // it lists only changes
+void MainWindow::EntryDone(const QString& name, int number, int count) {
+  if (run_kind_ != Kind::kShowChanges) log_pane_->appendPlainText(name);  // it lists only changes
   run_entries_ = number;
   run_count_ = count;
   progress_bar1_->setRange(0, count > 0 ? count : 1);
   progress_bar1_->setValue(number);
 }
 
-void TForm4::RunDone() {
+void MainWindow::RunDone() {
   const RunOutcome outcome = watcher_.result();
   SetRunning(false);
   progress_bar1_->setRange(0, progress_bar1_->maximum() > 0 ? progress_bar1_->maximum() : 1);
@@ -803,21 +671,21 @@ void TForm4::RunDone() {
   const bool images = run_kind_ == Kind::kExportImages || run_kind_ == Kind::kImportImages ||
                       run_kind_ == Kind::kShowChanges;
   QString error_text;
-  for (const QString& line : outcome.lines) memo1_->appendPlainText(line);
+  for (const QString& line : outcome.lines) log_pane_->appendPlainText(line);
   if (outcome.stopped && run_kind_ == Kind::kShowChanges) {
-    memo1_->appendPlainText(tr("Stopped: the archive and the folder are unchanged"));
+    log_pane_->appendPlainText(tr("Stopped: the archive and the folder are unchanged"));
   } else if (outcome.stopped && images) {
-    memo1_->appendPlainText(tr("Stopped between files: %1").arg(outcome.summary));
+    log_pane_->appendPlainText(tr("Stopped between files: %1").arg(outcome.summary));
   } else if (outcome.stopped) {
-    memo1_->appendPlainText(run_kind_ == Kind::kPack
-                                ? tr("Stopped: the archive is unchanged")
-                                : tr("Stopped after %1 of %2: the archive is unchanged")
-                                      .arg(CountOfEntries(run_entries_))
-                                      .arg(run_count_));
+    log_pane_->appendPlainText(run_kind_ == Kind::kPack
+                                   ? tr("Stopped: the archive is unchanged")
+                                   : tr("Stopped after %1 of %2: the archive is unchanged")
+                                         .arg(CountOfEntries(run_entries_))
+                                         .arg(run_count_));
   } else if (outcome.ok) {
     progress_bar1_->setValue(progress_bar1_->maximum());
-    memo1_->appendPlainText(QStringLiteral("Complete!"));
-    memo1_->appendPlainText(
+    log_pane_->appendPlainText(QStringLiteral("Complete!"));
+    log_pane_->appendPlainText(
         images ? tr("%1 in %2 s").arg(outcome.summary).arg(seconds, 0, 'f', seconds < 10 ? 2 : 1)
                : tr("%1 in %2 s")
                      .arg(CountOfEntries(run_entries_))
@@ -854,31 +722,31 @@ void TForm4::RunDone() {
       StartRun(Kind::kPack);
       if (running_) return;  // the pack's end is the end of the run
     } else {
-      memo1_->appendPlainText(
+      log_pane_->appendPlainText(
           tr("Not packed: not every picture was imported; the archive is unchanged"));
     }
   }
   emit RunFinished();
 }
 
-void TForm4::RefreshEntriesWindow() {
+void MainWindow::RefreshEntriesWindow() {
   if (!entries_window_ || !entries_window_->isVisible()) return;
   if (run_kind_ == Kind::kPack || run_kind_ == Kind::kUnpack) {
     // The archive or the folder is new: read both again.
-    entries_window_->Open(ToPath(file1_->FileName()), ToPath(dir1_->text()));
+    entries_window_->Open(ToPath(archive_edit_->FileName()), ToPath(folder_edit_->text()));
   } else if (run_kind_ == Kind::kImportImages) {
     entries_window_->RefreshStatus();
   }
 }
 
-void TForm4::AskAboutGuard(const QString& message) {
+void MainWindow::AskAboutGuard(const QString& message) {
   const bool pack = run_kind_ == Kind::kPack;
   // The safe choice is last, and both Enter and Escape take it.
   const Question question =
       pack ? Question{QStringLiteral("PackMismatch"),
                       windowTitle(),
                       tr("%1\n\nPack anyway? The archive as it is now is kept as %2.")
-                          .arg(message, FromPath(OriginalPath(ToPath(file1_->FileName())))),
+                          .arg(message, FromPath(OriginalPath(ToPath(archive_edit_->FileName())))),
                       {tr("Pack anyway"), tr("Cancel")},
                       1,
                       1}
@@ -890,19 +758,20 @@ void TForm4::AskAboutGuard(const QString& message) {
                       {tr("Replace them"), tr("Keep my files")},
                       1,
                       1};
-  memo1_->appendPlainText(message);
+  log_pane_->appendPlainText(message);
   if (dialogs_->Ask(this, question) == 0) {
     StartRun(run_kind_, true);
     return;
   }
-  memo1_->appendPlainText(pack ? tr("Not packed: the archive is unchanged")
-                               : tr("Not unpacked: the edited files are kept"));
+  log_pane_->appendPlainText(pack ? tr("Not packed: the archive is unchanged")
+                                  : tr("Not unpacked: the edited files are kept"));
 }
 
-void TForm4::SetRunning(bool running) {
+void MainWindow::SetRunning(bool running) {
   running_ = running;
-  for (QWidget* control : {static_cast<QWidget*>(file1_), static_cast<QWidget*>(dir1_),
-                           static_cast<QWidget*>(button1_), static_cast<QWidget*>(button3_)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(archive_edit_), static_cast<QWidget*>(folder_edit_),
+        static_cast<QWidget*>(unpack_button_), static_cast<QWidget*>(pack_button_)}) {
     control->setEnabled(!running);
   }
   open_action_->setEnabled(!running);
@@ -912,7 +781,7 @@ void TForm4::SetRunning(bool running) {
   recent_menu_->setEnabled(!running && !recent_.isEmpty());
 }
 
-void TForm4::ShowError(const QString& message) {
+void MainWindow::ShowError(const QString& message) {
   // Window-modal and without a nested event loop: the window goes on once it is closed.
   auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("ErrorBox"));

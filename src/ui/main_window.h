@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/observer.h"
+#include "ui/operations.h"
 #include "ui/settings_location.h"
 
 class QAction;
@@ -31,7 +31,7 @@ class EntriesWindow;
 class FileNameEdit;
 class UserDialogs;
 
-class TForm4 : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
@@ -46,10 +46,10 @@ class TForm4 : public QWidget {
 
   // `settings` names the settings file; empty means the default location. `dialogs` answers
   // the window's questions (null: message boxes and the system's dialogs).
-  explicit TForm4(SettingsLocation settings = {}, UserDialogs* dialogs = nullptr,
-                  QWidget* parent = nullptr);
+  explicit MainWindow(SettingsLocation settings = {}, UserDialogs* dialogs = nullptr,
+                      QWidget* parent = nullptr);
   // Waits for a run in progress, asking it to stop between entries.
-  ~TForm4() override;
+  ~MainWindow() override;
 
   // A length in pixels at 96 pixels per inch, for this screen.
   static int Scaled(int pixels);
@@ -57,11 +57,13 @@ class TForm4 : public QWidget {
   static QString InitialArchiveText();
   static QString InitialFolderText();
 
-  FileNameEdit* File1() const { return file1_; }
-  DirectoryEdit* Dir1() const { return dir1_; }
-  QPlainTextEdit* Memo1() const { return memo1_; }
-  QPushButton* Button1() const { return button1_; }
-  QPushButton* Button3() const { return button3_; }
+  // The form's controls. Their object names (File1, Dir1, Memo1, Button1, Button3, the form's
+  // Form4) are the keys of the settings file and stay as they are.
+  FileNameEdit* ArchiveEdit() const { return archive_edit_; }
+  DirectoryEdit* FolderEdit() const { return folder_edit_; }
+  QPlainTextEdit* LogPane() const { return log_pane_; }
+  QPushButton* UnpackButton() const { return unpack_button_; }
+  QPushButton* PackButton() const { return pack_button_; }
   QProgressBar* ProgressBar1() const { return progress_bar1_; }
   QMenuBar* MenuBar() const { return menu_bar_; }
   const SettingsLocation& Settings() const { return settings_; }
@@ -95,11 +97,11 @@ class TForm4 : public QWidget {
 
  public slots:
   // The archive field changed: propose its file name + "_extract" as the folder.
-  void File1Change();
+  void ArchiveEditChange();
   // "Unpack": the archive into the folder.
-  void Button1Click();
+  void UnpackButtonClick();
   // "Pack": the folder back into the archive.
-  void Button3Click();
+  void PackButtonClick();
   // Escape during a run: asks whether to stop between entries.
   void AskToStop();
   void OpenArchive();
@@ -125,25 +127,19 @@ class TForm4 : public QWidget {
 
  private:
   enum class Kind { kUnpack, kPack, kExportImages, kImportImages, kShowChanges };
-  struct RunOutcome {
-    bool ok = true;
-    bool stopped = false;
-    bool guard = false;  // refused by a guard that a question may override; nothing was done
-    QString message;
-    QStringList lines;   // the run's last lines before "Complete!" (image runs)
-    QString summary;     // its summary line (image runs)
-    size_t refused = 0;  // pictures an import refused
-  };
-  class RunObserver;
-  using Operation =
-      std::function<void(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                         RunObserver& observer, RunOutcome& outcome)>;
+  class WindowObserver;
+  using Operation = std::function<void(RunObserver& observer, RunOutcome& outcome)>;
 
   void FormCreate();
   void FormDestroy();
   void BuildMenu();
   // `force`: the user answered the guard's question (replace edited files, pack anyway).
   void StartRun(Kind kind, bool force = false);
+  // Shows why a run of `kind` cannot start with these fields (one empty, the archive a CD
+  // image, no folder for the image runs); true when it cannot.
+  bool RefuseRun(Kind kind, const QString& archive_text, const QString& folder_text);
+  // Starts `work` on a worker thread; RunDone follows its end.
+  void StartWorker(Kind kind, const QString& folder_text, Operation work);
   void AskAboutGuard(const QString& message);
   // Before a pack: asks what to do about pictures edited but not imported into their TIMs.
   // True when the pack may go on now.
@@ -165,11 +161,11 @@ class TForm4 : public QWidget {
   SettingsLocation settings_;
   UserDialogs* dialogs_;
   QMenuBar* menu_bar_ = nullptr;
-  FileNameEdit* file1_ = nullptr;
-  QPlainTextEdit* memo1_ = nullptr;
-  QPushButton* button1_ = nullptr;
-  DirectoryEdit* dir1_ = nullptr;
-  QPushButton* button3_ = nullptr;
+  FileNameEdit* archive_edit_ = nullptr;
+  QPlainTextEdit* log_pane_ = nullptr;
+  QPushButton* unpack_button_ = nullptr;
+  DirectoryEdit* folder_edit_ = nullptr;
+  QPushButton* pack_button_ = nullptr;
   QProgressBar* progress_bar1_ = nullptr;
   QAction* open_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;

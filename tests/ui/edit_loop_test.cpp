@@ -63,10 +63,10 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
   std::filesystem::path Folder() const { return Path("DATA.BIN_extract"); }
 
   // A main window on the archive, with an empty log.
-  std::unique_ptr<TForm4> MakeArchiveForm() {
+  std::unique_ptr<MainWindow> MakeArchiveForm() {
     auto form = MakeForm();
-    form->File1()->setText(Native(Archive()));
-    form->Memo1()->clear();
+    form->ArchiveEdit()->setText(Native(Archive()));
+    form->LogPane()->clear();
     return form;
   }
 
@@ -127,7 +127,7 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QCOMPARE(ReadFile(Archive()), BuildArchive(SampleEntries()));
     // A clean folder says that packing would change nothing.
     WriteFile(Folder() / "00002.tim", SampleEntries()[1].content);
-    form->Memo1()->clear();
+    form->LogPane()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
     QVERIFY2(LogLines(*form).last().contains(QStringLiteral(": packing would change nothing")),
              qPrintable(LogLines(*form).last()));
@@ -144,7 +144,7 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
              QStringList({"unchanged", "unchanged", "changed"}));
     loaded.clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QVERIFY(loaded.wait(30000));  // read again: the archive holds the edit now
     QCOMPARE(Column(*window->Model(), EntriesModel::kStatus),
              QStringList({"unchanged", "unchanged", "unchanged"}));
@@ -157,7 +157,7 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     auto form = MakeArchiveForm();
     // Kept: nothing is written.
     dialogs_.answers = {1};
-    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->UnpackButton()->click(); }));
     QCOMPARE(dialogs_.Ids(), QStringList({"ReplaceEditedFiles"}));
     const auto& asked = dialogs_.asked.back();
     QVERIFY2(asked.text.contains(QStringLiteral("00003.met")), qPrintable(asked.text));
@@ -167,8 +167,8 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QVERIFY(!form->Running());
     // Replaced, when the user says so.
     dialogs_.answers = {0};
-    form->Memo1()->clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    form->LogPane()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->UnpackButton()->click(); }));
     QTRY_VERIFY(!form->Running());
     QCOMPARE(ReadFile(Folder() / "00003.met"), SampleEntries()[2].content);
     QCOMPARE(LogLines(*form)[LogLines(*form).size() - 2], QStringLiteral("Complete!"));
@@ -181,7 +181,7 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
         << list.substr(0, list.rfind('\n', list.size() - 2) + 1);
     auto form = MakeArchiveForm();
     dialogs_.answers = {1};
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QCOMPARE(dialogs_.Ids(), QStringList({"PackMismatch"}));
     QCOMPARE(dialogs_.asked.back().choices, QStringList({"Pack anyway", "Cancel"}));
     QVERIFY(dialogs_.asked.back().text.contains(Native(Archive()) + ".orig"));
@@ -190,8 +190,8 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QVERIFY(!std::filesystem::exists(Path("DATA.BIN.orig")));
 
     dialogs_.answers = {0};
-    form->Memo1()->clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    form->LogPane()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QTRY_VERIFY(!form->Running());
     const QStringList lines = LogLines(*form);
     QVERIFY2(lines.contains("Original kept as " + Native(Archive()) + ".orig"),
@@ -201,14 +201,38 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QVERIFY(ReadFile(Archive()) != BuildArchive(SampleEntries()));
 
     // The next pack keeps the first original and says so.
-    form->Memo1()->clear();
+    form->LogPane()->clear();
     dialogs_.answers = {0};
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QTRY_VERIFY(!form->Running());
     QVERIFY2(LogLines(*form).contains("Original kept as " + Native(Archive()) +
                                       ".orig (since an earlier pack; it is never replaced)"),
              qPrintable(LogLines(*form).join('\n')));
     QCOMPARE(ReadFile(Path("DATA.BIN.orig")), BuildArchive(SampleEntries()));
+  }
+
+  void packWarnsOfFilesThatAreNotTimsInTheRunThatPacks() {
+    // The list drops entry 3, so pack asks first; entry 2's file (the fixture's text) goes into
+    // a compressed entry but is no TIM.
+    const std::string list = ReadText(Folder() / kFileListName);
+    std::ofstream(Folder() / kFileListName, std::ios::binary | std::ios::trunc)
+        << list.substr(0, list.rfind('\n', list.size() - 2) + 1);
+    auto form = MakeArchiveForm();
+    dialogs_.answers = {0};  // Pack anyway
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
+    QTRY_VERIFY(!form->Running());
+    QCOMPARE(dialogs_.Ids(), QStringList({"PackMismatch"}));
+    const QStringList lines = LogLines(*form);
+    const QString opening = "Packing " + Native(Folder()) + " into " + Native(Archive());
+    QCOMPARE(lines.count(opening), 2);
+    // Said once, by the run that packs: the refused one read nothing.
+    const QStringList warnings =
+        lines.filter(QStringLiteral("Warning: 00002.tim goes into compressed entry 2 but is not "
+                                    "a well-formed TIM: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(lines.indexOf(warnings.front()) > lines.lastIndexOf(opening),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("Complete!"));
   }
 };
 

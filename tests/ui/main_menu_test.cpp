@@ -65,7 +65,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
 
  private:
   // Sends a drag and a drop of these paths to the window; true when the drop was taken.
-  static bool Drop(TForm4& form, const QStringList& paths) {
+  static bool Drop(MainWindow& form, const QStringList& paths) {
     QMimeData data;
     QList<QUrl> urls;
     for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
@@ -128,8 +128,8 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
         dialogs_.file_names.push_back(Native(Path(name)));
         form->OpenAction()->trigger();
       }
-      QCOMPARE(form->File1()->text(), Native(Path("A7.BIN")));
-      QCOMPARE(form->Dir1()->text(), Native(Path("A7.BIN_extract")));
+      QCOMPARE(form->ArchiveEdit()->text(), Native(Path("A7.BIN")));
+      QCOMPARE(form->FolderEdit()->text(), Native(Path("A7.BIN_extract")));
       // Opening one again moves it to the top instead of listing it twice.
       dialogs_.file_names.push_back(Native(Path("A4.BIN")));
       form->OpenAction()->trigger();
@@ -138,7 +138,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
                             Native(Path("A5.BIN")), Native(Path("A3.BIN"))}));
       // A cancelled dialog changes nothing.
       form->OpenAction()->trigger();
-      QCOMPARE(form->File1()->text(), Native(Path("A4.BIN")));
+      QCOMPARE(form->ArchiveEdit()->text(), Native(Path("A4.BIN")));
       QVERIFY(form->close());
     }
     const std::string ini = ReadText(IniPath());
@@ -154,8 +154,8 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     auto form = MakeForm();
     QCOMPARE(form->RecentMenu()->actions().size(), 5);
     form->RecentMenu()->actions()[2]->trigger();
-    QCOMPARE(form->File1()->text(), Native(Path("A6.BIN")));
-    QCOMPARE(form->Dir1()->text(), Native(Path("A6.BIN_extract")));
+    QCOMPARE(form->ArchiveEdit()->text(), Native(Path("A6.BIN")));
+    QCOMPARE(form->FolderEdit()->text(), Native(Path("A6.BIN_extract")));
   }
 
   void quitClosesAndSaves() {
@@ -169,7 +169,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
   void browseEntriesOpensTheEntriesWindow() {
     WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
     auto form = MakeForm();
-    form->File1()->setText(Native(Path("DATA.BIN")));
+    form->ArchiveEdit()->setText(Native(Path("DATA.BIN")));
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_E, Qt::ControlModifier);
     EntriesWindow* entries = form->Entries();
@@ -182,13 +182,13 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
   void doubleClickOnANameInTheLogShowsTheEntry() {
     WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
     auto form = MakeForm();
-    form->File1()->setText(Native(Path("DATA.BIN")));
-    QVERIFY(RunButton(*form, form->Button1()));
-    QTextBlock block = form->Memo1()->document()->findBlockByNumber(2);
+    form->ArchiveEdit()->setText(Native(Path("DATA.BIN")));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
+    QTextBlock block = form->LogPane()->document()->findBlockByNumber(2);
     QCOMPARE(block.text(), QStringLiteral("00002.tim"));
     QTextCursor cursor(block);
-    const QPoint at = form->Memo1()->cursorRect(cursor).center() + QPoint(4, 0);
-    QTest::mouseDClick(form->Memo1()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    const QPoint at = form->LogPane()->cursorRect(cursor).center() + QPoint(4, 0);
+    QTest::mouseDClick(form->LogPane()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     EntriesWindow* entries = form->Entries();
     QVERIFY(entries);
     QTRY_VERIFY(entries->Table()->currentIndex().isValid());
@@ -204,11 +204,11 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     WriteFile(Path("notes.txt"), testing::Bytes("x"));
     auto form = MakeForm();
     QVERIFY(Drop(*form, {Native(archive)}));
-    QCOMPARE(form->File1()->text(), Native(archive));
-    QCOMPARE(form->Dir1()->text(), Native(archive) + QStringLiteral("_extract"));
+    QCOMPARE(form->ArchiveEdit()->text(), Native(archive));
+    QCOMPARE(form->FolderEdit()->text(), Native(archive) + QStringLiteral("_extract"));
     QVERIFY(Drop(*form, {Native(Path("mod folder"))}));
-    QCOMPARE(form->File1()->text(), Native(archive));
-    QCOMPARE(form->Dir1()->text(), Native(Path("mod folder")));
+    QCOMPARE(form->ArchiveEdit()->text(), Native(archive));
+    QCOMPARE(form->FolderEdit()->text(), Native(Path("mod folder")));
     // Anything else is refused and changes nothing: another kind of file, two at once, a
     // file that does not exist.
     for (const QStringList& refused : {QStringList{Native(Path("notes.txt"))},
@@ -216,15 +216,15 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
                                        QStringList{Native(Path("gone.bin"))}}) {
       QVERIFY2(!Drop(*form, refused), qPrintable(refused.join(' ')));
     }
-    QCOMPARE(form->File1()->text(), Native(archive));
-    QCOMPARE(form->Dir1()->text(), Native(Path("mod folder")));
+    QCOMPARE(form->ArchiveEdit()->text(), Native(archive));
+    QCOMPARE(form->FolderEdit()->text(), Native(Path("mod folder")));
     // Nor during a run.
-    form->Dir1()->setText(Native(Path("out")));
-    QSignalSpy finished(form.get(), &TForm4::RunFinished);
-    form->Button1()->click();
+    form->FolderEdit()->setText(Native(Path("out")));
+    QSignalSpy finished(form.get(), &MainWindow::RunFinished);
+    form->UnpackButton()->click();
     QVERIFY(!Drop(*form, {Native(Path("mod folder"))}));
     QVERIFY(finished.wait(30000));
-    QCOMPARE(form->Dir1()->text(), Native(Path("out")));
+    QCOMPARE(form->FolderEdit()->text(), Native(Path("out")));
   }
 
   void escapeStopsAPackBetweenEntriesAndTheArchiveIsUnchanged() {
@@ -232,8 +232,8 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     const std::vector<uint8_t> original = BuildArchive(ManyEntries());
     WriteFile(archive, original);
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    QVERIFY(RunButton(*form, form->Button1()));
+    form->ArchiveEdit()->setText(Native(archive));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
     WriteFile(Path("MANY.BIN_extract") / "00001.1", testing::Bytes("EDIT"));
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     // Escape when nothing runs asks nothing.
@@ -242,18 +242,18 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
 
     // "Keep running" lets the run go on to its end; "Stop" stops it between entries.
     dialogs_.answers = {1};
-    QSignalSpy finished(form.get(), &TForm4::RunFinished);
-    form->Dir1()->setText(Native(Path("again")));
-    form->Button1()->click();
+    QSignalSpy finished(form.get(), &MainWindow::RunFinished);
+    form->FolderEdit()->setText(Native(Path("again")));
+    form->UnpackButton()->click();
     QTest::keyClick(form.get(), Qt::Key_Escape);
     QVERIFY(finished.wait(60000));
     QCOMPARE(dialogs_.Ids(), QStringList({"StopRun"}));
     QCOMPARE(LogLines(*form).value(LogLines(*form).size() - 2), QStringLiteral("Complete!"));
 
-    form->Memo1()->clear();
-    form->Dir1()->setText(Native(Path("MANY.BIN_extract")));
+    form->LogPane()->clear();
+    form->FolderEdit()->setText(Native(Path("MANY.BIN_extract")));
     dialogs_.answers = {0};
-    form->Button3()->click();
+    form->PackButton()->click();
     QTest::keyClick(form.get(), Qt::Key_Escape);
     QVERIFY(finished.wait(60000));
     QCOMPARE(dialogs_.Ids(), QStringList({"StopRun", "StopRun"}));
@@ -261,7 +261,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
              qPrintable(dialogs_.asked[1].text));
     QCOMPARE(dialogs_.asked[1].choices, QStringList({"Stop", "Keep running"}));
     QCOMPARE(LogLines(*form).last(), QStringLiteral("Stopped: the archive is unchanged"));
-    QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
+    QVERIFY(!form->LogPane()->toPlainText().contains(QStringLiteral("Complete!")));
     QVERIFY(!form->findChild<QMessageBox*>(QStringLiteral("ErrorBox")));
     QCOMPARE(ReadFile(archive), original);
   }
@@ -270,25 +270,25 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     const auto archive = Path("MANY.BIN");
     WriteFile(archive, BuildArchive(ManyEntries()));
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    QSignalSpy finished(form.get(), &TForm4::RunFinished);
+    form->ArchiveEdit()->setText(Native(archive));
+    QSignalSpy finished(form.get(), &MainWindow::RunFinished);
 
     // Keep running: the window stays and the run ends as usual.
     dialogs_.answers = {1};
-    form->Button1()->click();
+    form->UnpackButton()->click();
     QVERIFY(!form->close());
     QCOMPARE(dialogs_.Ids(), QStringList({"CloseDuringRun"}));
     QCOMPARE(dialogs_.asked[0].choices, QStringList({"Stop and close", "Keep running"}));
     QVERIFY(form->isVisible());
     QVERIFY(finished.wait(60000));
-    QVERIFY(form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
+    QVERIFY(form->LogPane()->toPlainText().contains(QStringLiteral("Complete!")));
     QVERIFY(form->isVisible());
     QVERIFY(!std::filesystem::exists(IniPath()));
 
     // Stop and close: the run stops between entries, then the window closes and saves.
     dialogs_.answers = {0};
-    form->Dir1()->setText(Native(Path("second")));
-    form->Button1()->click();
+    form->FolderEdit()->setText(Native(Path("second")));
+    form->UnpackButton()->click();
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
     QVERIFY(finished.wait(60000));
@@ -309,7 +309,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     QCOMPARE(BrowseStartFolder(dir_->path(), true), dir_->path());
     // The first start's initial paths stay as they are.
     auto form = MakeForm();
-    QCOMPARE(form->File1()->text(), TForm4::InitialArchiveText());
+    QCOMPARE(form->ArchiveEdit()->text(), MainWindow::InitialArchiveText());
   }
 };
 

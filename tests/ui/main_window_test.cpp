@@ -50,8 +50,8 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
     // The client area is the specified one; the menu bar sits above it.
     const int top = form->ClientRect().top();
     QVERIFY(top > 0);
-    QCOMPARE(form->ClientRect().size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368)));
-    QCOMPARE(form->size(), QSize(TForm4::Scaled(434), TForm4::Scaled(368) + top));
+    QCOMPARE(form->ClientRect().size(), QSize(MainWindow::Scaled(434), MainWindow::Scaled(368)));
+    QCOMPARE(form->size(), QSize(MainWindow::Scaled(434), MainWindow::Scaled(368) + top));
     QCOMPARE(form->MenuBar()->geometry(), QRect(0, 0, form->width(), top));
     struct Expected {
       QWidget* widget;
@@ -59,75 +59,76 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
       QRect geometry;
     };
     const Expected controls[] = {
-        {form->File1(), "File1", QRect(8, 8, 337, 21)},
-        {form->Memo1(), "Memo1", QRect(8, 62, 337, 298)},
-        {form->Button1(), "Button1", QRect(351, 8, 75, 21)},
-        {form->Dir1(), "Dir1", QRect(8, 35, 337, 21)},
-        {form->Button3(), "Button3", QRect(351, 35, 75, 21)},
+        {form->ArchiveEdit(), "File1", QRect(8, 8, 337, 21)},
+        {form->LogPane(), "Memo1", QRect(8, 62, 337, 298)},
+        {form->UnpackButton(), "Button1", QRect(351, 8, 75, 21)},
+        {form->FolderEdit(), "Dir1", QRect(8, 35, 337, 21)},
+        {form->PackButton(), "Button3", QRect(351, 35, 75, 21)},
     };
     for (const Expected& control : controls) {
       QCOMPARE(control.widget->objectName(), QString::fromLatin1(control.name));
       const QRect& g = control.geometry;
       QCOMPARE(control.widget->geometry(),
-               QRect(TForm4::Scaled(g.x()), top + TForm4::Scaled(g.y()), TForm4::Scaled(g.width()),
-                     TForm4::Scaled(g.height())));
+               QRect(MainWindow::Scaled(g.x()), top + MainWindow::Scaled(g.y()),
+                     MainWindow::Scaled(g.width()), MainWindow::Scaled(g.height())));
     }
-    QCOMPARE(form->Button1()->text(), QStringLiteral("Unpack"));
-    QCOMPARE(form->Button3()->text(), QStringLiteral("Pack"));
-    QCOMPARE(form->File1()->text(), TForm4::InitialArchiveText());
-    QCOMPARE(form->Dir1()->text(), TForm4::InitialFolderText());
-    QCOMPARE(form->File1()->Filter(), QStringLiteral("BIN files (*.bin);;All (*)"));
-    QVERIFY(form->Memo1()->toPlainText().isEmpty());
-    QVERIFY(!form->Memo1()->isReadOnly());
-    QCOMPARE(form->Memo1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form->UnpackButton()->text(), QStringLiteral("Unpack"));
+    QCOMPARE(form->PackButton()->text(), QStringLiteral("Pack"));
+    QCOMPARE(form->ArchiveEdit()->text(), MainWindow::InitialArchiveText());
+    QCOMPARE(form->FolderEdit()->text(), MainWindow::InitialFolderText());
+    QCOMPARE(form->ArchiveEdit()->Filter(), QStringLiteral("BIN files (*.bin);;All (*)"));
+    QVERIFY(form->LogPane()->toPlainText().isEmpty());
+    QVERIFY(!form->LogPane()->isReadOnly());
+    QCOMPARE(form->LogPane()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 #ifndef _WIN32
-    QVERIFY(TForm4::InitialArchiveText().startsWith(QDir::homePath() + '/'));
-    QVERIFY(TForm4::InitialArchiveText().endsWith(QStringLiteral(".BIN")));
+    QVERIFY(MainWindow::InitialArchiveText().startsWith(QDir::homePath() + '/'));
+    QVERIFY(MainWindow::InitialArchiveText().endsWith(QStringLiteral(".BIN")));
 #endif
 
     // Tab order: the creation order, whatever else sits in the focus chain.
-    const QList<QWidget*> expected = {form->File1(), form->Memo1(), form->Button1(), form->Dir1(),
-                                      form->Button3()};
+    const QList<QWidget*> expected = {form->ArchiveEdit(), form->LogPane(), form->UnpackButton(),
+                                      form->FolderEdit(), form->PackButton()};
     QList<QWidget*> order;
-    QWidget* widget = form->File1();
+    QWidget* widget = form->ArchiveEdit();
     do {
       if (expected.contains(widget) && (widget->focusPolicy() & Qt::TabFocus)) order << widget;
       widget = widget->nextInFocusChain();
-    } while (widget != form->File1() && order.size() < 10);
+    } while (widget != form->ArchiveEdit() && order.size() < 10);
     QCOMPARE(order, expected);
     // Tab in the log pane moves the focus on instead of typing a tab.
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    form->Memo1()->setFocus();
-    QTest::keyClick(form->Memo1(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Button1()));
-    QVERIFY(form->Memo1()->toPlainText().isEmpty());
+    form->LogPane()->setFocus();
+    QTest::keyClick(form->LogPane(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->UnpackButton()));
+    QVERIFY(form->LogPane()->toPlainText().isEmpty());
 
     // The controls keep their places and sizes when the window is resized.
     form->resize(700, 600);
-    QCOMPARE(form->Button3()->geometry(), QRect(TForm4::Scaled(351), top + TForm4::Scaled(35),
-                                                TForm4::Scaled(75), TForm4::Scaled(21)));
+    QCOMPARE(form->PackButton()->geometry(),
+             QRect(MainWindow::Scaled(351), top + MainWindow::Scaled(35), MainWindow::Scaled(75),
+                   MainWindow::Scaled(21)));
     QCOMPARE(form->MenuBar()->width(), 700);
-    QCOMPARE(form->Memo1()->size(), QSize(TForm4::Scaled(337), TForm4::Scaled(298)));
+    QCOMPARE(form->LogPane()->size(), QSize(MainWindow::Scaled(337), MainWindow::Scaled(298)));
   }
 
   void archiveFieldProposesFolder() {
     auto form = MakeForm();
-    form->File1()->clear();
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("_extract"));
+    form->ArchiveEdit()->clear();
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("_extract"));
     // Every keystroke updates the folder field.
-    QTest::keyClicks(form->File1(), "/g/D");
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("/g/D_extract"));
-    QTest::keyClicks(form->File1(), "A");
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("/g/DA_extract"));
+    QTest::keyClicks(form->ArchiveEdit(), "/g/D");
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("/g/D_extract"));
+    QTest::keyClicks(form->ArchiveEdit(), "A");
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("/g/DA_extract"));
     // An edited folder stays until the archive field changes again.
-    form->Dir1()->setText(QStringLiteral("/elsewhere"));
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("/elsewhere"));
+    form->FolderEdit()->setText(QStringLiteral("/elsewhere"));
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("/elsewhere"));
     // A change made by the program (as the browse button makes it) counts too; enclosing
     // quotes are not part of the file name.
-    form->File1()->setText(QStringLiteral("\"/games/DATA.BIN\""));
-    QCOMPARE(form->File1()->FileName(), QStringLiteral("/games/DATA.BIN"));
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("/games/DATA.BIN_extract"));
+    form->ArchiveEdit()->setText(QStringLiteral("\"/games/DATA.BIN\""));
+    QCOMPARE(form->ArchiveEdit()->FileName(), QStringLiteral("/games/DATA.BIN"));
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("/games/DATA.BIN_extract"));
   }
 
   void firstStartThenSettingsRoundTrip() {
@@ -135,14 +136,14 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
     QSize frame;  // what the frame adds to the client area
     {
       auto form = MakeForm();
-      QCOMPARE(form->File1()->text(), TForm4::InitialArchiveText());
-      form->File1()->setText(QStringLiteral("/data/GAME.BIN"));
-      form->Dir1()->setText(QStringLiteral("/data/out"));
-      form->Memo1()->appendPlainText(QStringLiteral("old line"));
+      QCOMPARE(form->ArchiveEdit()->text(), MainWindow::InitialArchiveText());
+      form->ArchiveEdit()->setText(QStringLiteral("/data/GAME.BIN"));
+      form->FolderEdit()->setText(QStringLiteral("/data/out"));
+      form->LogPane()->appendPlainText(QStringLiteral("old line"));
       form->resize(500, 420);
       frame = form->frameGeometry().size() - form->size();
       QVERIFY(form->close());
-      QVERIFY(form->Memo1()->toPlainText().isEmpty());
+      QVERIFY(form->LogPane()->toPlainText().isEmpty());
     }
     // Exactly the four keys, in this order, with CR LF; the size is the outer one.
     QCOMPARE(ReadText(IniPath()),
@@ -157,9 +158,9 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
                  "Dir1=/data/out\r\n");
     auto form = MakeForm();
     QTRY_COMPARE(form->size(), QSize(500, 420));
-    QCOMPARE(form->File1()->text(), QStringLiteral("/data/GAME.BIN"));
+    QCOMPARE(form->ArchiveEdit()->text(), QStringLiteral("/data/GAME.BIN"));
     // Restoring the archive path proposed /data/GAME.BIN_extract; the saved folder wins.
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("/data/out"));
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("/data/out"));
   }
 
   void otherSectionsAndUnknownKeysStay() {
@@ -174,11 +175,11 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
     int height = 0;
     {
       auto form = MakeForm();
-      QCOMPARE(form->File1()->text(), QStringLiteral("C:\\GAME\\DATA.BIN"));
-      QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\GAME\\DATA.BIN_extract"));
+      QCOMPARE(form->ArchiveEdit()->text(), QStringLiteral("C:\\GAME\\DATA.BIN"));
+      QCOMPARE(form->FolderEdit()->text(), QStringLiteral("C:\\GAME\\DATA.BIN_extract"));
       QTRY_COMPARE(form->frameGeometry().width(), 460);
       height = form->frameGeometry().height();
-      form->Dir1()->setText(QStringLiteral("C:\\new"));
+      form->FolderEdit()->setText(QStringLiteral("C:\\new"));
       QVERIFY(form->close());
     }
     QCOMPARE(ReadText(IniPath()),
@@ -195,16 +196,16 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
                  "\r\n"
                  "Dir1=C:\\\\new\r\n");
     auto form = MakeForm();
-    QCOMPARE(form->Dir1()->text(), QStringLiteral("C:\\new"));
+    QCOMPARE(form->FolderEdit()->text(), QStringLiteral("C:\\new"));
   }
 
   void unpackShowsNamesThenCompleteAndASummary() {
     const auto entries = SampleEntries();
     WriteFile(Path("DATA.BIN"), BuildArchive(entries));
     auto form = MakeForm();
-    form->Memo1()->appendPlainText(QStringLiteral("earlier"));
-    form->File1()->setText(Native(Path("DATA.BIN")));
-    QVERIFY(RunButton(*form, form->Button1()));
+    form->LogPane()->appendPlainText(QStringLiteral("earlier"));
+    form->ArchiveEdit()->setText(Native(Path("DATA.BIN")));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.size(), 7);
     const QString summary = lines.takeLast();
@@ -231,14 +232,14 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
     const auto archive = Path("DATA.BIN");
     WriteFile(archive, BuildArchive(entries));
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    QVERIFY(RunButton(*form, form->Button1()));
+    form->ArchiveEdit()->setText(Native(archive));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
     const auto folder = Path("DATA.BIN_extract");
     const std::vector<uint8_t> replaced = testing::Bytes("HEAD5678");
     WriteFile(folder / "00001.1", replaced);
-    form->Memo1()->clear();
+    form->LogPane()->clear();
 
-    QVERIFY(RunButton(*form, form->Button3()));
+    QVERIFY(RunButton(*form, form->PackButton()));
     QVERIFY(!form->findChild<QMessageBox*>());
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.size(), 8);
@@ -255,8 +256,8 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
                                  "00001.1", "00002.tim", "00003.met", "Complete!"}));
 
     // Unpacking the packed archive elsewhere gives the folder's files back.
-    form->Dir1()->setText(Native(Path("again")));
-    QVERIFY(RunButton(*form, form->Button1()));
+    form->FolderEdit()->setText(Native(Path("again")));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
     QCOMPARE(ReadFile(Path("again") / "00001.1"), replaced);
     QCOMPARE(ReadFile(Path("again") / "00002.tim"), entries[1].content);
     QCOMPARE(ReadFile(Path("again") / "00003.met"), entries[2].content);
@@ -264,8 +265,8 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
 
   void failingUnpackShowsWhatFailedAndTheArchiveState() {
     auto form = MakeForm();
-    form->File1()->setText(Native(Path("missing.bin")));
-    QVERIFY(RunButton(*form, form->Button1()));
+    form->ArchiveEdit()->setText(Native(Path("missing.bin")));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
     auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
     QVERIFY(box);
     QVERIFY2(box->text().startsWith(QStringLiteral("Unpack failed.")), qPrintable(box->text()));
@@ -280,11 +281,11 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
         box->sizeHint().width() > title_width + 100,
         qPrintable(
             QStringLiteral("%1 for a title of %2").arg(box->sizeHint().width()).arg(title_width)));
-    QVERIFY(!form->Memo1()->toPlainText().contains(QStringLiteral("Complete!")));
+    QVERIFY(!form->LogPane()->toPlainText().contains(QStringLiteral("Complete!")));
     box->accept();
     // The window goes on: the controls are usable again.
-    QVERIFY(form->Button1()->isEnabled());
-    QVERIFY(form->File1()->isEnabled());
+    QVERIFY(form->UnpackButton()->isEnabled());
+    QVERIFY(form->ArchiveEdit()->isEnabled());
   }
 
   void emptyFieldsAreRefusedNotTheWorkingDirectory() {
@@ -304,9 +305,9 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
         {QString(), Native(Path("out")), false, "archive"},
     };
     for (const Case& c : cases) {
-      form->File1()->setText(c.archive);
-      form->Dir1()->setText(c.folder);
-      (c.pack ? form->Button3() : form->Button1())->click();
+      form->ArchiveEdit()->setText(c.archive);
+      form->FolderEdit()->setText(c.folder);
+      (c.pack ? form->PackButton() : form->UnpackButton())->click();
       QVERIFY(!form->Running());
       auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
       QVERIFY(box);
@@ -325,23 +326,23 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
   void controlsDisabledDuringRun() {
     WriteFile(Path("DATA.BIN"), BuildArchive(SampleEntries()));
     auto form = MakeForm();
-    form->File1()->setText(Native(Path("DATA.BIN")));
-    QSignalSpy finished(form.get(), &TForm4::RunFinished);
-    form->Button1()->click();
+    form->ArchiveEdit()->setText(Native(Path("DATA.BIN")));
+    QSignalSpy finished(form.get(), &MainWindow::RunFinished);
+    form->UnpackButton()->click();
     // The run ends on the window's thread only, so nothing has been re-enabled yet.
     QVERIFY(form->Running());
     for (QWidget* control :
-         {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
-          static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+         {static_cast<QWidget*>(form->ArchiveEdit()), static_cast<QWidget*>(form->FolderEdit()),
+          static_cast<QWidget*>(form->UnpackButton()), static_cast<QWidget*>(form->PackButton())}) {
       QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     }
     QVERIFY(!form->OpenAction()->isEnabled());
-    QVERIFY(form->Memo1()->isEnabled());
+    QVERIFY(form->LogPane()->isEnabled());
     QVERIFY(finished.wait(30000));
     QVERIFY(!form->Running());
     for (QWidget* control :
-         {static_cast<QWidget*>(form->File1()), static_cast<QWidget*>(form->Dir1()),
-          static_cast<QWidget*>(form->Button1()), static_cast<QWidget*>(form->Button3())}) {
+         {static_cast<QWidget*>(form->ArchiveEdit()), static_cast<QWidget*>(form->FolderEdit()),
+          static_cast<QWidget*>(form->UnpackButton()), static_cast<QWidget*>(form->PackButton())}) {
       QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
   }

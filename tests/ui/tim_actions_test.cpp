@@ -337,8 +337,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     WriteFile(folder / "00001.tim", testing::TwoPaletteTim());
     WriteFile(folder / "00002.met", testing::Bytes("meta"));
     auto form = MakeForm();
-    form->Dir1()->setText(Native(folder));
-    form->Memo1()->clear();
+    form->FolderEdit()->setText(Native(folder));
+    form->LogPane()->clear();
 
     QVERIFY(RunToEnd(*form, [&] { form->ExportTexturesAction()->trigger(); }));
     QStringList lines = LogLines(*form);
@@ -355,7 +355,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     // An edited picture goes back into its TIM.
     picture.setPixel(3, 2, 0);
     QVERIFY(picture.save(Native(folder / "00001.png"), "PNG"));
-    form->Memo1()->clear();
+    form->LogPane()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
     QCOMPARE(lines.size(), 5);
@@ -372,7 +372,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     // A picture of another size is refused and named; the TIM stays.
     const std::vector<uint8_t> kept = ReadFile(folder / "00001.tim");
     QVERIFY(QImage(5, 5, QImage::Format_ARGB32).save(Native(folder / "00001.png"), "PNG"));
-    form->Memo1()->clear();
+    form->LogPane()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ImportPngsAction()->trigger(); }));
     lines = LogLines(*form);
     QVERIFY2(lines.size() == 4 &&
@@ -384,7 +384,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
 
   void texturesNeedAnUnpackedFolder() {
     auto form = MakeForm();
-    form->Dir1()->setText(Native(Path("nowhere")));
+    form->FolderEdit()->setText(Native(Path("nowhere")));
     form->ExportTexturesAction()->trigger();
     auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
     QVERIFY(box);
@@ -398,12 +398,12 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     std::vector<FixtureEntry> entries = TextureEntries();
     WriteFile(archive, BuildArchive(entries));
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    form->ArchiveEdit()->setText(Native(archive));
+    QVERIFY(RunToEnd(*form, [&] { form->UnpackButton()->click(); }));
     const auto folder = Path("DATA.BIN_extract");
     QVERIFY(QImage(8, 4, QImage::Format_ARGB32).save(Native(folder / "00001.tim"), "PNG"));
-    form->Memo1()->clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    form->LogPane()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     const QStringList lines = LogLines(*form);
     // Both compressed entries' files are named (the second never was a TIM); the pack goes on.
     QVERIFY2(lines.size() == 10, qPrintable(lines.join('\n')));
@@ -422,8 +422,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     const auto archive = Path("DATA.BIN");
     WriteFile(archive, BuildArchive(TextureEntries()));
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    QVERIFY(RunToEnd(*form, [&] { form->Button1()->click(); }));
+    form->ArchiveEdit()->setText(Native(archive));
+    QVERIFY(RunToEnd(*form, [&] { form->UnpackButton()->click(); }));
     const auto folder = Path("DATA.BIN_extract");
     // An edit of entry 1's picture, not imported.
     const Tim original(testing::TwoPaletteTim());
@@ -431,7 +431,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     png.pixels[9] = 3;
     WriteFile(folder / "00001.png", EncodePng(png));
     const std::vector<uint8_t> packed = ReadFile(archive);
-    form->Memo1()->clear();
+    form->LogPane()->clear();
     QVERIFY(RunToEnd(*form, [&] { form->ShowChangesAction()->trigger(); }));
     QStringList shown = LogLines(*form);
     QVERIFY2(shown.size() == 4 &&
@@ -443,8 +443,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
 
     // Cancel: nothing is done.
     dialogs_.answers = {2};
-    form->Memo1()->clear();
-    form->Button3()->click();
+    form->LogPane()->clear();
+    form->PackButton()->click();
     QCOMPARE(dialogs_.Ids(), QStringList({"PicturesNotImported"}));
     QCOMPARE(dialogs_.asked.back().choices,
              QStringList({"Import them first", "Pack without them", "Cancel"}));
@@ -457,8 +457,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
 
     // Pack without them: the TIM goes in as it is.
     dialogs_.answers = {1};
-    form->Memo1()->clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    form->LogPane()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QStringList lines = LogLines(*form);
     QCOMPARE(lines.first(), QStringLiteral("Packing without the edited picture not imported"));
     QVERIFY2(lines.contains(QStringLiteral("Complete!")), qPrintable(lines.join('\n')));
@@ -466,8 +466,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
 
     // Import them first: the picture goes in, then the pack runs.
     dialogs_.answers = {0};
-    form->Memo1()->clear();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    form->LogPane()->clear();
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     lines = LogLines(*form);
     QVERIFY2(lines.size() > 4 && lines[0].startsWith(QStringLiteral("Importing the edited PNGs")) &&
                  lines[1] == QStringLiteral("00001.tim") &&
@@ -478,7 +478,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     QVERIFY(!form->Running());
     // Nothing left to ask about.
     const auto asked = dialogs_.asked.size();
-    QVERIFY(RunToEnd(*form, [&] { form->Button3()->click(); }));
+    QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QCOMPARE(dialogs_.asked.size(), asked);
   }
 
@@ -493,8 +493,8 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
     const auto archive = Path("GAME.bin");
     WriteFile(archive, image);
     auto form = MakeForm();
-    form->File1()->setText(Native(archive));
-    for (QPushButton* button : {form->Button1(), form->Button3()}) {
+    form->ArchiveEdit()->setText(Native(archive));
+    for (QPushButton* button : {form->UnpackButton(), form->PackButton()}) {
       button->click();
       auto* box = form->findChild<QMessageBox*>(QStringLiteral("ErrorBox"));
       QVERIFY(box);

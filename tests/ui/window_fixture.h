@@ -31,19 +31,19 @@ inline std::string ReadText(const std::filesystem::path& path) {
 }
 
 // The lines of the main window's log, empty ones left out.
-inline QStringList LogLines(const TForm4& form) {
-  return form.Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
+inline QStringList LogLines(const MainWindow& form) {
+  return form.LogPane()->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
 // Calls start() and waits for the run it starts to end; false when it has not ended within
 // `timeout_ms`.
-inline bool RunToEnd(TForm4& form, const std::function<void()>& start, int timeout_ms = 60000) {
-  QSignalSpy finished(&form, &TForm4::RunFinished);
+inline bool RunToEnd(MainWindow& form, const std::function<void()>& start, int timeout_ms = 60000) {
+  QSignalSpy finished(&form, &MainWindow::RunFinished);
   start();
   return finished.wait(timeout_ms);
 }
 
-inline bool RunButton(TForm4& form, QPushButton* button, int timeout_ms = 60000) {
+inline bool RunButton(MainWindow& form, QPushButton* button, int timeout_ms = 60000) {
   return RunToEnd(
       form, [button] { button->click(); }, timeout_ms);
 }
@@ -64,8 +64,8 @@ class WindowFixture {
   std::filesystem::path IniPath() const { return Path("binrepack-gui.ini"); }
 
   // A main window with its settings in the folder, shown.
-  std::unique_ptr<TForm4> MakeForm() {
-    auto form = std::make_unique<TForm4>(IniPath(), &dialogs_);
+  std::unique_ptr<MainWindow> MakeForm() {
+    auto form = std::make_unique<MainWindow>(IniPath(), &dialogs_);
     form->show();
     return form;
   }
