@@ -308,26 +308,17 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
 }
 
 // The new archive as a stream for the compressor, kept within the archive's 4 GiB.
-class WriterStream final : public Stream {
+class WriterStream final : public WriteOnlyStream {
  public:
   explicit WriterStream(BinWriter& writer) : writer_(writer) {}
-  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
   int64_t Write(const void* data, int64_t count) override {
     writer_.Write(data, static_cast<uint64_t>(count));
     written_ += count;
     return count;
   }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    // The codec only asks for the position.
-    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
-    throw Error("Invalid stream position");
-  }
-  int64_t Size() override { return written_; }
-  void SetSize(int64_t) override { throw StreamWriteError(); }
 
  private:
   BinWriter& writer_;
-  int64_t written_ = 0;
 };
 
 // On the calling thread: a compressed entry whose file is too large to hold, deflated from the

@@ -15,13 +15,12 @@ std::vector<EntryRow> ReadEntryRows(const std::filesystem::path& archive_path) {
     throw Error(refusal);
   }
   // Only a regular file is opened: a named pipe would block the reading thread for ever.
-  const auto archive_stream = OpenArchive(archive_path, FileMode::kOpenReadShared);
-  FileStream& archive = *archive_stream;
-  std::vector<BinEntry> entries = ScanBinArchive(archive);
+  ScannedArchive scanned = OpenAndScan(archive_path, FileMode::kOpenReadShared);
+  const std::vector<BinEntry>& entries = scanned.entries;
   if (entries.size() > kMaxWindowEntries) {
     throw Error(std::to_string(entries.size()) + " entries: this does not look like a BIN archive");
   }
-  const int64_t length = archive.Size();
+  const int64_t length = scanned.size;
   std::vector<EntryRow> rows;
   rows.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
