@@ -9,8 +9,10 @@ BINREPACK_PACKAGES=(
   xvfb xauth twm xdotool
   groff-base desktop-file-utils
   p7zip-full
+  liblzma-dev xdelta3
 )
 # groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
+# liblzma-dev: the VCDIFF secondary compressor; xdelta3: the oracle of the patch tests only.
 
 binrepack_missing_packages() {
   local missing=() p

@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/bin_archive.h"
 #include "archive/buffered_output.h"
 #include "archive/entry_content.h"

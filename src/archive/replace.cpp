@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/bin_archive.h"
 #include "archive/extract.h"
 #include "deflate/codec.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/extract.h"
 #include "archive/guards.h"
 #include "archive/replace.h"

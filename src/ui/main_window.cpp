@@ -31,7 +31,7 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/folder_files.h"
 #include "archive/guards.h"
 #include "archive/pack.h"

@@ -1,4 +1,4 @@
-#include "archive/backup.h"
+#include "io/backup.h"
 
 #include <system_error>
 

@@ -1,4 +1,5 @@
-// The archive as it was before the first pack: ARCHIVE.orig, kept until the user removes it.
+// A file as it was before the program first replaced it: FILE.orig, kept until the user removes
+// it. Pack and replace keep an archive this way, patch apply a disc image or an archive.
 #pragma once
 
 #include <filesystem>
