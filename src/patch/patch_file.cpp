@@ -90,8 +90,8 @@ ApplyPatchResult ApplyPatchFile(const fs::path& patch, const fs::path& target, c
   if (SameFile(patch, target)) throw Error("PATCH and TARGET are one file (" + target.string() + "): nothing is written");
   if (!out.empty() && SameFile(patch, out)) throw Error("PATCH and OUT are one file (" + out.string() + "): nothing is written");
   if (!out.empty() && SameFile(target, out)) {
-    throw Error("OUT is TARGET (" + out.string() + "): leave OUT out to replace TARGET, which keeps it as " +
-                OriginalPath(target).string());
+    throw Error("OUT is TARGET (" + out.string() + "): nothing is written; leave OUT out to replace TARGET, "
+                "which keeps it as " + OriginalPath(target).string());
   }
   ApplyPatchResult result;
   result.format = PatchFormatOfFile(patch);

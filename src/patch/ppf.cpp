@@ -41,7 +41,7 @@ class RecordInput {
       const int64_t keep = static_cast<int64_t>(buffer_.size()) - next_;
       const int64_t fill = std::min<int64_t>(std::max<int64_t>(count - keep, 1 << 16), end_ - position_ - keep);
       std::vector<uint8_t> fresh(static_cast<size_t>(keep + fill));
-      std::memcpy(fresh.data(), buffer_.data() + next_, static_cast<size_t>(keep));
+      if (keep > 0) std::memcpy(fresh.data(), buffer_.data() + next_, static_cast<size_t>(keep));
       stream_.SetPosition(position_ + keep);
       stream_.ReadExact(fresh.data() + keep, fill);
       buffer_ = std::move(fresh);

@@ -172,7 +172,8 @@ WindowHeader ReadWindowHeader(PatchInput& in, const Header& header) {
     w.source_size = in.Integer("a window's source segment size", UINT64_MAX >> 2);
     w.source_position = in.Integer("a window's source segment position", UINT64_MAX >> 2);
   }
-  const uint64_t encoding = in.Integer("a window's encoding length", static_cast<uint64_t>(in.Remaining()));
+  const uint64_t encoding = in.Integer("a window's encoding length", UINT64_MAX);
+  if (encoding > static_cast<uint64_t>(in.Remaining())) in.Skip(encoding, "a window");  // truncated
   const int64_t start = in.Position();
   w.target_size = in.Integer("a window's target size", kMaxWindow);
   if (w.target_size == 0) Corrupt("a window produces no bytes");
