@@ -29,13 +29,14 @@ size_of() { stat -c %s "$1"; }
 
 if [ ! -f "$work/modified.bin" ]; then
   "$build/bench/patch_bench" make-archive "$work/archive.bin"
-  "$build/bench/disc_bench" make-image "$work/disc" 20 700 >/dev/null
+  # 610 MB of 2048-byte sectors make a raw image of about 700 MB.
+  "$build/bench/disc_bench" make-image "$work/disc" 20 610 >/dev/null
   cp "$work/disc/disc.bin" "$work/original.bin"
   "$br" disc replace --relocate "$work/original.bin" /BIG.DAT "$work/archive.bin" >/dev/null
   rm -rf "$work/archive.bin_extract"
   "$br" unpack -q "$work/archive.bin"
   "$build/bench/patch_bench" edit "$work/archive.bin_extract" 5
-  "$br" pack -q --no-backup "$work/archive.bin"
+  "$br" pack -q --no-backup "$work/archive.bin" 2>/dev/null  # the generated TIMs draw warnings
   cp "$work/original.bin" "$work/modified.bin"
   "$br" disc replace --relocate "$work/modified.bin" /BIG.DAT "$work/archive.bin" >/dev/null
 fi

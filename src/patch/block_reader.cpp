@@ -57,15 +57,27 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t count) {
   uint32_t a = adler & 0xFFFF;
   uint32_t b = adler >> 16;
   while (count > 0) {
-    const size_t run = std::min(count, kRun);
-    for (size_t k = 0; k < run; ++k) {
-      a += data[k];
+    size_t run = std::min(count, kRun);
+    count -= run;
+    // Sixteen bytes at a time: b gains 16 times a, then each byte weighted by its distance
+    // from the end of the group.
+    while (run >= 16) {
+      uint32_t sum = 0, weighted = 0;
+      for (int k = 0; k < 16; ++k) {
+        sum += data[k];
+        weighted += static_cast<uint32_t>(16 - k) * data[k];
+      }
+      b += 16 * a + weighted;
+      a += sum;
+      data += 16;
+      run -= 16;
+    }
+    for (; run > 0; --run) {
+      a += *data++;
       b += a;
     }
     a %= kBase;
     b %= kBase;
-    data += run;
-    count -= run;
   }
   return (b << 16) | a;
 }

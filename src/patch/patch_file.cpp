@@ -101,7 +101,10 @@ ApplyPatchResult ApplyPatchFile(const fs::path& patch, const fs::path& target, c
   FileStream patch_stream(patch.string(), FileMode::kOpenReadShared);
   auto source = std::make_unique<FileStream>(target.string(), FileMode::kOpenReadShared);
   const fs::path written = out.empty() ? target : out;
-  SafeReplace replace(written, out.empty() ? SafeReplace::IfMissing::kRefuse : SafeReplace::IfMissing::kCreate);
+  // TARGET replaced is a kept file (flushed before it takes the old one's place); OUT is a new
+  // file, made afresh whatever had its name.
+  SafeReplace replace(written, out.empty() ? SafeReplace::IfMissing::kRefuse : SafeReplace::IfMissing::kCreate,
+                      out.empty() ? SafeReplace::Kind::kKeptFile : SafeReplace::Kind::kFreshOutput);
   if (result.format == PatchFormat::kVcdiff) {
     const VcdiffApplyReport report = ApplyVcdiff(patch_stream, *source, replace.Output(), options.force);
     result.output_size = report.output_size;

@@ -2,6 +2,7 @@
 // whole source through an index of hashes taken every `stride` bytes of it, and every match is
 // extended forwards and backwards byte by byte, so a match is found whole wherever it starts.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ uint32_t MultiplierPower() {
   uint32_t power = 1;
   for (int k = 0; k < kHashLength; ++k) power *= kMultiplier;
   return power;
+}
+
+// Whether the bytes' order-0 entropy is above 7.9 bits a byte.
+bool LooksIncompressible(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 4096) return false;
+  uint32_t counts[256] = {};
+  for (uint8_t b : bytes) ++counts[b];
+  double bits = 0;
+  const double total = static_cast<double>(bytes.size());
+  for (uint32_t count : counts) {
+    if (count != 0) bits -= count * std::log2(count / total);
+  }
+  return bits / total > 7.9;
 }
 
 int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
@@ -242,6 +256,10 @@ class WindowEncoder {
     std::vector<uint8_t> compressed[3];
     if (compressors) {
       for (int k = 0; k < 3; ++k) {
+        // Bytes that are already compressed (deflate streams, sector checksums) cost LZMA a
+        // long time for a gain of a percent or two: such a section is stored as it is, and
+        // the LZMA stream of its kind is not fed, so that the reader skips it too.
+        if (LooksIncompressible(*sections[k])) continue;
         compressed[k] = compressors[k]->Compress(*sections[k]);
         if (!compressed[k].empty()) {
           delta_indicator |= static_cast<uint8_t>(1 << k);
