@@ -34,6 +34,15 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return !error && x == y;
 }
 
+// Patches and the files they are made from or applied to are regular files: a FIFO or a
+// device would be read once, or block the program.
+void RequireRegularFile(const fs::path& path, const char* role) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) throw Error(std::string(role) + " " + path.string() + " does not exist");
+  if (!fs::is_regular_file(status)) throw Error(std::string(role) + " " + path.string() + " is not a regular file");
+}
+
 std::string Bytes(int64_t count) { return GroupedNumber(static_cast<uint64_t>(count)) + " bytes"; }
 
 }  // namespace
@@ -48,6 +57,7 @@ std::optional<PatchFormat> PatchFormatOfName(const fs::path& patch) {
 const char* PatchFormatName(PatchFormat format) { return format == PatchFormat::kPpf ? "PPF" : "VCDIFF"; }
 
 PatchFormat PatchFormatOfFile(const fs::path& patch) {
+  RequireRegularFile(patch, "PATCH");
   FileStream stream(patch.string(), FileMode::kOpenReadShared);
   uint8_t head[8] = {};
   const int64_t got = stream.Read(head, sizeof head);
@@ -61,6 +71,8 @@ CreatePatchResult CreatePatchFile(const fs::path& original, const fs::path& modi
   if (SameFile(patch, original) || SameFile(patch, modified)) {
     throw Error("PATCH " + patch.string() + " is one of the two files it is made from: nothing is written");
   }
+  RequireRegularFile(original, "ORIGINAL");
+  RequireRegularFile(modified, "MODIFIED");
   FileStream source(original.string(), FileMode::kOpenReadShared);
   FileStream target(modified.string(), FileMode::kOpenReadShared);
   CreatePatchResult result;
@@ -93,6 +105,7 @@ ApplyPatchResult ApplyPatchFile(const fs::path& patch, const fs::path& target, c
     throw Error("OUT is TARGET (" + out.string() + "): nothing is written; leave OUT out to replace TARGET, "
                 "which keeps it as " + OriginalPath(target).string());
   }
+  RequireRegularFile(target, "TARGET");
   ApplyPatchResult result;
   result.format = PatchFormatOfFile(patch);
   if (options.undo && result.format != PatchFormat::kPpf) {

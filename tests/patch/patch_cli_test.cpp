@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/run_binrepack.h"
 #include "common/temp_dir.h"
 #include "disc/disc_fixture.h"
@@ -368,6 +370,53 @@ TEST_F(PatchFiles, FileIdDizOfAnOldPatchIsShown) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("another copy"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(dir_ / "out2.iso"));
+}
+
+TEST_F(PatchFiles, Ppf10HasNothingToCheckAndNeedsForce) {
+  // Two records: three bytes at 5, and the old run form (length 0: a byte and its count).
+  Bytes patch = {'P', 'P', 'F', '1', '0', 0};
+  patch.resize(56, ' ');
+  const Bytes records = {5, 0, 0, 0, 3, 'a', 'b', 'c', 40, 0, 0, 0, 0, 0x77, 9};
+  patch.insert(patch.end(), records.begin(), records.end());
+  WriteFileBytes(dir_ / "old.ppf", patch);
+  WriteFileBytes(dir_ / "target.iso", original_);
+  const RunResult refused = RunBinrepack(dir_, {"patch", "apply", (dir_ / "old.ppf").string(), (dir_ / "target.iso").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("PPF 1.0 patch carries nothing to check"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(dir_ / "target.iso"), original_);
+  EXPECT_FALSE(fs::exists(dir_ / "target.iso.orig"));
+  const RunResult forced = RunBinrepack(dir_, {"patch", "apply", "--force", (dir_ / "old.ppf").string(), (dir_ / "target.iso").string()});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("nothing to check"), std::string::npos) << forced.err;
+  Bytes wanted = original_;
+  std::copy_n("abc", 3, wanted.begin() + 5);
+  std::fill_n(wanted.begin() + 40, 9, 0x77);
+  EXPECT_EQ(ReadFileBytes(dir_ / "target.iso"), wanted);
+  EXPECT_EQ(ReadFileBytes(dir_ / "target.iso.orig"), original_);
+}
+
+TEST_F(PatchFiles, FifoOrFolderInAnyPlaceIsRefusedWithoutBlocking) {
+  ASSERT_EQ(Create("good.xdelta").status, 0);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = (dir_ / "good.xdelta").string(), iso = (dir_ / "original.iso").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"patch", "apply", good, fifo.string(), (dir_ / "out").string()},
+      {"patch", "apply", fifo.string(), iso},
+      {"patch", "apply", good, dir_.path().string()},
+      {"patch", "info", fifo.string()},
+      {"patch", "create", fifo.string(), iso, (dir_ / "new.xdelta").string()},
+      {"patch", "create", iso, fifo.string(), (dir_ / "new.ppf").string()},
+  };
+  for (const auto& args : cases) {
+    const RunResult run = RunBinrepack(dir_, args);
+    EXPECT_EQ(run.status, 1) << args[1] << " " << args[2];
+    EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "new.xdelta"));
+  EXPECT_FALSE(fs::exists(dir_ / "new.ppf"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "original.iso"), original_);
 }
 
 TEST_F(PatchFiles, DescriptionAndSizesPpfCannotHoldAreRefused) {
