@@ -176,7 +176,6 @@ WindowHeader ReadWindowHeader(PatchInput& in, const Header& header) {
   if (encoding > static_cast<uint64_t>(in.Remaining())) in.Skip(encoding, "a window");  // truncated
   const int64_t start = in.Position();
   w.target_size = in.Integer("a window's target size", kMaxWindow);
-  if (w.target_size == 0) Corrupt("a window produces no bytes");
   w.delta_indicator = in.Byte("a window's header");
   if (w.delta_indicator & ~(kDataCompressed | kInstCompressed | kAddrCompressed)) {
     Corrupt("a window's delta indicator has unknown bits set");
@@ -369,7 +368,7 @@ VcdiffApplyReport ApplyVcdiff(Stream& patch, Stream& source, Stream& out, bool f
       throw WrongCopyError(WrongCopyAt(static_cast<uint64_t>(report.output_size)) +
                            " (the checksum of the window that starts there)");
     }
-    out.WriteExact(target.data(), static_cast<int64_t>(target.size()));
+    if (!target.empty()) out.WriteExact(target.data(), static_cast<int64_t>(target.size()));
     report.output_size += static_cast<int64_t>(target.size());
     ++report.windows;
     if (w.adler) ++report.checked_windows;

@@ -419,7 +419,9 @@ VcdiffCreateReport CreateVcdiff(Stream& source, Stream& target, Stream& patch,
       if (got <= 0) break;
       n += got;
     }
-    if (n == 0) break;
+    // An empty target is one empty window, as xdelta3 writes it (it reads no patch without
+    // a window as a file).
+    if (n == 0 && offset > 0) break;
     encoder.Match(window.data(), n, offset, report);
     out.clear();
     encoder.Write(window.data(), n, options.secondary ? compressors : nullptr, out);

@@ -419,6 +419,25 @@ TEST_F(PatchFiles, FifoOrFolderInAnyPlaceIsRefusedWithoutBlocking) {
   EXPECT_EQ(ReadFileBytes(dir_ / "original.iso"), original_);
 }
 
+TEST_F(PatchFiles, EmptyOriginalOrModifiedIsPatchedBothWays) {
+  WriteFileBytes(dir_ / "empty", {});
+  const std::string empty = (dir_ / "empty").string(), iso = (dir_ / "original.iso").string();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{empty, iso}, {iso, empty}}) {
+    const fs::path patch = dir_ / "e.xdelta";
+    ASSERT_EQ(RunBinrepack(dir_, {"patch", "create", from, to, patch.string()}).status, 0);
+    const ShellResult theirs = Shell("xdelta3 -d -f -s " + Q(from) + " " + Q(patch) + " " + Q(dir_ / "theirs"));
+    ASSERT_EQ(theirs.status, 0) << theirs.out;
+    EXPECT_EQ(ReadFileBytes(dir_ / "theirs"), ReadFileBytes(to));
+    ASSERT_EQ(Shell("xdelta3 -e -f -s " + Q(from) + " " + Q(to) + " " + Q(dir_ / "x.xdelta")).status, 0);
+    for (const fs::path& p : {patch, dir_ / "x.xdelta"}) {
+      fs::remove(dir_ / "ours");
+      const RunResult run = RunBinrepack(dir_, {"patch", "apply", p.string(), from, (dir_ / "ours").string()});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(ReadFileBytes(dir_ / "ours"), ReadFileBytes(to)) << p.filename();
+    }
+  }
+}
+
 TEST_F(PatchFiles, DescriptionAndSizesPpfCannotHoldAreRefused) {
   EXPECT_EQ(Create("p.ppf", {"--description", std::string(51, 'x')}).status, 2);
   EXPECT_EQ(Create("p.ppf", {"--description", "caf\xC3\xA9"}).status, 2);
