@@ -32,18 +32,18 @@ struct Pair {
 
 Pair MakePair(bool secondary) {
   Pair pair;
-  pair.source = Pattern(100000, 1);
+  pair.source = Pattern(40000, 1);
   pair.target = pair.source;
   // A shifted block, a changed run and growth: copies, adds and runs in several windows.
-  pair.target.insert(pair.target.begin() + 20000, pair.source.begin() + 50000, pair.source.begin() + 60000);
-  for (size_t k = 70000; k < 70500; ++k) pair.target[k] = static_cast<uint8_t>(k * 31);
+  pair.target.insert(pair.target.begin() + 12000, pair.source.begin() + 25000, pair.source.begin() + 30000);
+  for (size_t k = 33000; k < 33500; ++k) pair.target[k] = static_cast<uint8_t>(k * 31);
   pair.target.insert(pair.target.end(), 3000, 'z');
-  const Bytes tail = Pattern(5000, 9);
+  const Bytes tail = Pattern(2000, 9);
   pair.target.insert(pair.target.end(), tail.begin(), tail.end());
   MemoryStream source(pair.source), target(pair.target), patch;
   VcdiffCreateOptions options;
   options.secondary = secondary;
-  options.window_size = 16384;
+  options.window_size = 8192;
   const VcdiffCreateReport report = CreateVcdiff(source, target, patch, options);
   EXPECT_GT(report.windows, 5);
   pair.patch = patch.Bytes();
@@ -89,7 +89,7 @@ TEST(Vcdiff, TruncatedPatchIsRefusedUnlessCutBetweenWindows) {
     const Bytes head(pair.patch.begin(), pair.patch.begin() + static_cast<long>(cut));
     try {
       const Bytes out = Apply(head, pair.source);
-      EXPECT_EQ(out.size() % 16384, 0u) << "cut at " << cut;
+      EXPECT_EQ(out.size() % 8192, 0u) << "cut at " << cut;
       EXPECT_TRUE(std::equal(out.begin(), out.end(), pair.target.begin())) << "cut at " << cut;
     } catch (const PatchError&) {
       ++refused;
