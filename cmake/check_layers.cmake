@@ -17,9 +17,10 @@ set(binrepack_allowed_deflate io)
 set(binrepack_allowed_image io)
 set(binrepack_allowed_disc io)
 set(binrepack_allowed_archive io deflate-face)
-set(binrepack_allowed_cli io archive image disc deflate-face)
+set(binrepack_allowed_patch io)
+set(binrepack_allowed_cli io archive image disc patch deflate-face)
 set(binrepack_allowed_ui io archive image disc)
-set(binrepack_layers io deflate image disc archive cli ui)
+set(binrepack_layers io deflate image disc patch archive cli ui)
 
 # Sets `out` to the list of broken rules under `dir`, one "file: include" text each.
 function(binrepack_check_layers dir out)
@@ -88,6 +89,10 @@ if(DEFINED SELF_TEST)
       "archive/f.cpp|deflate/common/base.h|bad"
       "io/a.h|deflate/codec.h|bad"
       "io/b.cpp|io/stream.h|ok"
+      "patch/a.cpp|io/backup.h|ok"
+      "patch/b.cpp|archive/pack.h|bad"
+      "cli/d.cpp|patch/vcdiff.h|ok"
+      "ui/e.cpp|patch/ppf.h|bad"
       "ui/a.cpp|archive/pack.h|ok"
       "ui/b.cpp|deflate/codec.h|bad"
       "ui/c.cpp|cli/progress.h|bad"

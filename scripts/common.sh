@@ -9,9 +9,11 @@ BINREPACK_PACKAGES=(
   xvfb xauth twm xdotool x11-utils
   groff-base desktop-file-utils
   p7zip-full clang-format
+  liblzma-dev xdelta3
 )
 # groff-base and desktop-file-utils: the tests that read the manual page and the menu entry;
-# clang-format: the clang_format test (the style of src/).
+# clang-format: the clang_format test (the style of src/); liblzma-dev: the VCDIFF secondary
+# compressor; xdelta3: the oracle of the patch tests only.
 
 binrepack_missing_packages() {
   local missing=() p

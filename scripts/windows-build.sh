@@ -2,7 +2,7 @@
 # Cross-compiles the command line for 64-bit Windows with Debian's mingw-w64, installing what
 # is missing: one static build/windows/binrepack.exe that needs no DLL beside it.
 #
-# Debian has no Windows build of the PNG libraries, so their Debian sources are fetched with
+# Debian has no Windows build of the PNG libraries or of liblzma, so their Debian sources are fetched with
 # `apt-get source` (through a sources list of its own under build/, leaving the system's apt
 # set-up as it is) and built for the target into build/windows-deps/prefix, with zlib from
 # Debian's libz-mingw-w64-dev: libspng always (two files, seconds), libpng when the project's
@@ -92,7 +92,26 @@ build_png() {
   echo "libpng built for Windows in $prefix" >&2
 }
 
+# liblzma (the VCDIFF secondary compressor): Debian's xz-utils source, the library alone,
+# static; its .pc file marks the API for static linking.
+build_lzma() {
+  [ -f "$prefix/lib/liblzma.a" ] && grep -q -- '-DLZMA_API_STATIC' "$prefix/lib/pkgconfig/liblzma.pc" &&
+    return
+  local source
+  source=$(fetch_source xz-utils xz-utils)
+  rm -rf "$deps/xz-build"
+  mkdir -p "$deps/xz-build"
+  (cd "$deps/xz-build" &&
+    "$source/configure" --host="$triplet" --prefix="$prefix" CC="$triplet-gcc-posix" \
+      --disable-shared --enable-static --disable-xz --disable-xzdec --disable-lzmadec \
+      --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls >&2 &&
+    make -j "$(binrepack_jobs)" >&2 && make install >&2)
+  sed -i 's/^Cflags:.*/& -DLZMA_API_STATIC/' "$prefix/lib/pkgconfig/liblzma.pc"
+  echo "liblzma $(basename "$source" | sed 's/^xz-utils-//') built for Windows in $prefix" >&2
+}
+
 build_spng
+build_lzma
 if [ -n "${BINREPACK_WINDOWS_LIBPNG:-}" ] ||
   grep -qsE 'find_package\(PNG|PNG::PNG|libpng' CMakeLists.txt src/*/CMakeLists.txt; then
   build_png

@@ -134,6 +134,31 @@ else
 fi
 chmod u+w "$archive"
 
+# A patch made on Windows (VCDIFF with its LZMA sections, and PPF) applies with the Linux build
+# to the same bytes, and one made on Linux applies on Windows.
+cp "$root/samples/demo.bin" "$work/orig.bin"
+# 8000 bytes of repeated text in the middle: enough for the VCDIFF's LZMA sections to work.
+python3 -c "import sys; d = bytearray(open(sys.argv[1], 'rb').read())
+t = (b'the title screen, translated; ' * 300)[:8000]; d[4000:12000] = t
+open(sys.argv[2], 'wb').write(d)" "$work/orig.bin" "$work/mod.bin"
+status=0
+for format in xdelta ppf; do
+  # The demo archive is too small for PPF's block check: the undo data is what ties it.
+  undo=()
+  [ "$format" = ppf ] && undo=(--undo)
+  win patch create "${undo[@]}" "$work/orig.bin" "$work/mod.bin" "$work/w.$format" >/dev/null 2>&1 || status=1
+  lin patch apply "$work/w.$format" "$work/orig.bin" "$work/w-applied.$format.bin" >/dev/null 2>&1 || status=1
+  cmp -s "$work/w-applied.$format.bin" "$work/mod.bin" || status=1
+  lin patch create "${undo[@]}" "$work/orig.bin" "$work/mod.bin" "$work/l.$format" >/dev/null 2>&1 || status=1
+  win patch apply "$work/l.$format" "$work/orig.bin" "$work/l-applied.$format.bin" >/dev/null 2>&1 || status=1
+  cmp -s "$work/l-applied.$format.bin" "$work/mod.bin" || status=1
+done
+if [ "$status" -eq 0 ]; then
+  pass "patches (VCDIFF with LZMA, PPF) made on Windows apply on Linux and the other way, byte for byte"
+else
+  fail "patches between the Windows and the Linux build"
+fi
+
 # Exit statuses as on Linux: 2 for a usage error, 1 for a failure.
 status=0
 win frobnicate >/dev/null 2>&1 || status=$?

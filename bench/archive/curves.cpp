@@ -24,7 +24,7 @@
 
 #include <time.h>
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/big_archive.h"
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "io/backup.h"
 #include "io/buffered_output.h"
 #include "io/file_type.h"
 #include "io/little_endian.h"
@@ -270,6 +271,11 @@ void BinWriter::Flush() {
 
 std::string CountOf(uint64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+void RestoreOriginal(const std::filesystem::path& archive) {
+  RestoreOriginal(
+      archive, [](const std::filesystem::path& original) { RefuseUnlikeArchive(original, true); });
 }
 
 }  // namespace binrepack

@@ -113,6 +113,10 @@ struct ScannedArchive {
 ScannedArchive OpenAndScan(const std::filesystem::path& archive, FileMode mode,
                            size_t max_entries = kDefaultMaxEntries);
 
+// RestoreOriginal of io/backup.h for a BIN archive: ARCHIVE.orig is put back only when it looks
+// like an archive with at least one entry (RefuseUnlikeArchive).
+void RestoreOriginal(const std::filesystem::path& archive);
+
 // --- Entry file names ---------------------------------------------------------------------
 //
 // An entry's file is named by its 1-based index in scan order with at least five digits, a

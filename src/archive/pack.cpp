@@ -16,13 +16,13 @@
 #include <sys/resource.h>
 #endif
 
-#include "archive/backup.h"
 #include "archive/bin_archive.h"
 #include "archive/entry_content.h"
 #include "archive/file_list.h"
 #include "archive/guards.h"
 #include "archive/listed_name.h"
 #include "deflate/codec.h"
+#include "io/backup.h"
 #include "io/buffered_output.h"
 #include "io/byte_buffer.h"
 #include "io/descriptor_stream.h"

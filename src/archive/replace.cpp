@@ -4,11 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/backup.h"
 #include "archive/bin_archive.h"
 #include "archive/entry_content.h"
 #include "archive/extract.h"
 #include "deflate/codec.h"
+#include "io/backup.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/backup.h"
 #include "archive/extract.h"
 #include "archive/folder_files.h"
 #include "archive/guards.h"
@@ -23,6 +22,7 @@
 #include "disc/image.h"
 #include "disc/iso9660.h"
 #include "image/image_folder.h"
+#include "io/backup.h"
 #include "io/error.h"
 #include "io/stream.h"
 #include "io/utf8_path.h"

@@ -30,9 +30,9 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/backup.h"
 #include "archive/folder_files.h"
 #include "image/image_folder.h"
+#include "io/backup.h"
 #include "io/version.h"
 #include "ui/entries_reader.h"
 #include "ui/entries_window.h"

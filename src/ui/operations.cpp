@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "archive/backup.h"
 #include "archive/folder_files.h"
 #include "archive/guards.h"
 #include "archive/pack.h"
@@ -14,6 +13,7 @@
 #include "archive/unpack.h"
 #include "image/image_folder.h"
 #include "image/pack_warning.h"
+#include "io/backup.h"
 #include "ui/user_dialogs.h"
 
 namespace binrepack {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "archive/backup.h"
+#include "io/backup.h"
 #include "archive/entry_content.h"
 #include "archive/extract.h"
 #include "archive/guards.h"

@@ -1,8 +1,7 @@
-#include "archive/backup.h"
+#include "io/backup.h"
 
 #include <system_error>
 
-#include "archive/bin_archive.h"
 #include "io/error.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
@@ -100,11 +99,7 @@ void RestoreOriginal(const fs::path& archive, const RestoreCheck& check) {
     throw Error(orig.string() + " is not a regular file" + refused);
   }
   try {
-    if (check) {
-      check(source);
-    } else {
-      RefuseUnlikeArchive(source, true);
-    }
+    check(source);
   } catch (const Error& e) {
     throw Error(std::string(e.what()) + refused);
   }

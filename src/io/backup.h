@@ -1,4 +1,5 @@
-// The archive as it was before the first pack: ARCHIVE.orig, kept until the user removes it.
+// A file as it was before the program first replaced it: FILE.orig, kept until the user removes
+// it. Pack and replace keep an archive this way, patch apply a disc image or an archive.
 #pragma once
 
 #include <filesystem>
@@ -26,8 +27,10 @@ using RestoreCheck = std::function<void(const std::filesystem::path& original)>;
 // Puts ARCHIVE.orig back in the archive's place through a temporary file and a rename (the
 // archive is made if it is missing) and keeps ARCHIVE.orig. Raises Error, with the archive
 // untouched, for a missing ARCHIVE.orig, one that is not a regular file, a symbolic link to
-// anything but a regular file in the archive's own folder, and one that fails `check` (by
-// default: that does not look like a BIN archive); a failed write names the archive.
-void RestoreOriginal(const std::filesystem::path& archive, const RestoreCheck& check = {});
+// anything but a regular file in the archive's own folder, and one that fails `check` (which
+// raises Error when the file is not what the archive may be: for a BIN archive,
+// RestoreOriginal in archive/bin_archive.h passes the "looks like an archive" test); a failed
+// write names the archive.
+void RestoreOriginal(const std::filesystem::path& archive, const RestoreCheck& check);
 
 }  // namespace binrepack
