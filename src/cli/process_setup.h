@@ -9,4 +9,9 @@ namespace binrepack::cli {
 // systems), and the console shows UTF-8 until the program ends. Elsewhere nothing changes.
 void SetUpProcess(int& argc, char**& argv);
 
+// On Windows, when the program was started with no arguments and no console of a parent (a
+// double-click in Explorer): says in a message box that it is the command line and points at
+// binrepack-gui.exe, and returns true. Otherwise (and elsewhere) it does nothing.
+bool ExplainedToExplorer(int argc);
+
 }  // namespace binrepack::cli
