@@ -23,3 +23,9 @@ if(TARGET binrepack-gui)
   target_sources(binrepack-gui PRIVATE ${PROJECT_BINARY_DIR}/generated/binrepack-gui.rc)
   set_target_properties(binrepack-gui PROPERTIES WIN32_EXECUTABLE ON)
 endif()
+# The window's tests run with the programs' code page.
+if(TARGET ui_tests)
+  configure_file(${PROJECT_SOURCE_DIR}/data/windows/manifest.rc.in
+                 ${PROJECT_BINARY_DIR}/generated/manifest.rc @ONLY)
+  target_sources(ui_tests PRIVATE ${PROJECT_BINARY_DIR}/generated/manifest.rc)
+endif()
