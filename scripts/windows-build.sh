@@ -14,14 +14,17 @@ source scripts/common.sh
 
 # --qt-only builds (once) and prints the folder of Qt for Windows; --zip also makes the release
 # archive build/windows/binrepack-VERSION-windows-x64.zip.
+# --qt-folder prints that folder and exits with 0 when Qt is built there, 1 when not yet.
 qt_only=0
+qt_folder=0
 zip=0
 for argument in "$@"; do
   case "$argument" in
     --qt-only) qt_only=1 ;;
+    --qt-folder) qt_folder=1 ;;
     --zip) zip=1 ;;
     *)
-      echo "usage: scripts/windows-build.sh [--qt-only | --zip]" >&2
+      echo "usage: scripts/windows-build.sh [--qt-only | --qt-folder | --zip]" >&2
       exit 2
       ;;
   esac
@@ -164,6 +167,11 @@ children_cpu_seconds() {
     printf "%d\n", total }'
 }
 
+if [ "$qt_folder" -eq 1 ]; then
+  echo "$qt_prefix"
+  [ -f "$qt_prefix/lib/cmake/Qt6/Qt6Config.cmake" ]
+  exit
+fi
 if [ "$qt_only" -eq 1 ]; then
   build_qt
   echo "$qt_prefix"

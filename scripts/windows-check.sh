@@ -10,7 +10,7 @@ source scripts/common.sh
 
 start=$(date +%s)
 # Only this check needs Wine, so it is not in the default list.
-binrepack_install wine wine64
+binrepack_install wine wine64 xvfb xauth twm xdotool imagemagick
 scripts/windows-build.sh
 binrepack_build_target release binrepack
 build_done=$(date +%s)
@@ -150,6 +150,90 @@ if [ "$status" -eq 1 ] && grep -q "no such file.bin" "$work/missing.err"; then
   pass "missing archive: exit 1, '$(head -n 1 "$work/missing.err")'"
 else
   fail "missing archive: exit $status, $(cat "$work/missing.err")"
+fi
+
+# The window, when windows-build.sh built it (BINREPACK_WINDOWS_GUI=0 leaves it out).
+gui_exe=$root/build/windows/src/ui/binrepack-gui.exe
+if [ -f "$gui_exe" ]; then
+  # Its QtTest classes under Wine on the offscreen platform; QtTest's report goes to a file
+  # (Wine shows none of it on standard output). One known difference is not counted: it is
+  # named below with its reason.
+  cmake --build build/windows --target ui_tests -j "$(binrepack_jobs)" >&2
+  tests_exe=$root/build/windows/tests/ui/ui_tests.exe
+  classes=$(ctest --test-dir build/windows -N -R '^ui\.' | sed -n 's/.*Test *#[0-9]*: ui\.//p')
+  known_under_wine=(
+    # Wine's fonts make the entries window's smallest width 770 pixels: it cannot be 700.
+    "EntriesWindowTest::remembersSizeSplitterAndZoomInItsOwnSection"
+  )
+  pids=()
+  for class in $classes; do
+    (cd "$work" && wine "$tests_exe" --class="$class" -platform offscreen \
+      -o "$(winepath -w "$work/qtest-$class.txt"),txt" >/dev/null 2>&1) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  for class in $classes; do
+    report=$work/qtest-$class.txt
+    totals=$(grep -a '^Totals:' "$report" 2>/dev/null || true)
+    if [ -z "$totals" ]; then
+      fail "the window's tests $class did not finish under Wine"
+      continue
+    fi
+    unexpected=0
+    while read -r function; do
+      known=0
+      for name in "${known_under_wine[@]}"; do
+        [ "$function" = "$name" ] && known=1
+      done
+      if [ "$known" -eq 1 ]; then
+        echo "known under Wine: $function"
+      else
+        unexpected=$((unexpected + 1))
+        grep -a -A4 "^FAIL!  : binrepack::$function()" "$report" >&2
+      fi
+    done < <(sed -n 's/^FAIL!  : binrepack::\([A-Za-z]*::[A-Za-z]*\)().*/\1/p' "$report")
+    if [ "$unexpected" -eq 0 ]; then
+      pass "the window's tests $class under Wine: $totals"
+    else
+      fail "the window's tests $class under Wine: $totals"
+    fi
+  done
+
+  # The window itself under Wine on an X server with a window manager: screenshots of the
+  # main form and of the entries window on the demo archive, which must not be blank.
+  gui_work=$work/gui
+  gui_folder="$gui_work/dossier été"
+  mkdir -p "$gui_folder"
+  cp "$gui_exe" "$gui_folder/"
+  cp samples/demo.bin "$gui_folder/demo.bin"
+  cat >"$gui_work/twmrc" <<'TWMRC'
+TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+TWMRC
+  if WINEDEBUG=-all timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+    bash scripts/windows-gui-session.sh "$gui_work" "$gui_folder" >"$gui_work/session.out" 2>&1; then
+    for shot in form entries; do
+      colours=$(convert-im6.q16 "$gui_work/$shot.png" -format '%k' info: 2>/dev/null || echo 0)
+      size=$(identify-im6.q16 -format '%wx%h' "$gui_work/$shot.png" 2>/dev/null || echo none)
+      if [ "$colours" -gt 16 ]; then
+        cp "$gui_work/$shot.png" "docs/windows_$shot.png"
+        pass "screenshot of the $shot window under Wine: $size, $colours colours (docs/windows_$shot.png)"
+      else
+        fail "the screenshot of the $shot window under Wine is blank ($size, $colours colours)"
+      fi
+    done
+    if grep -q '^File1=.*demo.bin' "$gui_folder/binrepack-gui.ini" 2>/dev/null; then
+      pass "the window's settings are beside binrepack-gui.exe in a folder it can write"
+    else
+      fail "no binrepack-gui.ini with the demo archive beside binrepack-gui.exe"
+    fi
+  else
+    fail "the window under Wine: $(tail -n 3 "$gui_work/session.out")"
+  fi
 fi
 
 end=$(date +%s)
