@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Cross-compiles the command line for 64-bit Windows with Debian's mingw-w64, installing what
-# is missing: one static build/windows/binrepack.exe that needs no DLL beside it.
+# Cross-compiles the command line and the window for 64-bit Windows with Debian's mingw-w64,
+# installing what is missing: build/windows/binrepack.exe and build/windows/src/ui/
+# binrepack-gui.exe, static programs that need no DLL beside them (their import lists are
+# checked). BINREPACK_WINDOWS_GUI=0 builds the command line alone.
 #
 # Debian has no Windows build of the PNG libraries, so their Debian sources are fetched with
 # `apt-get source` (through a sources list of its own under build/, leaving the system's apt
 # set-up as it is) and built for the target into build/windows-deps/prefix, with zlib from
 # Debian's libz-mingw-w64-dev: libspng always (two files, seconds), libpng when the project's
-# CMake files ask for it (or BINREPACK_WINDOWS_LIBPNG=1 is set). The Windows toolchain (cmake/mingw-w64-x86_64.cmake) finds them
-# there, by pkg-config or CMake's own modules.
+# CMake files ask for it (or BINREPACK_WINDOWS_LIBPNG=1 is set). The Windows toolchain
+# (cmake/mingw-w64-x86_64.cmake) finds them there, by pkg-config or CMake's own modules. Qt is
+# built the same way from Debian's qt6-base, once per machine, outside the clone (build_qt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh

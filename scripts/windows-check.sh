@@ -140,6 +140,15 @@ else
 fi
 chmod u+w "$archive"
 
+# Started from a console with no arguments: the usage error, no message box.
+status=0
+win >/dev/null 2>"$work/noargs.err" || status=$?
+if [ "$status" -eq 2 ] && grep -q "A subcommand is required" "$work/noargs.err"; then
+  pass "no arguments from a console: exit 2, '$(head -n 1 "$work/noargs.err")'"
+else
+  fail "no arguments from a console: exit $status, $(cat "$work/noargs.err")"
+fi
+
 # Exit statuses as on Linux: 2 for a usage error, 1 for a failure.
 status=0
 win frobnicate >/dev/null 2>&1 || status=$?
@@ -204,7 +213,7 @@ if [ -f "$gui_exe" ]; then
   gui_work=$work/gui
   gui_folder="$gui_work/dossier été"
   mkdir -p "$gui_folder"
-  cp "$gui_exe" "$gui_folder/"
+  cp "$gui_exe" "$exe_windows" "$gui_folder/"
   cp samples/demo.bin "$gui_folder/demo.bin"
   cat >"$gui_work/twmrc" <<'TWMRC'
 TitleFont "fixed"
@@ -224,6 +233,15 @@ TWMRC
         pass "screenshot of the $shot window under Wine: $size, $colours colours (docs/windows_$shot.png)"
       else
         fail "the screenshot of the $shot window under Wine is blank ($size, $colours colours)"
+      fi
+    done
+    for box in gui-version explorer; do
+      seen=$(sed -n "s/^message box: $box: //p" "$gui_work/session.out")
+      colours=$(convert-im6.q16 "$gui_work/$box.png" -format '%k' info: 2>/dev/null || echo 0)
+      if [ "$seen" = "shown and closed" ] && [ "$colours" -gt 4 ]; then
+        pass "message box of $box under Wine: $seen ($colours colours)"
+      else
+        fail "message box of $box under Wine: ${seen:-not seen}"
       fi
     done
     if grep -q '^File1=.*demo.bin' "$gui_folder/binrepack-gui.ini" 2>/dev/null; then

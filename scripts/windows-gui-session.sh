@@ -4,7 +4,12 @@
 # as the only argument, as when the archive is dropped onto the program), Unpack, the entries
 # window with the last entry selected, screenshots of both (form.png, entries.png in WORK),
 # then File > Quit, which saves the settings.
-#   scripts/windows-gui-session.sh WORK FOLDER   (FOLDER holds binrepack-gui.exe and demo.bin)
+# Then the message boxes: binrepack-gui.exe --version, and binrepack.exe started in a console
+# of its own with no arguments (as Explorer starts it), each answered with Enter (or a click on
+# OK when the focus is elsewhere); the lines
+# "message box: ..." tell what was seen.
+#   scripts/windows-gui-session.sh WORK FOLDER   (FOLDER holds binrepack-gui.exe, binrepack.exe
+#                                                 and demo.bin)
 set -u
 gui_work=$1 gui_folder=$2
 LC_ALL=C twm -f "$gui_work/twmrc" >"$gui_work/twm.log" 2>&1 &
@@ -58,4 +63,49 @@ if kill -0 "$gui_pid" 2>/dev/null; then
   echo "the window did not close on Ctrl+Q"
   import -window root "$gui_work/left-open.png"
 fi
+
+# A message box of the program $1 (title $2, started by the rest): shown, then closed by Enter,
+# and the program ends.
+message_box() {
+  local name=$1 title=$2 wid="" pid _
+  shift 2
+  "$@" >"$gui_work/$name.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 60); do
+    wid=$(timeout 5 xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.5
+  done
+  if [ -z "$wid" ]; then
+    echo "message box: $name: none"
+    return
+  fi
+  sleep 1
+  import -window "$wid" "$gui_work/$name.png"
+  # twm gives the focus to the window under the pointer.
+  xdotool mousemove --window "$wid" 20 20
+  sleep 0.5
+  xdotool key Return
+  sleep 1
+  # When the focus did not reach it: a click on OK (centred at its foot).
+  if timeout 5 xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
+    local width height
+    eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(WIDTH|HEIGHT)=')"
+    width=$WIDTH height=$HEIGHT
+    click "$wid" $((width / 2)) $((height - 15))
+  fi
+  for _ in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if timeout 5 xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
+    echo "message box: $name: shown, still open after Enter"
+  elif kill -0 "$pid" 2>/dev/null; then
+    echo "message box: $name: shown and closed, the program still running"
+  else
+    echo "message box: $name: shown and closed"
+  fi
+}
+message_box gui-version binrepack-gui wine "$gui_folder/binrepack-gui.exe" --version
+message_box explorer binrepack wineconsole "$gui_folder/binrepack.exe"
 wineserver -k
