@@ -25,7 +25,7 @@ if [ "$quick" -eq 0 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan "$@"
   # The Windows programs under Wine: a third build, with its PNG library fetched and built (about
   # 45 seconds on two cores). BINREPACK_WINDOWS_CHECK=0 leaves it out. The window needs Qt built
-  # for Windows once per machine (about 14 CPU-minutes): on fewer than 4 cores, until that Qt
+  # for Windows once per machine (about 21 CPU-minutes): on fewer than 4 cores, until that Qt
   # exists, the window's part is skipped and the command that runs it is printed.
   if [ "${BINREPACK_WINDOWS_CHECK:-1}" != 0 ]; then
     if [ -z "${BINREPACK_WINDOWS_GUI:-}" ]; then

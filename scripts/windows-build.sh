@@ -117,7 +117,7 @@ build_png() {
 # Qt for the window: Debian's qt6-base source built statically for the target, with the build
 # machine's Qt tools (moc, rcc, uic) from qt6-base-dev-tools. What the window does not use is
 # left out, and Qt's own copies of zlib, libpng, FreeType and the rest are built in, so that
-# the program imports only Windows' own DLLs. The build takes about 14 CPU-minutes, once per
+# the program imports only Windows' own DLLs. The build takes about 21 CPU-minutes, once per
 # machine: it is kept outside the clone, in a folder named by Qt's version and a hash of these
 # options, and a build whose options change goes to a new folder.
 qt_version=6.4.2
@@ -142,8 +142,8 @@ build_qt() {
   binrepack_install qt6-base-dev-tools
   local source build=$qt_cache/windows-qt-build-$qt_version started
   source=$(fetch_source qt6-base qt6-base "$qt_cache/src")
-  echo "Building Qt $qt_version for Windows into $qt_prefix, once per machine: about 14" \
-    "CPU-minutes (2.5 minutes on 8 jobs, $qt_jobs here)" >&2
+  echo "Building Qt $qt_version for Windows into $qt_prefix, once per machine: about 21" \
+    "CPU-minutes (4 minutes on 6 jobs; $qt_jobs here)" >&2
   started=$(date +%s)
   local cpu_before
   children_cpu_seconds >"$qt_cache/cpu-before"

@@ -245,7 +245,7 @@ TWMRC
       fi
     done
     if grep -q '^File1=.*demo.bin' "$gui_folder/binrepack-gui.ini" 2>/dev/null; then
-      pass "the window's settings are beside binrepack-gui.exe in a folder it can write"
+      pass "the archive given as the argument filled the field, and the settings went beside binrepack-gui.exe"
     else
       fail "no binrepack-gui.ini with the demo archive beside binrepack-gui.exe"
     fi
