@@ -4,9 +4,20 @@
 # and folder names beyond ASCII, and every output (files and printed text) is compared byte for
 # byte with the Linux build's; then the codec through standard input and output, replacing an
 # archive that another program holds open or that is read-only, and the exit statuses.
+#
+# With the window built: its QtTest classes under Wine, then the program itself under Xvfb
+# (scripts/windows-gui-session.sh); the screenshots go to build/windows/screenshots, and with
+# --docs also to docs/windows_form.png and docs/windows_entries.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+docs=0
+if [ "${1:-}" = "--docs" ]; then
+  docs=1
+elif [ -n "${1:-}" ]; then
+  echo "usage: scripts/windows-check.sh [--docs]" >&2
+  exit 2
+fi
 
 start=$(date +%s)
 # Only this check needs Wine, so it is not in the default list.
@@ -229,8 +240,10 @@ TWMRC
       colours=$(convert-im6.q16 "$gui_work/$shot.png" -format '%k' info: 2>/dev/null || echo 0)
       size=$(identify-im6.q16 -format '%wx%h' "$gui_work/$shot.png" 2>/dev/null || echo none)
       if [ "$colours" -gt 16 ]; then
-        cp "$gui_work/$shot.png" "docs/windows_$shot.png"
-        pass "screenshot of the $shot window under Wine: $size, $colours colours (docs/windows_$shot.png)"
+        mkdir -p build/windows/screenshots
+        cp "$gui_work/$shot.png" "build/windows/screenshots/windows_$shot.png"
+        [ "$docs" -eq 1 ] && cp "$gui_work/$shot.png" "docs/windows_$shot.png"
+        pass "screenshot of the $shot window under Wine: $size, $colours colours (build/windows/screenshots/windows_$shot.png)"
       else
         fail "the screenshot of the $shot window under Wine is blank ($size, $colours colours)"
       fi
