@@ -7,6 +7,46 @@ include(GNUInstallDirs)
 
 install(TARGETS binrepack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 
+# Who answers for the Debian packages (their Maintainer field and changelog trailer).
+set(BINREPACK_MAINTAINER "binrepack developers <maintainers@binrepack.invalid>"
+    CACHE STRING "Maintainer of the Debian packages: Name <address>")
+
+# Manual pages and the changelog are installed compressed, as Debian keeps them: gzip -9n (no
+# name or time stored, so the same input gives the same bytes).
+find_program(BINREPACK_GZIP gzip REQUIRED)
+function(binrepack_gzip input output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${BINREPACK_GZIP} -9nc ${input} > ${output}
+                     DEPENDS ${input}
+                     COMMENT "Compressing ${output}")
+endfunction()
+
+# The packages' changelog, written from CHANGELOG.md in Debian's format, and the copyright
+# file; each package carries both in its share/doc folder.
+set(binrepack_changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+add_custom_command(
+  OUTPUT ${binrepack_changelog}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${binrepack_changelog}
+          -DPACKAGE=binrepack "-DMAINTAINER=${BINREPACK_MAINTAINER}"
+          -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+  COMMENT "Writing the packages' changelog from CHANGELOG.md"
+  VERBATIM)
+binrepack_gzip(${binrepack_changelog} ${binrepack_changelog}.gz)
+add_custom_target(binrepack_changelog ALL DEPENDS ${binrepack_changelog}.gz)
+if(BINREPACK_TESTS)
+  find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog)
+  if(DPKG_PARSECHANGELOG)
+    # dpkg reads the whole changelog (every entry) without a warning.
+    add_test(NAME debian_changelog_parses
+             COMMAND ${CMAKE_COMMAND} -DPARSER=${DPKG_PARSECHANGELOG} -DCHANGELOG=${binrepack_changelog}
+                     -DMARKDOWN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DVERSION=${PROJECT_VERSION}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckDebianChangelog.cmake)
+  endif()
+endif()
+install(FILES ${binrepack_changelog}.gz ${PROJECT_SOURCE_DIR}/data/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/binrepack COMPONENT cli)
+
 # The manual page, written from the program's own --help output at build time (the program
 # must run on the build machine, so a cross build has none).
 if(NOT CMAKE_CROSSCOMPILING)
@@ -24,8 +64,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     DEPENDS binrepack ${manual_sources}
     COMMENT "Writing the manual page from binrepack --help"
     VERBATIM)
-  add_custom_target(binrepack_manual ALL DEPENDS ${binrepack_manual})
-  install(FILES ${binrepack_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+  binrepack_gzip(${binrepack_manual} ${binrepack_manual}.gz)
+  add_custom_target(binrepack_manual ALL DEPENDS ${binrepack_manual} ${binrepack_manual}.gz)
+  install(FILES ${binrepack_manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
   if(BINREPACK_TESTS)
     add_test(NAME manual_page_covers_help
              COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:binrepack> -DPAGE=${binrepack_manual}
@@ -39,8 +80,12 @@ if(TARGET binrepack-gui)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   install(FILES ${PROJECT_SOURCE_DIR}/data/binrepack.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/binrepack-gui.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
+  set(binrepack_gui_manual ${PROJECT_BINARY_DIR}/man/binrepack-gui.1.gz)
+  binrepack_gzip(${PROJECT_SOURCE_DIR}/data/binrepack-gui.1 ${binrepack_gui_manual})
+  add_custom_target(binrepack_gui_manual ALL DEPENDS ${binrepack_gui_manual})
+  install(FILES ${binrepack_gui_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
+  install(FILES ${binrepack_changelog}.gz ${PROJECT_SOURCE_DIR}/data/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/binrepack-gui COMPONENT gui)
   if(BINREPACK_TESTS)
     find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
     if(DESKTOP_FILE_VALIDATE)
@@ -55,8 +100,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME binrepack)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "binrepack")
-set(CPACK_PACKAGE_CONTACT "binrepack developers <binrepack@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and repack a PlayStation game's BIN archive")
+set(CPACK_PACKAGE_CONTACT "${BINREPACK_MAINTAINER}")
+# Each package's description: its first line is the package's summary, the rest its long text,
+# whose lines CPack indents by one space (a line that began with a space would show verbatim).
+# No common summary is set, since CPack would put it before each package's own.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -73,18 +120,18 @@ set(CPACK_DEBIAN_CLI_PACKAGE_NAME binrepack)
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME binrepack-gui)
 set(CPACK_COMPONENT_CLI_DESCRIPTION
     "unpack and repack a PlayStation game's BIN archive (command line)
- binrepack unpacks the data archive of a PlayStation game into a folder of
- numbered entry files (most are TIM textures) with a file list, and packs the
- edited folder back into the archive, exactly and without ever leaving a
- damaged archive behind. Its own raw-deflate codec compresses the entries.
- .
- This package holds the command-line program and its manual page.")
+binrepack unpacks the data archive of a PlayStation game into a folder of
+numbered entry files (most are TIM textures) with a file list, and packs the
+edited folder back into the archive, exactly and without ever leaving a
+damaged archive behind. Its own raw-deflate codec compresses the entries.
+
+This package holds the command-line program and its manual page.")
 set(CPACK_COMPONENT_GUI_DESCRIPTION
     "unpack and repack a PlayStation game's BIN archive (window)
- binrepack unpacks the data archive of a PlayStation game into a folder of
- numbered entry files (most are TIM textures) with a file list, and packs the
- edited folder back into the archive, exactly and without ever leaving a
- damaged archive behind.
- .
- This package holds the window, binrepack-gui, with its menu entry.")
+binrepack-gui unpacks the data archive of a PlayStation game into a folder of
+numbered entry files with a file list and packs the edited folder back, from a
+window. Its entries window lists what the archive holds, shows TIM textures
+and exchanges them with PNG files.
+
+This package holds the window, binrepack-gui, with its menu entry.")
 include(CPack)

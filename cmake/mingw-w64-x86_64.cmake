@@ -17,6 +17,13 @@ get_filename_component(BINREPACK_WINDOWS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build
 if(EXISTS ${BINREPACK_WINDOWS_DEPS})
   list(APPEND CMAKE_FIND_ROOT_PATH ${BINREPACK_WINDOWS_DEPS})
 endif()
+# Qt for the target, built by scripts/windows-build.sh outside the clone (-DBINREPACK_WINDOWS_QT=
+# its folder), with the build machine's Qt tools (moc, rcc, uic).
+if(BINREPACK_WINDOWS_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BINREPACK_WINDOWS_QT})
+  set(QT_HOST_PATH /usr CACHE PATH "The build machine's Qt, whose tools the build runs")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Its CMake files")
+endif()
 # pkg-config reads the target's .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} "${BINREPACK_WINDOWS_DEPS}/lib/pkgconfig:/usr/${BINREPACK_MINGW_TRIPLET}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")

@@ -19,8 +19,8 @@ elif [ -n "${1:-}" ]; then
 fi
 
 # dpkg-shlibdeps (dpkg-dev) and file find the packages' dependencies; the check reads the
-# installed manual and desktop entry.
-binrepack_install dpkg-dev file man-db desktop-file-utils
+# installed manual and desktop entry, and lintian checks the packages as Debian does.
+binrepack_install dpkg-dev file man-db desktop-file-utils lintian
 
 rm -rf build/package/debs
 if [ ! -f build/package/build.ninja ]; then
@@ -57,6 +57,13 @@ dpkg-deb -f "$cli_deb" Depends | grep -q 'libstdc++' || fail "binrepack does not
 if [ -f "$gui_deb" ]; then
   dpkg-deb -f "$gui_deb" Depends | grep -q 'libqt6widgets6' || fail "binrepack-gui does not depend on Qt 6 Widgets"
 fi
+
+# Debian's own checks: an error fails the check, warnings are shown.
+status=0
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" >"$(pwd)/build/package/lintian.txt" 2>&1 || status=$?
+grep -v 'running with root privileges' build/package/lintian.txt || true
+[ "$status" -eq 0 ] || fail "lintian reports errors on the packages (above)"
+echo "lintian: no errors"
 
 [ "$(id -u)" -eq 0 ] || fail "installing the packages needs root"
 # Packages that were installed before the check stay installed afterwards.

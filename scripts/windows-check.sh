@@ -4,13 +4,24 @@
 # and folder names beyond ASCII, and every output (files and printed text) is compared byte for
 # byte with the Linux build's; then the codec through standard input and output, replacing an
 # archive that another program holds open or that is read-only, and the exit statuses.
+#
+# With the window built: its QtTest classes under Wine, then the program itself under Xvfb
+# (scripts/windows-gui-session.sh); the screenshots go to build/windows/screenshots, and with
+# --docs also to docs/windows_form.png and docs/windows_entries.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+docs=0
+if [ "${1:-}" = "--docs" ]; then
+  docs=1
+elif [ -n "${1:-}" ]; then
+  echo "usage: scripts/windows-check.sh [--docs]" >&2
+  exit 2
+fi
 
 start=$(date +%s)
 # Only this check needs Wine, so it is not in the default list.
-binrepack_install wine wine64
+binrepack_install wine wine64 xvfb xauth twm xdotool imagemagick
 scripts/windows-build.sh
 binrepack_build_target release binrepack
 build_done=$(date +%s)
@@ -159,6 +170,15 @@ else
   fail "patches between the Windows and the Linux build"
 fi
 
+# Started from a console with no arguments: the usage error, no message box.
+status=0
+win >/dev/null 2>"$work/noargs.err" || status=$?
+if [ "$status" -eq 2 ] && grep -q "A subcommand is required" "$work/noargs.err"; then
+  pass "no arguments from a console: exit 2, '$(head -n 1 "$work/noargs.err")'"
+else
+  fail "no arguments from a console: exit $status, $(cat "$work/noargs.err")"
+fi
+
 # Exit statuses as on Linux: 2 for a usage error, 1 for a failure.
 status=0
 win frobnicate >/dev/null 2>&1 || status=$?
@@ -169,6 +189,101 @@ if [ "$status" -eq 1 ] && grep -q "no such file.bin" "$work/missing.err"; then
   pass "missing archive: exit 1, '$(head -n 1 "$work/missing.err")'"
 else
   fail "missing archive: exit $status, $(cat "$work/missing.err")"
+fi
+
+# The window, when windows-build.sh built it (BINREPACK_WINDOWS_GUI=0 leaves it out).
+gui_exe=$root/build/windows/src/ui/binrepack-gui.exe
+if [ -f "$gui_exe" ]; then
+  # Its QtTest classes under Wine on the offscreen platform; QtTest's report goes to a file
+  # (Wine shows none of it on standard output). One known difference is not counted: it is
+  # named below with its reason.
+  cmake --build build/windows --target ui_tests -j "$(binrepack_jobs)" >&2
+  tests_exe=$root/build/windows/tests/ui/ui_tests.exe
+  classes=$(ctest --test-dir build/windows -N -R '^ui\.' | sed -n 's/.*Test *#[0-9]*: ui\.//p')
+  known_under_wine=(
+    # Wine's fonts make the entries window's smallest width 770 pixels: it cannot be 700.
+    "EntriesWindowTest::remembersSizeSplitterAndZoomInItsOwnSection"
+  )
+  pids=()
+  for class in $classes; do
+    (cd "$work" && wine "$tests_exe" --class="$class" -platform offscreen \
+      -o "$(winepath -w "$work/qtest-$class.txt"),txt" >/dev/null 2>&1) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  for class in $classes; do
+    report=$work/qtest-$class.txt
+    totals=$(grep -a '^Totals:' "$report" 2>/dev/null || true)
+    if [ -z "$totals" ]; then
+      fail "the window's tests $class did not finish under Wine"
+      continue
+    fi
+    unexpected=0
+    while read -r function; do
+      known=0
+      for name in "${known_under_wine[@]}"; do
+        [ "$function" = "$name" ] && known=1
+      done
+      if [ "$known" -eq 1 ]; then
+        echo "known under Wine: $function"
+      else
+        unexpected=$((unexpected + 1))
+        grep -a -A4 "^FAIL!  : binrepack::$function()" "$report" >&2
+      fi
+    done < <(sed -n 's/^FAIL!  : binrepack::\([A-Za-z]*::[A-Za-z]*\)().*/\1/p' "$report")
+    if [ "$unexpected" -eq 0 ]; then
+      pass "the window's tests $class under Wine: $totals"
+    else
+      fail "the window's tests $class under Wine: $totals"
+    fi
+  done
+
+  # The window itself under Wine on an X server with a window manager: screenshots of the
+  # main form and of the entries window on the demo archive, which must not be blank.
+  gui_work=$work/gui
+  gui_folder="$gui_work/dossier été"
+  mkdir -p "$gui_folder"
+  cp "$gui_exe" "$exe_windows" "$gui_folder/"
+  cp samples/demo.bin "$gui_folder/demo.bin"
+  cat >"$gui_work/twmrc" <<'TWMRC'
+TitleFont "fixed"
+ResizeFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+IconManagerFont "fixed"
+RandomPlacement
+TWMRC
+  if WINEDEBUG=-all timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+    bash scripts/windows-gui-session.sh "$gui_work" "$gui_folder" >"$gui_work/session.out" 2>&1; then
+    for shot in form entries; do
+      colours=$(convert-im6.q16 "$gui_work/$shot.png" -format '%k' info: 2>/dev/null || echo 0)
+      size=$(identify-im6.q16 -format '%wx%h' "$gui_work/$shot.png" 2>/dev/null || echo none)
+      if [ "$colours" -gt 16 ]; then
+        mkdir -p build/windows/screenshots
+        cp "$gui_work/$shot.png" "build/windows/screenshots/windows_$shot.png"
+        [ "$docs" -eq 1 ] && cp "$gui_work/$shot.png" "docs/windows_$shot.png"
+        pass "screenshot of the $shot window under Wine: $size, $colours colours (build/windows/screenshots/windows_$shot.png)"
+      else
+        fail "the screenshot of the $shot window under Wine is blank ($size, $colours colours)"
+      fi
+    done
+    for box in gui-version explorer; do
+      seen=$(sed -n "s/^message box: $box: //p" "$gui_work/session.out")
+      colours=$(convert-im6.q16 "$gui_work/$box.png" -format '%k' info: 2>/dev/null || echo 0)
+      if [ "$seen" = "shown and closed" ] && [ "$colours" -gt 4 ]; then
+        pass "message box of $box under Wine: $seen ($colours colours)"
+      else
+        fail "message box of $box under Wine: ${seen:-not seen}"
+      fi
+    done
+    if grep -q '^File1=.*demo.bin' "$gui_folder/binrepack-gui.ini" 2>/dev/null; then
+      pass "the archive given as the argument filled the field, and the settings went beside binrepack-gui.exe"
+    else
+      fail "no binrepack-gui.ini with the demo archive beside binrepack-gui.exe"
+    fi
+  else
+    fail "the window under Wine: $(tail -n 3 "$gui_work/session.out")"
+  fi
 fi
 
 end=$(date +%s)

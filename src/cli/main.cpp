@@ -70,6 +70,7 @@ void SetExitStatus(int status) { exit_status = status; }
 int main(int argc, char** argv) {
   using namespace binrepack::cli;
   SetUpProcess(argc, argv);
+  if (ExplainedToExplorer(argc)) return 2;
   CLI::App app{
       "binrepack unpacks a PlayStation game's BIN archive into a folder of entry files with a\n"
       "file list, packs such a folder back into the archive, and compresses or decompresses\n"

@@ -53,6 +53,20 @@ void SetUpProcess(int& argc, char**& argv) {
     std::atexit(RestoreConsole);
   }
 }
+
+bool ExplainedToExplorer(int argc) {
+  if (argc > 1) return false;
+  // A console of its own (one process attached: this one) means no Command Prompt started
+  // the program; its window would close before anything printed could be read.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return false;
+  MessageBoxW(nullptr,
+              L"binrepack.exe is the command line and opens nothing by itself.\n\n"
+              L"For the window, double-click binrepack-gui.exe (beside it in the release).\n"
+              L"For the commands, run \"binrepack.exe --help\" in a Command Prompt or PowerShell.",
+              L"binrepack", MB_OK | MB_ICONINFORMATION);
+  return true;
+}
 #else
 void SetUpProcess(int&, char**&) {
 #if defined(__GLIBC__)
@@ -63,6 +77,7 @@ void SetUpProcess(int&, char**&) {
   mallopt(M_ARENA_MAX, 2);
 #endif
 }
+bool ExplainedToExplorer(int) { return false; }
 #endif
 
 }  // namespace binrepack::cli

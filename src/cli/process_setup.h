@@ -10,4 +10,9 @@ namespace binrepack::cli {
 // threads share two heaps (the default gives each its own, 64 MB of address space apiece).
 void SetUpProcess(int& argc, char**& argv);
 
+// On Windows, when the program was started with no arguments and no console of a parent (a
+// double-click in Explorer): says in a message box that it is the command line and points at
+// binrepack-gui.exe, and returns true. Otherwise (and elsewhere) it does nothing.
+bool ExplainedToExplorer(int argc);
+
 }  // namespace binrepack::cli

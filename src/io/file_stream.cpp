@@ -36,7 +36,9 @@ int OpenFile(const std::string& utf8_name, FileMode mode) {
       _wsopen_s(&fd, name, _O_RDWR | _O_BINARY, _SH_DENYNO, 0);
       break;
     case FileMode::kOpenReadExclusive:
-      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYRW, 0);
+      // Nobody may write the file while it is held; reading it stays allowed, so that a check
+      // of the same file (pack's warnings read the files pack holds) can open it too.
+      _wsopen_s(&fd, name, _O_RDONLY | _O_BINARY, _SH_DENYWR, 0);
       break;
     case FileMode::kCreate:
       _wsopen_s(&fd, name, _O_RDWR | _O_BINARY | _O_CREAT | _O_TRUNC, _SH_DENYRW,

@@ -46,7 +46,7 @@ class Stream {
 enum class FileMode {
   kOpenReadShared,       // existing file, reading
   kOpenReadWriteShared,  // existing file, reading and writing
-  kOpenReadExclusive,    // existing file, reading, no sharing
+  kOpenReadExclusive,    // existing file, reading; others may read it but not write it
   kCreate,               // created or replaced, reading and writing, no sharing
 };
 

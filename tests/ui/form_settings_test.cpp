@@ -139,8 +139,8 @@ class FormSettingsTest : public QObject {
     const std::filesystem::path expected =
         std::filesystem::path(executable.absolutePath().toStdString()) /
         (executable.completeBaseName().toStdString() + ".ini");
-    QCOMPARE(QString::fromStdString(DefaultSettingsLocation().WritePath().string()),
-             QString::fromStdString(expected.string()));
+    QCOMPARE(QString::fromStdWString(DefaultSettingsLocation().WritePath().lexically_normal().wstring()),
+             QString::fromStdWString(expected.lexically_normal().wstring()));
     QCOMPARE(DefaultSettingsLocation().ReadPath(), expected);
   }
 

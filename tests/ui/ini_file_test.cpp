@@ -136,17 +136,23 @@ class IniFileTest : public QObject {
   void rewriteKeepsPermissionsAndLeavesNoTemporaryFile() {
     const auto path = Path("perm.ini");
     WriteText(path, "[Form4]\r\nFile1=a\r\n");
+    // Windows keeps no group or other permissions: there the file is only rewritten.
+#ifndef _WIN32
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
+#endif
     IniFile ini(path);
     ini.WriteStrings("Form4", {{"File1", "b"}, {"Dir1", "c"}});
     QCOMPARE(ReadText(path), std::string("[Form4]\r\nFile1=b\r\nDir1=c\r\n"));
+#ifndef _WIN32
     QCOMPARE(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
                                                               std::filesystem::perms::owner_write |
                                                               std::filesystem::perms::group_read);
+#endif
     for (const auto& file : std::filesystem::directory_iterator(dir_.path().toStdString())) {
-      QVERIFY2(file.path().extension() != ".tmp", file.path().c_str());
+      QVERIFY2(file.path().extension() != ".tmp",
+               qPrintable(QString::fromStdWString(file.path().wstring())));
     }
   }
 

@@ -147,8 +147,8 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
     // The form's own section keeps exactly its four keys.
     const std::string form_section = ini.substr(0, recent);
     QCOMPARE(static_cast<int>(std::count(form_section.begin(), form_section.end(), '=')), 4);
-    QVERIFY(ini.find("Archive1=" + Path("A4.BIN").string() + "\r\n") != std::string::npos);
-    QVERIFY(ini.find("Archive5=" + Path("A3.BIN").string() + "\r\n") != std::string::npos);
+    QVERIFY(ini.find("Archive1=" + Native(Path("A4.BIN")).toStdString() + "\r\n") != std::string::npos);
+    QVERIFY(ini.find("Archive5=" + Native(Path("A3.BIN")).toStdString() + "\r\n") != std::string::npos);
     QVERIFY(ini.find("Archive6=") == std::string::npos);
 
     auto form = MakeForm();

@@ -263,6 +263,46 @@ class MainWindowTest : public QObject, private testing::WindowFixture {
     QCOMPARE(ReadFile(Path("again") / "00003.met"), entries[2].content);
   }
 
+  // The demo archive unpacked and packed back through the window in folders whose names hold
+  // spaces and letters beyond ASCII, as a Windows user's often do.
+  void demoArchiveInFoldersNamedBeyondAscii() {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::path(dir_->path().toStdU16String()) / fs::path(u"dossier été") / fs::path(u"日本");
+    fs::create_directories(folder);
+    const fs::path archive = folder / fs::path(u"démo.bin");
+    fs::copy_file(fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin", archive);
+    const std::vector<uint8_t> original = ReadFile(archive);
+    auto form = MakeForm();
+    form->ArchiveEdit()->setText(Native(archive));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
+    if (const auto* box = form->findChild<QMessageBox*>()) QFAIL(qPrintable(box->text()));
+    const fs::path extracted = folder / fs::path(u"démo.bin_extract");
+    QCOMPARE(form->FolderEdit()->text(), Native(extracted));
+    QVERIFY(LogLines(*form).contains(QStringLiteral("Complete!")));
+    std::vector<fs::path> files;
+    for (const auto& file : fs::directory_iterator(extracted)) files.push_back(file.path());
+    QCOMPARE(files.size(), size_t{10});  // nine entries and the file list
+    QVERIFY(fs::exists(extracted / "_filelist.txt"));
+
+    form->LogPane()->clear();
+    QVERIFY(RunButton(*form, form->PackButton()));
+    QVERIFY(!form->findChild<QMessageBox*>());
+    QVERIFY(LogLines(*form).contains(QStringLiteral("Complete!")));
+    QCOMPARE(ReadFile(fs::path(archive.native() + fs::path(".orig").native())), original);
+
+    // The packed archive unpacks into another such folder to the same entry files (the file
+    // list differs: it holds the stored sizes of the entries compressed again).
+    const fs::path again = folder / fs::path(u"à nouveau");
+    form->FolderEdit()->setText(Native(again));
+    QVERIFY(RunButton(*form, form->UnpackButton()));
+    QVERIFY(!form->findChild<QMessageBox*>());
+    for (const auto& file : files) {
+      if (file.filename() == "_filelist.txt") continue;
+      QCOMPARE(ReadFile(again / file.filename()), ReadFile(file));
+    }
+  }
+
   void failingUnpackShowsWhatFailedAndTheArchiveState() {
     auto form = MakeForm();
     form->ArchiveEdit()->setText(Native(Path("missing.bin")));

@@ -25,6 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The root of absolute paths on this system.
+#ifdef _WIN32
+const std::string kRoot = "C:/";
+#else
+const std::string kRoot = "/";
+#endif
+
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -47,7 +54,7 @@ class SettingsLocationTest : public QObject {
     const fs::path folder = Path("bin");
     fs::create_directories(folder);
     const SettingsLocation location =
-        SettingsLocationFor(folder / "binrepack-gui", "/cfg", "/home/u", CanCreateFileIn);
+        SettingsLocationFor(folder / "binrepack-gui", kRoot + "cfg", kRoot + "home/u", CanCreateFileIn);
     QCOMPARE(location.WritePath(), folder / "binrepack-gui.ini");
     QCOMPARE(location.ReadPath(), folder / "binrepack-gui.ini");
     QVERIFY(location.FallbackReadPath().empty());
@@ -59,12 +66,12 @@ class SettingsLocationTest : public QObject {
 
   void configurationFolderWhenTheExecutableFolderCannotBeWritten() {
     const fs::path executable = Path("bin") / "binrepack-gui";
-    const SettingsLocation location = SettingsLocationFor(executable, "/cfg", "/home/u", ReadOnly);
-    QCOMPARE(location.WritePath(), fs::path("/cfg/binrepack/binrepack-gui.ini"));
+    const SettingsLocation location = SettingsLocationFor(executable, kRoot + "cfg", kRoot + "home/u", ReadOnly);
+    QCOMPARE(location.WritePath(), fs::path(kRoot + "cfg/binrepack/binrepack-gui.ini"));
     QCOMPARE(location.FallbackReadPath(), Path("bin") / "binrepack-gui.ini");
     // A relative XDG_CONFIG_HOME does not count.
-    QCOMPARE(SettingsLocationFor(executable, "cfg", "/home/u", ReadOnly).WritePath(),
-             fs::path("/home/u/.config/binrepack/binrepack-gui.ini"));
+    QCOMPARE(SettingsLocationFor(executable, "cfg", kRoot + "home/u", ReadOnly).WritePath(),
+             fs::path(kRoot + "home/u/.config/binrepack/binrepack-gui.ini"));
     // Without any configuration folder the file beside the executable stays.
     QCOMPARE(SettingsLocationFor(executable, "", "", ReadOnly).WritePath(),
              Path("bin") / "binrepack-gui.ini");
@@ -124,14 +131,14 @@ class SettingsLocationTest : public QObject {
     }
     const bool writable = CanCreateFileIn(folder);
     const SettingsLocation location =
-        SettingsLocationFor(folder / "binrepack-gui", "/cfg", "", CanCreateFileIn);
+        SettingsLocationFor(folder / "binrepack-gui", kRoot + "cfg", "", CanCreateFileIn);
     if (::geteuid() == 0) {
       ::umount(folder.c_str());
     } else {
       fs::permissions(folder, fs::perms::owner_all);
     }
     QVERIFY(!writable);
-    QCOMPARE(location.WritePath(), fs::path("/cfg/binrepack/binrepack-gui.ini"));
+    QCOMPARE(location.WritePath(), fs::path(kRoot + "cfg/binrepack/binrepack-gui.ini"));
     QVERIFY(CanCreateFileIn(folder));
 #endif
   }
@@ -150,6 +157,27 @@ class SettingsLocationTest : public QObject {
     }
     QCOMPARE(location.WritePath(),
              fs::path(dir_.path().toStdString()) / "binrepack" / "binrepack-gui.ini");
+#endif
+  }
+
+  // On Windows the configuration folder is APPDATA, read from the wide environment: a user
+  // folder named beyond ASCII (and with spaces) arrives whole.
+  void windowsKeepsTheSettingsInAppDataWhenTheProgramsFolderCannotBeWritten() {
+#ifndef _WIN32
+    QSKIP("APPDATA is the configuration folder on Windows only");
+#else
+    const fs::path appdata = fs::path(dir_.path().toStdU16String()) / fs::path(u"Roaming été 日本");
+    const std::wstring saved = _wgetenv(L"APPDATA") ? _wgetenv(L"APPDATA") : L"";
+    _wputenv_s(L"APPDATA", appdata.c_str());
+    // A program in a folder that cannot be written (here: one that does not exist).
+    const fs::path executable = fs::path(dir_.path().toStdU16String()) / "missing" / "binrepack-gui.exe";
+    const SettingsLocation location = SettingsLocationFor(executable);
+    _wputenv_s(L"APPDATA", saved.c_str());
+    QCOMPARE(location.WritePath(), appdata / "binrepack" / "binrepack-gui.ini");
+    QCOMPARE(location.FallbackReadPath(), executable.parent_path() / "binrepack-gui.ini");
+    // A program whose folder can be written keeps them beside it, APPDATA or not.
+    const fs::path beside = fs::path(dir_.path().toStdU16String()) / "binrepack-gui.exe";
+    QCOMPARE(SettingsLocationFor(beside).WritePath(), beside.parent_path() / "binrepack-gui.ini");
 #endif
   }
 };

@@ -2,6 +2,7 @@
 // answered and recorded by TestDialogs, a main window on them, and waiting for its runs.
 #pragma once
 
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,7 +23,11 @@
 namespace binrepack::testing {
 
 inline QString Native(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return QDir::toNativeSeparators(QString::fromStdWString(path.wstring()));
+#else
   return QString::fromStdString(path.string());
+#endif
 }
 
 inline std::string ReadText(const std::filesystem::path& path) {
