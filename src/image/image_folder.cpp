@@ -1,6 +1,8 @@
 #include "image/image_folder.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <new>
@@ -26,10 +28,6 @@ bool IsRegularFile(const fs::path& path) {
 }
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
-// Pictures are imported by a few threads at once: most of an import's time is the wait for
-// the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
-constexpr unsigned kImportThreads = 4;
 
 // One picture to import.
 struct ImportJob {
@@ -125,57 +123,136 @@ std::string FolderExportSummary::Text(const std::string& kept_hint) const {
   return text;
 }
 
+namespace {
+
+// What exporting one file gave: its events, in order, and which count it adds to.
+struct FileExport {
+  std::vector<FolderExportEvent> events;
+  enum class Count { kNone, kExported, kUnchanged, kKept, kRefused, kNotTim } count = Count::kNone;
+};
+
+FileExport ExportOneFile(const fs::path& folder, const fs::path& file, int palette,
+                         bool overwrite) {
+  FileExport result;
+  auto tell = [&result](FolderExportEvent::Kind kind, std::string name, std::string png_name,
+                        std::string text) {
+    result.events.push_back({kind, std::move(name), std::move(png_name), std::move(text)});
+  };
+  const std::string name = RelativeName(file, folder);
+  if (!IsRegularFile(file)) {
+    result.count = FileExport::Count::kNotTim;
+    return result;
+  }
+  try {
+    const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
+    if (!claimed) {
+      result.count = FileExport::Count::kNotTim;
+      return result;
+    }
+    const Tim& tim = *claimed;
+    const fs::path png = PngPathFor(file);
+    const std::string png_name = RelativeName(png, folder);
+    std::vector<std::string> warnings;
+    const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
+    for (const auto& warning : warnings) {
+      tell(FolderExportEvent::Kind::kWarning, name, png_name, warning);
+    }
+    switch (outcome) {
+      case ExportOutcome::kWritten:
+        result.count = FileExport::Count::kExported;
+        tell(FolderExportEvent::Kind::kWritten, name, png_name, "");
+        break;
+      case ExportOutcome::kUnchanged:
+        result.count = FileExport::Count::kUnchanged;
+        break;
+      case ExportOutcome::kKept:
+        result.count = FileExport::Count::kKept;
+        tell(FolderExportEvent::Kind::kKept, name, png_name, "");
+        break;
+    }
+  } catch (const Error& e) {
+    // A file that claims to be a TIM but is not well formed, or a palette it lacks.
+    result.events.clear();
+    result.count = FileExport::Count::kRefused;
+    tell(FolderExportEvent::Kind::kRefused, name, "", e.what());
+  }
+  return result;
+}
+
+unsigned ThreadsFor(int jobs, size_t items) {
+  unsigned threads = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
+  if (threads == 0) threads = 1;
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, items)));
+}
+
+}  // namespace
+
 FolderExportSummary ExportFolderTims(const fs::path& folder, const std::vector<fs::path>& files,
                                      int palette, bool overwrite,
                                      const std::function<void(const FolderExportEvent&)>& listener,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, int jobs,
+                                     const FolderProgress& progress) {
   FolderExportSummary summary;
-  auto tell = [&listener](FolderExportEvent::Kind kind, std::string name, std::string png_name,
-                          std::string text) {
-    if (listener) listener({kind, std::move(name), std::move(png_name), std::move(text)});
+  // Files are exported on `threads` threads; what each gave is told on the calling thread, in
+  // the order of `files`.
+  const unsigned threads = ThreadsFor(jobs, files.size());
+  std::vector<std::optional<FileExport>> results(files.size());
+  std::vector<char> ready(files.size(), 0);
+  std::mutex mutex;
+  std::condition_variable done;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> quit{false};
+  const auto work = [&] {
+    for (size_t i; !quit && (i = next++) < files.size();) {
+      std::optional<FileExport> result;
+      if (!Stopped(stop)) result = ExportOneFile(folder, files[i], palette, overwrite);
+      std::lock_guard<std::mutex> lock(mutex);
+      results[i] = std::move(result);
+      ready[i] = 1;
+      done.notify_all();
+    }
   };
-  for (const fs::path& file : files) {
-    if (Stopped(stop)) {
+  std::vector<std::thread> workers;
+  if (threads > 1) {
+    // A thread the system cannot start leaves its share to those that did.
+    try {
+      for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+  }
+  struct Join {
+    std::vector<std::thread>& workers;
+    std::atomic<bool>& quit;
+    ~Join() {
+      quit = true;
+      for (auto& worker : workers) worker.join();
+    }
+  } join{workers, quit};
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::optional<FileExport> result;
+    if (workers.empty()) {
+      if (!Stopped(stop)) result = ExportOneFile(folder, files[i], palette, overwrite);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      done.wait(lock, [&] { return ready[i] != 0; });
+      result = std::move(results[i]);
+    }
+    if (!result) {
       summary.stopped = true;
       break;
     }
-    const std::string name = RelativeName(file, folder);
-    if (!IsRegularFile(file)) {
-      ++summary.not_tims;
-      continue;
+    switch (result->count) {
+      case FileExport::Count::kExported: ++summary.exported; break;
+      case FileExport::Count::kUnchanged: ++summary.unchanged; break;
+      case FileExport::Count::kKept: ++summary.kept; break;
+      case FileExport::Count::kRefused: ++summary.refused; break;
+      case FileExport::Count::kNotTim: ++summary.not_tims; break;
+      case FileExport::Count::kNone: break;
     }
-    try {
-      const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
-      if (!claimed) {
-        ++summary.not_tims;
-        continue;
-      }
-      const Tim& tim = *claimed;
-      const fs::path png = PngPathFor(file);
-      const std::string png_name = RelativeName(png, folder);
-      std::vector<std::string> warnings;
-      const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
-      for (const auto& warning : warnings) {
-        tell(FolderExportEvent::Kind::kWarning, name, png_name, warning);
-      }
-      switch (outcome) {
-        case ExportOutcome::kWritten:
-          ++summary.exported;
-          tell(FolderExportEvent::Kind::kWritten, name, png_name, "");
-          break;
-        case ExportOutcome::kUnchanged:
-          ++summary.unchanged;
-          break;
-        case ExportOutcome::kKept:
-          ++summary.kept;
-          tell(FolderExportEvent::Kind::kKept, name, png_name, "");
-          break;
-      }
-    } catch (const Error& e) {
-      // A file that claims to be a TIM but is not well formed, or a palette it lacks.
-      ++summary.refused;
-      tell(FolderExportEvent::Kind::kRefused, name, "", e.what());
+    if (listener) {
+      for (const FolderExportEvent& event : result->events) listener(event);
     }
+    if (progress) progress(i + 1, files.size());
   }
   return summary;
 }
@@ -188,7 +265,8 @@ std::string FolderImportSummary::Text() const {
 
 FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
                                      std::optional<int> palette, bool strict,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, int thread_count,
+                                     const FolderProgress& progress) {
   // The TIMs of the folder by the name of their PNG.
   std::map<fs::path, std::vector<fs::path>> tims_by_png;
   for (const fs::path& file : files) {
@@ -197,6 +275,7 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
     if (!IsRegularFile(png)) continue;
     tims_by_png[png].push_back(file);
   }
+  const int threads_asked = thread_count;
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
   std::error_code error;
@@ -216,6 +295,8 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
 
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
+  std::mutex progress_mutex;
+  size_t finished = 0;
   const auto work = [&] {
     for (size_t i; (i = next++) < jobs.size();) {
       if (Stopped(stop)) {
@@ -223,12 +304,16 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
         break;
       }
       ImportOne(jobs[i], palette, strict, summary.items[i]);
+      if (progress) {
+        std::lock_guard<std::mutex> lock(progress_mutex);
+        progress(++finished, jobs.size());
+      }
     }
   };
   std::vector<std::thread> threads;
   // A thread the system cannot start leaves its share to those that did.
   try {
-    for (unsigned t = 1; t < std::min<size_t>(kImportThreads, jobs.size()); ++t) {
+    for (unsigned t = 1; t < ThreadsFor(threads_asked, jobs.size()); ++t) {
       threads.emplace_back(work);
     }
   } catch (const std::system_error&) {

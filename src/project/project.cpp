@@ -409,7 +409,8 @@ OpenResult OpenProject(const fs::path& image_path, const fs::path& folder,
         } else if (event.kind == FolderExportEvent::Kind::kWarning) {
           Warn(listener, event.name + ": " + event.text);
         }
-      });
+      },
+      nullptr, options.jobs);
   result.pictures = exported.exported;
   Step(listener, exported.Text("--force replaces them"));
 
@@ -476,7 +477,7 @@ BuildResult BuildProject(const fs::path& folder, const BuildOptions& options,
                          " would be refused by the import; nothing was written:" + refusals);
   }
   const FolderImportSummary imported =
-      ImportFolderPngs(unpacked, entry_files, std::nullopt, false);
+      ImportFolderPngs(unpacked, entry_files, std::nullopt, false, nullptr, options.jobs);
   Step(listener, "Pictures: " + imported.Text());
 
   ForwardingObserver observer(listener);
