@@ -1,6 +1,7 @@
 // images export and import on several threads: the same pictures, TIMs and output as on one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,7 @@ std::map<std::string, std::vector<uint8_t>> FolderBytes(const fs::path& folder) 
 }
 
 TEST(ImagesJobs, SameResultWhateverTheThreads) {
+  if (!fs::exists("/usr/bin/convert-im6.q16")) GTEST_SKIP() << "ImageMagick is not installed";
   TempDir dir;
   const fs::path demo = fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin";
   std::vector<std::map<std::string, std::vector<uint8_t>>> exported, imported;
@@ -41,16 +43,24 @@ TEST(ImagesJobs, SameResultWhateverTheThreads) {
     ASSERT_EQ(run.status, 0) << run.err;
     export_out.push_back(run.out);
     exported.push_back(FolderBytes(folder));
-    // Two pictures edited: their 8-bit indexed and 16-bit TIMs take the change.
-    for (const char* png : {"00001.png", "00002.png"}) {
-      WriteFileBytes(folder / png, ReadFileBytes(folder / "00009.png"));
+    // Pictures edited by another program: a 16-bit and a 4-bit indexed TIM take the change; a
+    // picture of another size is refused.
+    for (const char* png : {"00001.png", "00009.png"}) {
+      const std::string command = "/usr/bin/convert-im6.q16 '" + (folder / png).string() +
+                                  "' -fill 'rgb(255,0,0)' -draw 'point 3,3' '" +
+                                  (folder / png).string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
     }
+    WriteFileBytes(folder / "00002.png", ReadFileBytes(folder / "00004.png"));
     args[1] = "import";
     run = RunBinrepack(dir, args);
     import_out.push_back(run.out + run.err);
     imported.push_back(FolderBytes(folder));
   }
   EXPECT_NE(export_out[0].find("Exported 6 TIMs to PNG"), std::string::npos) << export_out[0];
+  EXPECT_NE(import_out[0].find("Imported 2, unchanged 3, refused 1 (6 pictures)"),
+            std::string::npos)
+      << import_out[0];
   for (size_t i = 1; i < exported.size(); ++i) {
     EXPECT_EQ(export_out[i], export_out[0]);
     EXPECT_EQ(exported[i], exported[0]);
