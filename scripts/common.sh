@@ -9,8 +9,10 @@ BINREPACK_PACKAGES=(
   xvfb xauth twm xdotool x11-utils
   groff-base desktop-file-utils
   p7zip-full
+  imagemagick-6.q16
 )
 # groff-base and desktop-file-utils: the tests that read the manual page and the menu entry.
+# imagemagick-6.q16: the project and images tests edit pictures with another program.
 
 binrepack_missing_packages() {
   local missing=() p
