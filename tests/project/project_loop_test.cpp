@@ -291,6 +291,24 @@ TEST(ProjectLoop, OpenEditBuildRunOnEachKindOfImage) {
     ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_EQ(WaitForFile(disc.dir / "emu dir" / "args.txt"),
               "--fullscreen\n" + new_image.string() + "\n-last\n");
+
+    // With --relocate the archive that outgrew its sectors moves to the end, with the warning.
+    const std::vector<uint8_t> large = Pattern(40000, 9);
+    WriteFileBytes(disc.Unpacked() / "00005.3", large);
+    std::vector<std::string> relocate = build;
+    relocate.push_back("--relocate");
+    const auto moved = RunBinrepack(disc.dir, relocate);
+    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
+    EXPECT_NE(moved.err.find("a game that reads the file by sector number will not find it"),
+              std::string::npos)
+        << moved.err;
+    const auto relocated = EntryBytes(
+        LibcdioFile(new_image, c.raw, "/DATA/GAME.BIN", disc.dir / "read.bin"));
+    ASSERT_EQ(relocated.size(), 9u);
+    EXPECT_EQ(std::vector<uint8_t>(relocated[4].begin() + 8, relocated[4].end()), large);
+    EXPECT_EQ(relocated[1], old_entries[1]);
+    EXPECT_EQ(LibcdioFile(new_image, c.raw, "/DATA/ZZZ.DAT", disc.dir / "read.bin"),
+              disc.files["DATA/ZZZ.DAT"]);
   }
 }
 
