@@ -33,6 +33,7 @@
 #include "image/image_folder.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
+#include "io/utf8_path.h"
 
 namespace binrepack::project {
 
@@ -268,7 +269,7 @@ ProjectFile ReadProject(const fs::path& folder) {
     }
     return found;
   };
-  project.image = fs::path(value("Image", true));
+  project.image = PathFromUtf8(value("Image", true));
   project.path = value("Path", true);
   try {
     project.size = std::stoull(value("Size", true));
@@ -276,7 +277,7 @@ ProjectFile ReadProject(const fs::path& folder) {
   } catch (const std::logic_error&) {
     throw Error(file.string() + ": Size= or CRC32= is not a number");
   }
-  project.built = fs::path(value("Built", false));
+  project.built = PathFromUtf8(value("Built", false));
   return project;
 }
 

@@ -49,6 +49,8 @@ TEST(DiscCommands, ArchiveCommandsPointAtDiscExtract) {
                                    ": this is a CD image; use binrepack disc extract " +
                                    image.string() + " /DATA/GAME.BIN GAME.BIN"))
           << run.err;
+      EXPECT_TRUE(Has(run.err, "or binrepack open " + image.string() + " to take it out"))
+          << run.err;
       EXPECT_EQ(run.out, "");
     }
   }
