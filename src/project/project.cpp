@@ -223,7 +223,7 @@ std::string RewriteCueSheet(const std::string& text, const fs::path& folder, con
       }
       if (!name.empty() && SameFile(folder / name, data)) {
         const bool crlf = !line.empty() && line.back() == '\r';
-        out += "FILE \"" + new_data + "\"" + after + (crlf && after.empty() ? "\r" : "") + "\n";
+        out += "FILE \"" + new_data + "\"" + after + (crlf ? "\r" : "") + "\n";
         done = true;
         continue;
       }

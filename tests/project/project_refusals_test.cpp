@@ -194,3 +194,44 @@ TEST(ProjectRun, SplitsACommandWithoutAShell) {
 
 }  // namespace
 }  // namespace binrepack::testing
+
+namespace binrepack::testing {
+namespace {
+
+// A cue sheet with an audio track in a file of its own: the new sheet names the new data file
+// and the audio file as it is, which is not copied.
+TEST(ProjectBuild, NewCueSheetReferencesTheOtherFilesAsTheyAre) {
+  TempDir dir;
+  const fs::path iso = MakeIso(dir / "tree", {{"GAME.BIN", Demo()}, {"A.DAT", Pattern(3000, 5)}},
+                               dir / "made.iso");
+  WriteFileBytes(dir / "game.bin", ToRaw(ReadFileBytes(iso), 2));
+  const std::vector<uint8_t> audio = Pattern(10 * disc::kRawSectorSize, 6);
+  WriteFileBytes(dir / "track 02.bin", audio);
+  const std::string sheet =
+      "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+      "FILE \"track 02.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+      "    INDEX 01 00:02:00\r\n";
+  WriteFileBytes(dir / "game.cue", std::vector<uint8_t>(sheet.begin(), sheet.end()));
+  ASSERT_EQ(RunBinrepack(dir, {"open", (dir / "game.cue").string()}).status, 0);
+  WriteFileBytes(dir / "game_mod" / "GAME.BIN_extract" / "00007.5", Pattern(96, 7));
+  const auto run = RunBinrepack(dir, {"build", (dir / "game_mod").string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFileText(dir / "game-mod.cue"),
+            "FILE \"game-mod.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"track 02.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+            "    INDEX 01 00:02:00\r\n");
+  size_t files = 0;
+  for (const auto& item : fs::directory_iterator(dir.path())) files += item.is_regular_file();
+  // made.iso; game.cue, game.bin, track 02.bin; game-mod.cue, game-mod.bin; no copy of the audio
+  EXPECT_EQ(files, 6u);
+  EXPECT_EQ(ReadFileBytes(dir / "track 02.bin"), audio);
+  // libcdio reads the new sheet: two tracks, the file system of the first.
+  const auto info = Shell("cd-info --no-header --no-device-info --cue-file " +
+                          Q(dir / "game-mod.cue"));
+  EXPECT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("audio"), std::string::npos) << info.out;
+  EXPECT_EQ(LibcdioListing(dir / "game-mod.cue", true).size(), 2u);
+}
+
+}  // namespace
+}  // namespace binrepack::testing
