@@ -18,9 +18,10 @@ set(binrepack_allowed_image io)
 set(binrepack_allowed_disc io)
 set(binrepack_allowed_archive io deflate-face)
 set(binrepack_allowed_patch io)
-set(binrepack_allowed_cli io archive image disc patch deflate-face)
-set(binrepack_allowed_ui io archive image disc)
-set(binrepack_layers io deflate image disc patch archive cli ui)
+set(binrepack_allowed_project io archive image disc)
+set(binrepack_allowed_cli io archive image disc patch project deflate-face)
+set(binrepack_allowed_ui io archive image disc project)
+set(binrepack_layers io deflate image disc patch archive project cli ui)
 
 # Sets `out` to the list of broken rules under `dir`, one "file: include" text each.
 function(binrepack_check_layers dir out)
@@ -99,7 +100,13 @@ if(DEFINED SELF_TEST)
       "ui/d.cpp|QWidget|ok"
       "archive/d.cpp|QString|bad"
       "disc/a.cpp|image/tim.h|bad"
-      "archive/e.cpp|CLI/App.hpp|bad")
+      "archive/e.cpp|CLI/App.hpp|bad"
+      "project/a.cpp|disc/files.h|ok"
+      "project/b.cpp|cli/command.h|bad"
+      "project/c.cpp|deflate/codec.h|bad"
+      "archive/f.cpp|project/project.h|bad"
+      "cli/d.cpp|project/project.h|ok"
+      "ui/e.cpp|project/project.h|ok")
   set(index 0)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")

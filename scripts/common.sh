@@ -10,10 +10,12 @@ BINREPACK_PACKAGES=(
   groff-base desktop-file-utils
   p7zip-full clang-format
   liblzma-dev xdelta3
+  imagemagick-6.q16
 )
 # groff-base and desktop-file-utils: the tests that read the manual page and the menu entry;
 # clang-format: the clang_format test (the style of src/); liblzma-dev: the VCDIFF secondary
-# compressor; xdelta3: the oracle of the patch tests only.
+# compressor; xdelta3: the oracle of the patch tests only; imagemagick-6.q16: the project and
+# images tests edit pictures with another program.
 
 binrepack_missing_packages() {
   local missing=() p

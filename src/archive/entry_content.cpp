@@ -116,8 +116,14 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
   if (!EntryDataInside(entry, archive.Size())) return false;
   FileStream content(file.string(), FileMode::kOpenReadShared);
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
-  // A raw entry's content has the entry's length: a file of another length differs at once.
-  if (!compressed && content.Size() != int64_t{entry.size}) return false;
+  // A raw entry's content has the entry's length, or is the file pack padded with up to 3 zero
+  // bytes to a multiple of 4: a file of another length differs at once.
+  const int64_t file_size = content.Size();
+  if (!compressed && file_size != int64_t{entry.size} &&
+      !(entry.size % 4 == 0 && file_size < int64_t{entry.size} &&
+        file_size + 4 > int64_t{entry.size} && file_size % 4 != 0)) {
+    return false;
+  }
   EntryData data(archive, entry);
   ComparingSink sink(content);
   try {
@@ -125,11 +131,18 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
       InflateDefault(data, sink);
     } else {
       std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
-      for (int64_t left = entry.size; left > 0;) {
+      for (int64_t left = file_size; left > 0;) {
         const int64_t n = std::min(left, kChunk);
         data.ReadExact(buffer.get(), n);
         sink.WriteExact(buffer.get(), n);
         left -= n;
+      }
+      // The padding after the file's bytes: zeros only.
+      uint8_t padding[4] = {};
+      const int64_t pad = int64_t{entry.size} - file_size;
+      data.ReadExact(padding, pad);
+      for (int64_t k = 0; k < pad; ++k) {
+        if (padding[k] != 0) return false;
       }
     }
   } catch (const ContentDiffers&) {

@@ -14,10 +14,11 @@
 namespace binrepack {
 
 // Whether `file` holds exactly the content of `entry` of `archive` (inflated for a compressed
-// entry). Both are read a chunk at a time and the comparison stops at the first difference:
-// the memory used does not depend on the entry's size. A file that cannot be opened raises
-// FileOpenError; an entry whose data runs past the end of the archive, or does not decode, counts
-// as different.
+// entry; for a raw entry whose size is a multiple of 4, the file may also be the entry's bytes
+// without the 1 to 3 zero bytes pack padded it with). Both are read a chunk at a time and the
+// comparison stops at the first difference: the memory used does not depend on the entry's size. A
+// file that cannot be opened raises FileOpenError; an entry whose data runs past the end of the
+// archive, or does not decode, counts as different.
 bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file);
 
 // What an entry file is to its entry, told apart by CompareEntryContent.

@@ -219,7 +219,16 @@ struct PackedEntry {
   std::unique_ptr<FileStream> deflate_file;
   uint64_t raw_length = 0;  // the length of raw_file or deflate_file
   bool kept_unchanged = false;
+  bool padded = false;  // a raw file whose length is not a multiple of 4, padded with zeros
 };
+
+// The compressor with the pack's preset: the default settings unless one is asked for.
+uint32_t DeflateWithPreset(Stream& source, Stream& destination, char preset) {
+  if (preset == 0) return DeflateDefault(source, destination);
+  DeflateHelper helper;
+  helper.SetPKZipOption(preset);
+  return Deflate(source, destination, &helper);
+}
 
 // One worker's buffer for the files it reads whole.
 struct PackWorker {
@@ -266,6 +275,7 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
     (compressed ? packed.deflate_file : packed.raw_file) = std::move(file);
     packed.raw_length = length;
     packed.size_field = RoundUpTo4(length);
+    packed.padded = !compressed && length % 4 != 0;
     return packed;
   }
   // Read with one call, asking for a byte more than the file had: getting it means it grew.
@@ -276,6 +286,7 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
       // The recorded length is rounded up like compressed data, so the next entry is found on
       // the multiple of 4 where it is written.
       packed.size_field = RoundUpTo4(length);
+      packed.padded = length % 4 != 0;
       packed.bytes.resize(static_cast<size_t>(length) + 1);
       got = static_cast<uint64_t>(
           file->ReadAt(0, packed.bytes.data(), static_cast<int64_t>(length) + 1));
@@ -291,7 +302,7 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
   if (!compressed) return packed;
   MemoryView source(input.data(), static_cast<int64_t>(got));
   MemoryStream deflated;
-  DeflateDefault(source, deflated);
+  DeflateWithPreset(source, deflated, options.preset);
   const auto size = static_cast<uint64_t>(deflated.Size());
   if (size > kMaxEntryLength)
     throw Error(DisplayName(line.name) + " does not fit an archive entry once compressed");
@@ -326,14 +337,14 @@ class WriterStream final : public WriteOnlyStream {
 // data is written; then the written data is read back and decoded, and must give the length
 // and CRC-32 that the compressor read. Returns the size field written.
 uint32_t DeflateInPlace(BinWriter& writer, const BinEntry& entry, FileStream& file, uint64_t length,
-                        const FileInfo& line, const fs::path& path, bool check) {
+                        const FileInfo& line, const fs::path& path, bool check, char preset) {
   const uint64_t header_at = writer.Position();
   writer.Header(entry.kind, entry.info, 0);
   WriterStream data(writer);
   file.SetPosition(0);
   uint32_t crc = 0;
   try {
-    crc = DeflateDefault(file, data);
+    crc = DeflateWithPreset(file, data, preset);
   } catch (const StreamReadError& e) {
     throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
   }
@@ -442,6 +453,7 @@ class PackWriter {
       line.c_size = packed.size_field;
     }
     if (packed.kept_unchanged) ++unchanged_kept_;
+    if (packed.padded) ++raw_padded_;
     packed = PackedEntry{};
     done_bytes_ += plan_.lengths[i];
     observer_.EntryFinished({line.name, static_cast<int>(i) + 1,
@@ -459,6 +471,7 @@ class PackWriter {
   }
 
   int unchanged_kept() const { return unchanged_kept_; }
+  int raw_padded() const { return raw_padded_; }
 
  private:
   void WriteEntry(size_t i, PackedEntry& packed) {
@@ -466,8 +479,9 @@ class PackWriter {
     const FileInfo& line = plan_.lines[i];
     writer_.Align();
     if (packed.deflate_file) {
-      packed.size_field = DeflateInPlace(writer_, entry, *packed.deflate_file, packed.raw_length,
-                                         line, plan_.files[i], options_.check_compressed);
+      packed.size_field =
+          DeflateInPlace(writer_, entry, *packed.deflate_file, packed.raw_length, line,
+                         plan_.files[i], options_.check_compressed, options_.preset);
     } else {
       writer_.Header(entry.kind, entry.info, packed.size_field);
     }
@@ -500,13 +514,14 @@ class PackWriter {
   uint64_t done_bytes_ = 0;
   uint64_t written_back_ = 0;
   int unchanged_kept_ = 0;
+  int raw_padded_ = 0;
 };
 
 // Everything checked: the new archive written beside the old one and put in its place.
 // Returns how many entries kept their stored bytes.
-int WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& plan,
-                    OrderedWorkSettings& settings, const PackOptions& options,
-                    ArchiveObserver& observer) {
+PackResult WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& plan,
+                           OrderedWorkSettings& settings, const PackOptions& options,
+                           ArchiveObserver& observer) {
   const std::vector<BinEntry>& entries = source.entries;
   // A worker reads a file up to this size whole; the results waiting to be appended hold at
   // most about kPackMemory (the next one to append always goes ahead).
@@ -547,7 +562,10 @@ int WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& p
                                       [&observer](size_t) { return observer.StopRequested(); });
   writer.Finish();
   replace.Commit();
-  return writer.unchanged_kept();
+  PackResult result;
+  result.unchanged_kept = writer.unchanged_kept();
+  result.raw_padded = writer.raw_padded();
+  return result;
 }
 
 }  // namespace
@@ -575,7 +593,9 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   PackResult result;
   if (options.keep_original) result.original_kept = KeepOriginal(archive);
   try {
-    result.unchanged_kept = WriteNewArchive(archive, source, plan, settings, options, observer);
+    const PackResult written = WriteNewArchive(archive, source, plan, settings, options, observer);
+    result.unchanged_kept = written.unchanged_kept;
+    result.raw_padded = written.raw_padded;
   } catch (...) {
     // The archive is as it was: an ARCHIVE.orig made for this pack goes again.
     if (result.original_kept) {

@@ -49,6 +49,9 @@ struct PackOptions {
   bool keep_original = false;
   // The most entries the archive may have (TooManyEntriesError beyond).
   size_t max_entries = kDefaultMaxEntries;
+  // The compressor's preset for the entries deflated again ('0', '2', 'f', 'n', 's', 'x', as
+  // DeflateHelper::SetPKZipOption takes them); 0 packs with the default settings.
+  char preset = 0;
   // Threads that read and deflate the listed files (0: one per core); the archive is the same
   // bytes whatever the number.
   int jobs = 0;
@@ -64,6 +67,7 @@ struct PackOptions {
 struct PackResult {
   std::optional<std::filesystem::path> original_kept;  // the ARCHIVE.orig made by this pack
   int unchanged_kept = 0;  // compressed entries whose stored bytes were copied
+  int raw_padded = 0;      // raw entries whose files were padded to a multiple of 4 bytes
 };
 
 // Pack with the options above; the three-argument Pack is Pack with the default options.

@@ -1,5 +1,6 @@
 // binrepack disc list | extract | replace | verify: the files of a CD image.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include "disc/image.h"
 #include "disc/iso9660.h"
 #include "io/error.h"
+#include "io/file_type.h"
 #include "io/safe_replace.h"
+#include "io/stream.h"
 #include "io/utf8_path.h"
 
 namespace binrepack::cli {
@@ -93,7 +96,42 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-void RunExtract(const std::string& path, const std::string& file, std::string out) {
+// A destination that compares what is written with a file instead of writing it.
+class ComparingOutput final : public Stream {
+ public:
+  explicit ComparingOutput(const fs::path& file)
+      : file_(file.string(), FileMode::kOpenReadShared) {}
+  int64_t Read(void*, int64_t) override { throw StreamReadError(); }
+  int64_t Write(const void* data, int64_t count) override {
+    if (differs_) return count;
+    buffer_.resize(static_cast<size_t>(count));
+    int64_t got = 0;
+    while (got < count) {
+      const int64_t n = file_.Read(buffer_.data() + got, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    differs_ = got != count || std::memcmp(buffer_.data(), data, static_cast<size_t>(count)) != 0;
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    if (offset == 0 && origin == SeekOrigin::kCurrent) return written_;
+    throw StreamWriteError();
+  }
+  int64_t Size() override { return written_; }
+  void SetSize(int64_t) override { throw StreamWriteError(); }
+  // After the last write: the file holds exactly what was written.
+  bool Same() { return !differs_ && file_.Size() == written_; }
+
+ private:
+  FileStream file_;
+  std::vector<uint8_t> buffer_;
+  bool differs_ = false;
+  int64_t written_ = 0;
+};
+
+void RunExtract(const std::string& path, const std::string& file, std::string out, bool force) {
   DiscImage image = DiscImage::Open(PathFromUtf8(path));
   const FileSystem fs = FileSystem::Read(image);
   const DiscEntry& entry = disc::FindFile(image, fs, file);
@@ -105,6 +143,24 @@ void RunExtract(const std::string& path, const std::string& file, std::string ou
   std::error_code error;
   const bool existed =
       fs::symlink_status(PathFromUtf8(out), error).type() != fs::file_type::not_found;
+  // An OUT that holds something else (a packed archive, an edit) is replaced only when asked.
+  if (existed && !force && fs::is_regular_file(PathFromUtf8(out), error)) {
+    ComparingOutput compared(PathFromUtf8(out));
+    disc::ExtractFile(image, entry, compared, InterruptGuard::Interrupted);
+    if (compared.Same()) {
+      std::cout << entry.path << " -> " << out << " (" << compared.Size()
+                << " bytes, already there)\n"
+                << std::flush;
+      return;
+    }
+    throw Error(out + " exists and differs from " + entry.path + " of " + path +
+                "; it is unchanged (--force replaces it)");
+  }
+  if (existed && !force) {
+    throw Error(out + " exists and is " +
+                FileTypeText(fs::symlink_status(PathFromUtf8(out), error).type()) +
+                "; it is unchanged (--force replaces it)");
+  }
   SafeReplace replacement(PathFromUtf8(out), SafeReplace::IfMissing::kCreate);
   uint64_t bytes = 0;
   try {
@@ -217,7 +273,7 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
 
   struct Args {
     std::string image, path, out, file;
-    bool json = false, relocate = false, pad = false, verbose = false;
+    bool json = false, relocate = false, pad = false, verbose = false, force = false;
   };
   auto args = std::make_shared<Args>();
   const char* kImageHelp = "The CD image: a .cue sheet, a raw .bin image or an .iso image";
@@ -234,7 +290,9 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
                    "The file in the image, e.g. /DATA/GAME.BIN (case and \";1\" optional)")
       ->required();
   extract->add_option("OUT", args->out, "The file to write (default: PATH's name, here)");
-  extract->callback([args] { RunExtract(args->image, args->path, args->out); });
+  extract->add_flag("--force", args->force,
+                    "Replace an OUT that exists and holds something else than the file");
+  extract->callback([args] { RunExtract(args->image, args->path, args->out, args->force); });
 
   auto* replace = disc->add_subcommand(
       "replace",

@@ -88,7 +88,8 @@ void RefuseDiscImage(const std::filesystem::path& archive, bool force) {
     example = "binrepack disc extract " + image + " " + ShellWord(*inside) + " " + ShellWord(out);
   }
   throw Error(archive.string() + ": this is a CD image; use " + example +
-              " to take the archive out of it " + list);
+              " to take the archive out of it, or binrepack open " + image +
+              " to take it out, unpack it and export its pictures in one step " + list);
 }
 
 void RefuseDiscImage(const std::string& archive, bool force) {

@@ -9,6 +9,7 @@
 #include "archive/folder_files.h"
 #include "cli/command.h"
 #include "cli/number_option.h"
+#include "cli/progress.h"
 #include "image/image_files.h"
 #include "image/image_folder.h"
 #include "io/utf8_path.h"
@@ -18,10 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
+// The progress line of a folder's pictures: "<done>/<total> files".
+FolderProgress ImagesProgress(ProgressLine& line, const char* what) {
+  return [&line, what](size_t done, size_t total) { line.UpdateCount(done, total, what); };
+}
+
+void RunImagesExport(const fs::path& folder, int palette, bool overwrite, int jobs) {
+  ProgressLine progress;
   const FolderExportSummary summary = ExportFolderTims(
       folder, UnpackedEntryFiles(folder, ".png"), palette, overwrite,
-      [](const FolderExportEvent& event) {
+      [&progress](const FolderExportEvent& event) {
+        progress.Clear();
         switch (event.kind) {
           case FolderExportEvent::Kind::kWritten:
             std::cout << event.png_name << '\n';
@@ -37,14 +45,19 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite) {
             std::cerr << "binrepack: warning: " << event.name << ": " << event.text << '\n';
             break;
         }
-      });
+      },
+      nullptr, jobs, ImagesProgress(progress, "entry files"));
+  progress.Clear();
   std::cout << summary.Text("use --overwrite to replace") << '\n' << std::flush;
   if (!summary.AllExported()) SetExitStatus(kExitFailure);
 }
 
-void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict) {
+void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict, int jobs) {
+  ProgressLine progress;
   const FolderImportSummary summary =
-      ImportFolderPngs(folder, UnpackedEntryFiles(folder, ".png"), palette, strict);
+      ImportFolderPngs(folder, UnpackedEntryFiles(folder, ".png"), palette, strict, nullptr, jobs,
+                       ImagesProgress(progress, "pictures"));
+  progress.Clear();
   std::vector<std::string> refused;
   for (const FolderImportItem& item : summary.items) {
     if (item.state == FolderImportItem::State::kImported) {
@@ -65,6 +78,13 @@ void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool st
   }
 }
 
+void AddPictureJobsOption(CLI::App* command, int& jobs) {
+  AddWholeNumberOption(command, "-j,--jobs", jobs,
+                       "Work on N pictures at once (default: one per core; the pictures and "
+                       "the output are the same whatever N)",
+                       1, 1024);
+}
+
 const CommandRegistrar kImages(61, [](CLI::App& app) {
   auto* images = app.add_subcommand(
       "images",
@@ -78,14 +98,16 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   auto export_folder = std::make_shared<std::string>();
   auto export_palette = std::make_shared<int>(0);
   auto overwrite = std::make_shared<bool>(false);
+  auto export_jobs = std::make_shared<int>(0);
   export_command->add_option("FOLDER", *export_folder, "The unpacked folder")->required();
   AddWholeNumberOption(export_command, "--palette", *export_palette, "Palette to show (default 0)",
                        0, kMaxPaletteNumber);
   export_command->add_flag("--overwrite", *overwrite,
                            "Replace PNGs that show another picture than their TIM (edits not "
                            "imported yet are lost)");
-  export_command->callback([export_folder, export_palette, overwrite] {
-    RunImagesExport(PathFromUtf8(*export_folder), *export_palette, *overwrite);
+  AddPictureJobsOption(export_command, *export_jobs);
+  export_command->callback([export_folder, export_palette, overwrite, export_jobs] {
+    RunImagesExport(PathFromUtf8(*export_folder), *export_palette, *overwrite, *export_jobs);
   });
 
   auto* import_command = images->add_subcommand(
@@ -106,6 +128,7 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   auto import_folder = std::make_shared<std::string>();
   auto import_palette = std::make_shared<int>(-1);
   auto strict = std::make_shared<bool>(false);
+  auto import_jobs = std::make_shared<int>(0);
   import_command->add_option("FOLDER", *import_folder, "The unpacked folder")->required();
   AddWholeNumberOption(import_command, "--palette", *import_palette,
                        "Palette to map to (default: the one each PNG's text names, else the one "
@@ -113,10 +136,11 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
                        0, kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that finds no entry instead of approximating");
-  import_command->callback([import_folder, import_palette, strict] {
+  AddPictureJobsOption(import_command, *import_jobs);
+  import_command->callback([import_folder, import_palette, strict, import_jobs] {
     RunImagesImport(PathFromUtf8(*import_folder),
                     *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,
-                    *strict);
+                    *strict, *import_jobs);
   });
 });
 

@@ -85,6 +85,11 @@ void RunPack(const std::string& archive, std::string folder, const ArchiveOption
     return;
   }
   progress.Clear();
+  if (result.raw_padded > 0) {
+    std::cerr << "binrepack: " << CountOf(result.raw_padded, "raw entry", "raw entries")
+              << " padded with zero bytes to a multiple of 4 (the size field records the "
+                 "padded length)\n";
+  }
   if (!options.quiet) {
     if (result.original_kept) {
       std::cout << "Original kept as " << result.original_kept->string() << '\n';
@@ -114,10 +119,18 @@ const CommandRegistrar kPack(20, [](CLI::App& app) {
                     "Copy the stored bytes of entries whose files are unchanged");
   command->add_flag("--no-backup", *no_backup,
                     "Do not keep ARCHIVE as ARCHIVE.orig on the first pack");
-  command->callback([archive, folder, options, pack_options, no_backup] {
+  auto preset = std::make_shared<std::string>();
+  command
+      ->add_option("--preset", *preset,
+                   "Compressor preset for the entries deflated: 0 (stored), 2, f (fast), n "
+                   "(normal), s (super fast), x (extra: smallest); default: the compressor's "
+                   "default settings")
+      ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}));
+  command->callback([archive, folder, options, pack_options, no_backup, preset] {
     RefuseUnlessArchive(*archive, pack_options->force);
     PackOptions chosen = *pack_options;
     chosen.keep_original = !*no_backup;
+    chosen.preset = preset->empty() ? 0 : (*preset)[0];
     RunPack(*archive, *folder, *options, chosen);
   });
 });

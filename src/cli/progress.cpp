@@ -43,6 +43,15 @@ void ProgressLine::Update(int done, int count, uint64_t bytes_done, uint64_t byt
   shown_ = true;
 }
 
+void ProgressLine::UpdateCount(size_t done, size_t count, const std::string& label) {
+  if (!enabled_) return;
+  const std::string line =
+      "\r\x1b[K" + std::to_string(done) + "/" + std::to_string(count) + " " + label;
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
 void ProgressLine::Clear() {
   if (!enabled_ || !shown_) return;
   std::fputs("\r\x1b[K", stderr);

@@ -25,6 +25,8 @@ class ProgressLine {
   // Draws "<done>/<count> entries  <bytes_done> of <bytes_total>  <label>" over the last line.
   void Update(int done, int count, uint64_t bytes_done, uint64_t bytes_total,
               const std::string& label);
+  // Draws "<done>/<count> <label>" over the last line ("3/40 files").
+  void UpdateCount(size_t done, size_t count, const std::string& label);
   // Erases the line, so that other output can be printed; the next Update draws it again.
   void Clear();
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "image/image_files.h"
@@ -26,10 +28,6 @@ bool IsRegularFile(const fs::path& path) {
 }
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
-// Pictures are imported by a few threads at once: most of an import's time is the wait for
-// the disk to take each rewritten TIM (flushed before its rename), and those waits overlap.
-constexpr int kImportThreads = 4;
 
 // One picture to import.
 struct ImportJob {
@@ -125,57 +123,120 @@ std::string FolderExportSummary::Text(const std::string& kept_hint) const {
   return text;
 }
 
+namespace {
+
+// What exporting one file gave: its events, in order, and which count it adds to.
+struct FileExport {
+  std::vector<FolderExportEvent> events;
+  enum class Count { kNone, kExported, kUnchanged, kKept, kRefused, kNotTim } count = Count::kNone;
+};
+
+FileExport ExportOneFile(const fs::path& folder, const fs::path& file, int palette,
+                         bool overwrite) {
+  FileExport result;
+  auto tell = [&result](FolderExportEvent::Kind kind, std::string name, std::string png_name,
+                        std::string text) {
+    result.events.push_back({kind, std::move(name), std::move(png_name), std::move(text)});
+  };
+  const std::string name = RelativeName(file, folder);
+  if (!IsRegularFile(file)) {
+    result.count = FileExport::Count::kNotTim;
+    return result;
+  }
+  try {
+    const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
+    if (!claimed) {
+      result.count = FileExport::Count::kNotTim;
+      return result;
+    }
+    const Tim& tim = *claimed;
+    const fs::path png = PngPathFor(file);
+    const std::string png_name = RelativeName(png, folder);
+    std::vector<std::string> warnings;
+    const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
+    for (const auto& warning : warnings) {
+      tell(FolderExportEvent::Kind::kWarning, name, png_name, warning);
+    }
+    switch (outcome) {
+      case ExportOutcome::kWritten:
+        result.count = FileExport::Count::kExported;
+        tell(FolderExportEvent::Kind::kWritten, name, png_name, "");
+        break;
+      case ExportOutcome::kUnchanged:
+        result.count = FileExport::Count::kUnchanged;
+        break;
+      case ExportOutcome::kKept:
+        result.count = FileExport::Count::kKept;
+        tell(FolderExportEvent::Kind::kKept, name, png_name, "");
+        break;
+    }
+  } catch (const Error& e) {
+    // A file that claims to be a TIM but is not well formed, or a palette it lacks.
+    result.events.clear();
+    result.count = FileExport::Count::kRefused;
+    tell(FolderExportEvent::Kind::kRefused, name, "", e.what());
+  }
+  return result;
+}
+
+unsigned ThreadsFor(int jobs, size_t items) {
+  unsigned threads = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
+  if (threads == 0) threads = 1;
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, items)));
+}
+
+}  // namespace
+
 FolderExportSummary ExportFolderTims(const fs::path& folder, const std::vector<fs::path>& files,
                                      int palette, bool overwrite,
                                      const std::function<void(const FolderExportEvent&)>& listener,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, int jobs,
+                                     const FolderProgress& progress) {
   FolderExportSummary summary;
-  auto tell = [&listener](FolderExportEvent::Kind kind, std::string name, std::string png_name,
-                          std::string text) {
-    if (listener) listener({kind, std::move(name), std::move(png_name), std::move(text)});
+  // Files are exported on the pool's threads; what each gave is told on the calling thread, in
+  // the order of `files`. Once asked to stop, the files not started are left as they are.
+  OrderedWorkSettings settings;
+  settings.jobs = static_cast<int>(ThreadsFor(jobs, files.size()));
+  settings.window = 2 * static_cast<size_t>(settings.jobs);
+  const auto work = [&](size_t i, int&) -> std::optional<FileExport> {
+    if (Stopped(stop)) return std::nullopt;
+    return ExportOneFile(folder, files[i], palette, overwrite);
   };
-  for (const fs::path& file : files) {
-    if (Stopped(stop)) {
+  const auto finish = [&](size_t i, std::optional<FileExport>& result) {
+    if (!result) {
       summary.stopped = true;
-      break;
+      return;
     }
-    const std::string name = RelativeName(file, folder);
-    if (!IsRegularFile(file)) {
-      ++summary.not_tims;
-      continue;
-    }
-    try {
-      const std::optional<Tim> claimed = ReadTimFileIfClaimed(file);
-      if (!claimed) {
+    switch (result->count) {
+      case FileExport::Count::kExported:
+        ++summary.exported;
+        break;
+      case FileExport::Count::kUnchanged:
+        ++summary.unchanged;
+        break;
+      case FileExport::Count::kKept:
+        ++summary.kept;
+        break;
+      case FileExport::Count::kRefused:
+        ++summary.refused;
+        break;
+      case FileExport::Count::kNotTim:
         ++summary.not_tims;
-        continue;
-      }
-      const Tim& tim = *claimed;
-      const fs::path png = PngPathFor(file);
-      const std::string png_name = RelativeName(png, folder);
-      std::vector<std::string> warnings;
-      const ExportOutcome outcome = ExportTim(tim, file, palette, png, overwrite, warnings);
-      for (const auto& warning : warnings) {
-        tell(FolderExportEvent::Kind::kWarning, name, png_name, warning);
-      }
-      switch (outcome) {
-        case ExportOutcome::kWritten:
-          ++summary.exported;
-          tell(FolderExportEvent::Kind::kWritten, name, png_name, "");
-          break;
-        case ExportOutcome::kUnchanged:
-          ++summary.unchanged;
-          break;
-        case ExportOutcome::kKept:
-          ++summary.kept;
-          tell(FolderExportEvent::Kind::kKept, name, png_name, "");
-          break;
-      }
-    } catch (const Error& e) {
-      // A file that claims to be a TIM but is not well formed, or a palette it lacks.
-      ++summary.refused;
-      tell(FolderExportEvent::Kind::kRefused, name, "", e.what());
+        break;
+      case FileExport::Count::kNone:
+        break;
     }
+    if (listener) {
+      for (const FolderExportEvent& event : result->events) listener(event);
+    }
+    if (progress) progress(i + 1, files.size());
+  };
+  try {
+    RunOrdered<std::optional<FileExport>, int>(files.size(), settings, work, finish, [&](size_t) {
+      return summary.stopped || Stopped(stop);
+    });
+  } catch (const RunCancelled&) {
+    summary.stopped = true;
   }
   return summary;
 }
@@ -188,7 +249,8 @@ std::string FolderImportSummary::Text() const {
 
 FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<fs::path>& files,
                                      std::optional<int> palette, bool strict,
-                                     const std::atomic<bool>* stop) {
+                                     const std::atomic<bool>* stop, int thread_count,
+                                     const FolderProgress& progress) {
   const std::map<fs::path, std::vector<fs::path>> tims_by_png = TimsByPng(files);
   FolderImportSummary summary;
   std::vector<ImportJob> jobs;
@@ -211,12 +273,18 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
   // written by the thread that imported it. Once asked to stop, the pictures not started are
   // left as they are.
   std::atomic<bool> stopped{false};
-  RunEach(jobs.size(), kImportThreads, [&](size_t i) {
+  std::mutex progress_mutex;
+  size_t finished = 0;
+  RunEach(jobs.size(), static_cast<int>(ThreadsFor(thread_count, jobs.size())), [&](size_t i) {
     if (Stopped(stop)) {
       stopped = true;
       return;
     }
     ImportOne(jobs[i], palette, strict, summary.items[i]);
+    if (progress) {
+      std::lock_guard<std::mutex> lock(progress_mutex);
+      progress(++finished, jobs.size());
+    }
   });
 
   summary.stopped = stopped;

@@ -42,15 +42,21 @@ struct FolderExportSummary {
   bool AllExported() const { return kept == 0 && refused == 0 && !stopped; }
 };
 
+// Told after each file (`done` of `total`), for a progress line.
+using FolderProgress = std::function<void(size_t done, size_t total)>;
+
 // Writes NAME.png beside every file of `files` that is a TIM by its content, with `palette`;
 // a picture that shows edits not imported yet is kept unless `overwrite`. One refused file does
-// not stop the others. `listener` hears each event in the order of `files`; `stop`, when set,
-// stops the run between files.
+// not stop the others. `listener` hears each event in the order of `files`, on the calling
+// thread; `stop`, when set, stops the run between files. The files are read and written on
+// `jobs` threads (0: one per core); the pictures and the events are the same whatever the
+// number. `progress`, on the calling thread, hears of each file done.
 FolderExportSummary ExportFolderTims(const std::filesystem::path& folder,
                                      const std::vector<std::filesystem::path>& files, int palette,
                                      bool overwrite,
                                      const std::function<void(const FolderExportEvent&)>& listener,
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr, int jobs = 0,
+                                     const FolderProgress& progress = {});
 
 struct FolderImportItem {
   enum class State { kSkipped, kImported, kUnchanged, kRefused };
@@ -78,11 +84,15 @@ struct FolderImportSummary {
 // into the TIM (rewritten safely), with `palette` or, without one, the palette each picture's
 // text names. A picture that two entry files share, that does not fit or does not read is
 // refused (one whose palette cannot be decided names the command that imports it); the others
-// still go in. `stop`, when set, stops before the pictures not started.
+// still go in. `stop`, when set, stops before the pictures not started. The pictures are
+// imported on `jobs` threads (0: one per core; most of an import's time is the wait for the
+// disk to take each rewritten TIM, and those waits overlap); `progress` hears of each picture
+// done, from the working threads, one call at a time.
 FolderImportSummary ImportFolderPngs(const std::filesystem::path& folder,
                                      const std::vector<std::filesystem::path>& files,
                                      std::optional<int> palette, bool strict,
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr, int jobs = 0,
+                                     const FolderProgress& progress = {});
 
 // A picture NAME.png beside an entry file NAME.* that is a TIM, that importing now would change
 // it (or that the import would refuse, `refusal` saying why): an edit not imported yet.

@@ -49,6 +49,8 @@ TEST(DiscCommands, ArchiveCommandsPointAtDiscExtract) {
                                    ": this is a CD image; use binrepack disc extract " +
                                    image.string() + " /DATA/GAME.BIN GAME.BIN"))
           << run.err;
+      EXPECT_TRUE(Has(run.err, "or binrepack open " + image.string() + " to take it out"))
+          << run.err;
       EXPECT_EQ(run.out, "");
     }
   }
@@ -195,6 +197,25 @@ TEST(DiscCommands, ExtractUnpackPackReplaceGivesThePackedArchive) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto packed = ReadFileBytes(archive);
   EXPECT_NE(packed, disc.files.at("DATA/GAME.BIN"));
+  // Taken out again over the packed archive: refused, the packed archive kept.
+  run =
+      RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/DATA/GAME.BIN", archive.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, archive.string() + " exists and differs from /DATA/GAME.BIN of " +
+                               cue.string() + "; it is unchanged (--force replaces it)"))
+      << run.err;
+  EXPECT_EQ(ReadFileBytes(archive), packed);
+  // Over a file that holds the same bytes it is nothing to refuse; --force replaces.
+  const auto copy = disc.dir / "copy.bin";
+  WriteFileBytes(copy, disc.files.at("DATA/GAME.BIN"));
+  run = RunBinrepack(disc.dir, {"disc", "extract", cue.string(), "/DATA/GAME.BIN", copy.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "already there")) << run.out;
+  run = RunBinrepack(disc.dir,
+                     {"disc", "extract", "--force", cue.string(), "/DATA/GAME.BIN", archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(archive), disc.files.at("DATA/GAME.BIN"));
+  WriteFileBytes(archive, packed);
 
   run =
       RunBinrepack(disc.dir, {"disc", "replace", cue.string(), "/DATA/GAME.BIN", archive.string()});
@@ -347,8 +368,10 @@ TEST(DiscCommands, FullDiskNamesTheFileAndLeavesTheTarget) {
   for (const bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "over a file" : "a new file");
     if (existed) WriteFileBytes(out, {1, 2, 3});
-    run = RunBinrepack(disc.dir,
-                       {"disc", "extract", elsewhere.string(), "/DATA/GAME.BIN", out.string()});
+    std::vector<std::string> args = {"disc", "extract", elsewhere.string(), "/DATA/GAME.BIN",
+                                     out.string()};
+    if (existed) args.push_back("--force");
+    run = RunBinrepack(disc.dir, args);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "cannot write " + out.string() +
                                  ": Stream write error (No space left on device); " + out.string() +
