@@ -7,6 +7,7 @@ namespace binrepack::cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 #ifndef _WIN32
 volatile std::sig_atomic_t pipe_closed = 0;
 #endif
@@ -31,6 +32,7 @@ extern "C" void OnStopSignal(int signal) {
     return;
   }
 #endif
+  if (stop_signal == 0) stop_signal = signal;
   // A second one of the others ends the program at once.
   std::signal(signal, SIG_DFL);
 }
@@ -39,6 +41,7 @@ extern "C" void OnStopSignal(int signal) {
 
 InterruptGuard::InterruptGuard() {
   interrupted = 0;
+  stop_signal = 0;
   for (int i = 0; i < kCount; ++i) {
     previous[i] = std::signal(kSignals[i], OnStopSignal);
     if (previous[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
@@ -56,5 +59,7 @@ InterruptGuard::~InterruptGuard() {
 }
 
 bool InterruptGuard::Interrupted() { return interrupted != 0; }
+
+int InterruptGuard::StopSignal() { return stop_signal; }
 
 }  // namespace binrepack::cli

@@ -16,6 +16,9 @@ class InterruptGuard {
 
   // Whether a stop was asked for since the guard was made.
   static bool Interrupted();
+  // The signal that asked for the stop: SIGINT, SIGTERM or SIGHUP (the program then ends with
+  // 128 plus its number, as shells expect: 130, 143, 129), or 0 for none or a closed pipe.
+  static int StopSignal();
 };
 
 }  // namespace binrepack::cli

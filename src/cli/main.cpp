@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "cli/process_setup.h"
 #include "io/error.h"
 #include "io/version.h"
@@ -57,6 +59,41 @@ void PrintOutOfMemory(const CLI::App& app) {
   }
 }
 
+// Where a usage error sends the user: the help of the command it was made in.
+std::string HelpHint(const CLI::App& app) {
+  const std::string name = CommandName(app);
+  if (name.empty() || name == "help")
+    return "Run 'binrepack --help' for the commands and their options.";
+  return "Run 'binrepack " + name + " --help' for its arguments and options.";
+}
+
+// `binrepack help [COMMAND [SUBCOMMAND]]`: the help of that command, as COMMAND --help gives it.
+void AddHelpCommand(CLI::App& app) {
+  auto* help = app.add_subcommand("help", "Show the help of a command: binrepack help COMMAND");
+  auto words = std::make_shared<std::vector<std::string>>();
+  help->add_option("COMMAND", *words, "The command (and its subcommand), e.g. pack, tim import");
+  help->callback([&app, words] {
+    const CLI::App* command = &app;
+    std::string path, parents = "binrepack";
+    for (const std::string& word : *words) {
+      if (command != &app) parents += " " + command->get_name();
+      const CLI::App* next = nullptr;
+      for (const CLI::App* sub : command->get_subcommands({})) {
+        if (sub->check_name(word)) next = sub;
+      }
+      path += (path.empty() ? "" : " ") + word;
+      if (next == nullptr) {
+        throw CLI::ValidationError("binrepack has no command '" + path + "'");
+      }
+      command = next;
+    }
+    // The formatter itself: App::help would give the help command's own help.
+    std::cout << command->get_formatter()->make_help(
+        command, command == &app ? "binrepack" : parents + " " + command->get_name(),
+        CLI::AppFormatMode::Normal);
+  });
+}
+
 }  // namespace
 
 CommandRegistrar::CommandRegistrar(int order, CommandSetup setup) {
@@ -86,6 +123,7 @@ int main(int argc, char** argv) {
   std::stable_sort(registrations.begin(), registrations.end(),
                    [](const auto& a, const auto& b) { return a.order < b.order; });
   for (const auto& registration : registrations) registration.setup(app);
+  AddHelpCommand(app);
 
   // A first word that is no option and no command is named, rather than "a subcommand is required".
   if (argc > 1 && argv[1][0] != '-') {
@@ -108,15 +146,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "binrepack: " << e.what() << "\n"
-              << "Run 'binrepack --help' for the commands and their options.\n";
+    std::cerr << "binrepack: " << e.what() << "\n" << HelpHint(app) << "\n";
     return kExitUsage;
   } catch (const std::bad_alloc&) {
     PrintOutOfMemory(app);
     return kExitFailure;
   } catch (const std::exception& e) {
     std::cerr << "binrepack: " << e.what() << "\n";
+    // A run stopped by Ctrl-C, SIGTERM or SIGHUP, after its clean stop, ends as shells expect.
+    if (const int signal = InterruptGuard::StopSignal(); signal != 0) return 128 + signal;
     return kExitFailure;
   }
+  if (const int signal = InterruptGuard::StopSignal(); signal != 0) return 128 + signal;
   return exit_status;
 }

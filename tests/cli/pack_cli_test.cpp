@@ -137,15 +137,20 @@ void WriteLongWorkFiles(const Unpacked& unpacked, const ArchiveBuilder& builder)
 }
 
 // Pack stopped midway by each signal: the archive stays as it was and nothing is left beside
-// it. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop it between entries (exit 1, "Cancelled");
+// it. SIGINT, SIGTERM, SIGHUP and SIGPIPE stop it between entries ("Cancelled"); the first
+// three then end with 128 plus the signal's number, as shells expect, a closed pipe with 1;
 // SIGKILL cannot be caught, and the temporary file, which has no name, goes with the process.
 TEST(PackCliTest, ASignalMidwayLeavesTheArchiveAndNothingBesideIt) {
   struct Case {
     int signal;
     bool handled;
+    int status;
   };
-  const Case cases[] = {
-      {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGKILL, false}};
+  const Case cases[] = {{SIGINT, true, 130},
+                        {SIGTERM, true, 143},
+                        {SIGHUP, true, 129},
+                        {SIGPIPE, true, 1},
+                        {SIGKILL, false, 0}};
   const auto builder = LongWork();
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
@@ -175,7 +180,7 @@ TEST(PackCliTest, ASignalMidwayLeavesTheArchiveAndNothingBesideIt) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     if (c.handled) {
       ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
-      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
       EXPECT_NE(ReadText(err).find("Cancelled"), std::string::npos) << ReadText(err);
     } else {
       EXPECT_TRUE(WIFSIGNALED(status));

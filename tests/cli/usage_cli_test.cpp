@@ -1,6 +1,9 @@
 // What the program says about how it is called.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/run_binrepack.h"
 #include "common/temp_dir.h"
 
@@ -18,6 +21,40 @@ TEST(Usage, UnknownOrMissingCommandIsAUsageError) {
   EXPECT_EQ(RunBinrepack(dir, {}).status, 2);
   EXPECT_EQ(RunBinrepack(dir, {"unpack"}).status, 2);  // ARCHIVE missing
   EXPECT_EQ(RunBinrepack(dir, {"list", "a.bin", "--no-such-option"}).status, 2);
+}
+
+// A usage error made inside a command points at that command's help; `binrepack help COMMAND`
+// gives exactly what `COMMAND --help` gives.
+TEST(Usage, AnErrorInACommandPointsAtItsHelp) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {{"unpack"}, "Run 'binrepack unpack --help' for its arguments and options.\n"},
+      {{"list", "a.bin", "--no-such-option"}, "Run 'binrepack list --help'"},
+      {{"tim", "import", "x.png"}, "Run 'binrepack tim import --help'"},
+      {{"patch", "apply"}, "Run 'binrepack patch apply --help'"},
+      {{"unpak"}, "Run 'binrepack --help' for the commands"},
+      {{"help", "frob"}, "Run 'binrepack --help' for the commands"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto run = RunBinrepack(dir, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+  }
+  for (const std::vector<std::string> command :
+       {std::vector<std::string>{"pack"}, {"tim", "import"}, {"disc", "replace"}, {"status"}}) {
+    std::vector<std::string> help = {"help"}, flag = command;
+    help.insert(help.end(), command.begin(), command.end());
+    flag.push_back("--help");
+    const auto by_help = RunBinrepack(dir, help);
+    EXPECT_EQ(by_help.status, 0) << by_help.err;
+    EXPECT_EQ(by_help.out, RunBinrepack(dir, flag).out) << command.front();
+  }
+  EXPECT_EQ(RunBinrepack(dir, {"help"}).out, RunBinrepack(dir, {"--help"}).out);
 }
 
 TEST(Usage, HelpListsEveryCommand) {
@@ -68,9 +105,14 @@ TEST(Usage, NumericOptionsRefuseWhatIsNotAWholeNumberInRange) {
       const auto run = RunBinrepack(dir, args);
       const std::string where = option.command.front() + " " + option.option + " '" + value + "'";
       EXPECT_EQ(run.status, 2) << where;
+      // The command's name: its first word, and the second for the two-word commands.
+      const bool two_words = option.command.front() == "tim" || option.command.front() == "images";
+      const std::string name =
+          option.command.front() + (two_words ? " " + option.command[1] : std::string());
       EXPECT_EQ(run.err, "binrepack: " + option.option + " takes a whole number from " +
                              option.low + " to " + option.high + " (given: \"" + value +
-                             "\")\nRun 'binrepack --help' for the commands and their options.\n")
+                             "\")\nRun 'binrepack " + name +
+                             " --help' for its arguments and options.\n")
           << where;
     }
   }
