@@ -22,17 +22,28 @@ class ProgressLine {
 
   bool enabled() const { return enabled_; }
 
-  // Draws "<done>/<count> entries  <bytes_done> of <bytes_total>  <label>" over the last line.
+  // Draws "<done>/<count> entries  <bytes_done> of <bytes_total>  <percent>%  <rate>/s
+  // <time> left  <label>" over the last line; the rate and the time left appear once the run
+  // has gone on for a moment. Redrawn at most ten times a second, and always for the last.
   void Update(int done, int count, uint64_t bytes_done, uint64_t bytes_total,
               const std::string& label);
-  // Draws "<done>/<count> <label>" over the last line ("3/40 files").
+  // Draws "<done>/<count> <label>  <percent>%  <time> left" over the last line ("3/40
+  // files"), at most ten times a second.
   void UpdateCount(size_t done, size_t count, const std::string& label);
   // Erases the line, so that other output can be printed; the next Update draws it again.
   void Clear();
 
  private:
+  // Whether a line may be drawn now: the last one, or 100 ms after the one before.
+  bool Due(bool last);
+  // "  35%", and "  12.3 MiB/s  0:42 left" with `rate` once enough time has passed.
+  std::string Pace(uint64_t done, uint64_t total, bool rate);
+  void Draw(const std::string& line);
+
   bool enabled_;
   bool shown_ = false;
+  int64_t started_ms_ = -1;  // the first call's time
+  int64_t drawn_ms_ = -1;    // the last line's time
 };
 
 // Prints "binrepack: warning: MESSAGE" on standard error, clearing the progress line first.

@@ -86,6 +86,34 @@ TEST(UnpackCommand, ProgressLineOnATerminal) {
   EXPECT_NE(out.find("00004.tim"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\x1b[KComplete!"), std::string::npos)
       << "the line is cleared before the last words";
+  EXPECT_NE(out.find("4/4 entries  "), std::string::npos);
+
+  // A longer run: every line gives the share done, the last 100%; at most ten lines a second
+  // (with the first and the last), whatever the number of entries.
+  ArchiveBuilder many;
+  for (uint32_t k = 0; k < 3000; ++k) many.Compressed(SampleBytes(4000, k));
+  many.WriteTo(dir / "many.bin");
+  inner =
+      testing::ShellQuote(exe) + " unpack -j 1 " + testing::ShellQuote((dir / "many.bin").string());
+  command = "script -qec " + testing::ShellQuote(inner) + " /dev/null >" +
+            testing::ShellQuote((dir / "tty2.txt").string());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string text = ReadText(dir / "tty2.txt");
+  const std::regex line(
+      R"(\r\x1b\[K(\d+)/3000 entries  [0-9.]+ [KMG]?i?B of [0-9.]+ [KMG]?i?B  (\d+)%)");
+  int lines = 0;
+  std::string last_percent;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    ++lines;
+    last_percent = (*it)[2];
+  }
+  EXPECT_GE(lines, 2) << text.substr(0, 400);
+  EXPECT_EQ(last_percent, "100");
+  EXPECT_LE(lines, 10 * seconds + 2) << lines << " lines in " << seconds << " s";
 }
 
 TEST(UnpackCommand, FolderDefaultsToArchiveExtract) {
