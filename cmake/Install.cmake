@@ -6,6 +6,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS binrepack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+# The shell completion for bash, where bash-completion looks for a command's own file.
+install(FILES ${PROJECT_SOURCE_DIR}/data/binrepack.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME binrepack
+        COMPONENT cli)
 
 # Who answers for the Debian packages (their Maintainer field and changelog trailer).
 set(BINREPACK_MAINTAINER "binrepack developers <maintainers@binrepack.invalid>"
