@@ -11,32 +11,6 @@ namespace {
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-// The polynomial above with its bits reversed, for a CRC that shifts right.
-constexpr uint32_t kEdcPolynomial = 0xD8018001;
-
-// Eight tables, so that the CRC takes eight bytes per step.
-struct EdcTables {
-  uint32_t table[8][256];
-};
-
-constexpr EdcTables MakeEdcTables() {
-  EdcTables tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kEdcPolynomial : 0);
-    tables.table[0][i] = crc;
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (int k = 1; k < 8; ++k) {
-      const uint32_t previous = tables.table[k - 1][i];
-      tables.table[k][i] = (previous >> 8) ^ tables.table[0][previous & 0xFF];
-    }
-  }
-  return tables;
-}
-
-constexpr EdcTables kEdc = MakeEdcTables();
-
 // GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1: `times_alpha[x]` is x times
 // alpha (= 2), `over_alpha_plus_one[x]` is x divided by alpha + 1.
 struct GaloisTables {
@@ -172,22 +146,6 @@ SectorKind KindOf(const uint8_t* sector) {
     default:
       return SectorKind::kNotData;
   }
-}
-
-uint32_t Edc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  const auto& t = kEdc.table;
-  while (size >= 8) {
-    const uint32_t low = crc ^ GetLittle32(data);
-    const uint32_t high = GetLittle32(data + 4);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
-          t[0][high >> 24];
-    data += 8;
-    size -= 8;
-  }
-  while (size--) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
-  return crc;
 }
 
 void EncodeSector(uint8_t* sector, SectorKind kind, bool form2_edc) {
