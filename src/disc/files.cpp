@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "io/ordered_work.h"
 #include "io/safe_replace.h"
 
 namespace binrepack::disc {
@@ -442,27 +444,55 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
   return result;
 }
 
-SectorReport VerifySectors(DiscImage& image) {
+SectorReport VerifySectors(DiscImage& image, int jobs) {
   SectorReport report;
   report.sectors = image.SectorCount();
   report.audio_from = image.SectorCount();
   if (image.Layout() != ImageLayout::kRaw) return report;
+
+  // What the count needs of one sector, found by the workers.
+  struct Checked {
+    unsigned faults;
+    uint8_t mode;
+    SectorKind kind;
+    bool without_edc;  // a Form 2 sector whose EDC is 0
+  };
+  struct Worker {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(static_cast<size_t>(kBatch) * kRawSectorSize);
+  };
+  // The batches are read one at a time (the image has one position) and checked at once.
+  std::mutex reading;
+  auto check_batch = [&](size_t index, Worker& worker) {
+    const uint32_t first = static_cast<uint32_t>(index) * kBatch;
+    const uint32_t count = std::min(kBatch, image.SectorCount() - first);
+    {
+      std::lock_guard guard(reading);
+      image.ReadSectors(first, count, worker.bytes.data());
+    }
+    std::vector<Checked> checked(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* sector = worker.bytes.data() + static_cast<size_t>(k) * kRawSectorSize;
+      const unsigned faults = CheckSector(sector);
+      const SectorKind kind = KindOf(sector);
+      checked[k] = {faults, sector[kModeOffset], kind,
+                    kind == SectorKind::kMode2Form2 && StoredForm2Edc(sector) == 0};
+    }
+    return checked;
+  };
+
   // Without a cue sheet the image's end may be an audio track, which has no sync pattern: a run
   // of such sectors counts as bad only when a data sector follows it.
   const bool bare = image.Path() == image.DataFile();
   constexpr uint32_t kNoRun = UINT32_MAX;
   uint32_t run = kNoRun;
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * kRawSectorSize);
-  for (uint32_t first = 0; first < image.SectorCount(); first += kBatch) {
-    const uint32_t count = std::min(kBatch, image.SectorCount() - first);
-    image.ReadSectors(first, count, batch.data());
-    for (uint32_t k = 0; k < count; ++k) {
+  auto count_batch = [&](size_t index, std::vector<Checked>& checked) {
+    const uint32_t first = static_cast<uint32_t>(index) * kBatch;
+    for (uint32_t k = 0; k < checked.size(); ++k) {
       const uint32_t lba = first + k;
-      const uint8_t* sector = batch.data() + static_cast<size_t>(k) * kRawSectorSize;
-      const unsigned faults = CheckSector(sector);
-      if (faults & kFaultSync) {
+      const Checked& sector = checked[k];
+      if (sector.faults & kFaultSync) {
         if (!bare) {
-          report.bad.push_back({lba, faults});
+          report.bad.push_back({lba, sector.faults});
         } else if (run == kNoRun) {
           run = lba;
         }
@@ -470,8 +500,8 @@ SectorReport VerifySectors(DiscImage& image) {
       }
       for (; run != kNoRun && run < lba; ++run) report.bad.push_back({run, kFaultSync});
       run = kNoRun;
-      if (faults) report.bad.push_back({lba, faults, sector[kModeOffset]});
-      switch (KindOf(sector)) {
+      if (sector.faults) report.bad.push_back({lba, sector.faults, sector.mode});
+      switch (sector.kind) {
         case SectorKind::kMode1:
           ++report.mode1;
           break;
@@ -480,14 +510,22 @@ SectorReport VerifySectors(DiscImage& image) {
           break;
         case SectorKind::kMode2Form2:
           ++report.form2;
-          if (StoredForm2Edc(sector) == 0) ++report.form2_without_edc;
+          if (sector.without_edc) ++report.form2_without_edc;
           break;
         case SectorKind::kNotData:
-          if (!(faults & kFaultMode)) ++report.empty;
+          if (!(sector.faults & kFaultMode)) ++report.empty;
           break;
       }
     }
-  }
+  };
+
+  const size_t batches = (size_t{image.SectorCount()} + kBatch - 1) / kBatch;
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(jobs, batches);
+  // A few batches ahead per thread, so that none waits behind a slow one.
+  settings.window = static_cast<size_t>(settings.jobs) * 4;
+  RunOrdered<std::vector<Checked>, Worker>(batches, settings, check_batch, count_batch,
+                                           [](size_t) { return false; });
   if (run != kNoRun) report.audio_from = run;
   return report;
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "disc/edc.h"
+#include "disc/files.h"
+#include "disc/image.h"
 #include "disc/sector.h"
 #include "disc_fixture.h"
 
@@ -239,6 +241,52 @@ TEST(SectorChecks, Form2WithoutEdcStaysWithout) {
   EXPECT_EQ(CheckSector(s.data()), kFaultNone);
   s[500] ^= 1;
   EXPECT_EQ(CheckSector(s.data()), kFaultEdc);
+}
+
+// An image checked on several threads gives the report of one thread: bad sectors on both sides
+// of the batches' borders, a run without sync followed by data (bad) that crosses a border, and
+// the sectors without sync at the end of a bare image (taken as audio, not counted).
+TEST(SectorChecks, ReportIsTheSameOnOneThreadAndOnMany) {
+  constexpr uint32_t kSectors = 1300;
+  std::vector<uint8_t> iso(size_t{kSectors} * kForm1DataSize);
+  for (size_t i = 0; i < iso.size(); ++i) iso[i] = static_cast<uint8_t>(i * 13 + i / 2048);
+  std::vector<uint8_t> raw = testing::ToRaw(iso, 2, [](uint32_t lba) -> uint8_t {
+    return lba % 3 == 0 ? 0x20 : 0x08;  // every third sector Form 2
+  });
+  auto at = [&raw](uint32_t lba) { return raw.data() + size_t{lba} * kRawSectorSize; };
+  for (uint32_t lba : {7u, 255u, 256u, 767u, 1024u}) at(lba)[100] ^= 0x40;
+  at(300)[kRawSectorSize - 1] ^= 1;                                 // parity only
+  std::memset(at(33) + kRawSectorSize - 4, 0, 4);                   // Form 2 without EDC
+  for (uint32_t lba = 510; lba < 515; ++lba) std::memset(at(lba), 0, 12);  // no sync
+  for (uint32_t lba = 1250; lba < kSectors; ++lba) std::memset(at(lba), 0, 12);
+  testing::TempDir dir;
+  const auto path = dir / "bare.bin";
+  testing::WriteFileBytes(path, raw);
+
+  DiscImage one = DiscImage::Open(path);
+  const SectorReport alone = VerifySectors(one, 1);
+  std::vector<uint32_t> bad;
+  for (const BadSector& b : alone.bad) bad.push_back(b.sector);
+  EXPECT_EQ(bad, (std::vector<uint32_t>{7, 255, 256, 300, 510, 511, 512, 513, 514, 767, 1024}));
+  EXPECT_EQ(alone.audio_from, 1250u);
+  EXPECT_EQ(alone.form2_without_edc, 1u);
+  for (int jobs : {2, 8}) {
+    DiscImage image = DiscImage::Open(path);
+    const SectorReport report = VerifySectors(image, jobs);
+    ASSERT_EQ(report.bad.size(), alone.bad.size()) << jobs;
+    for (size_t i = 0; i < report.bad.size(); ++i) {
+      EXPECT_EQ(report.bad[i].sector, alone.bad[i].sector) << jobs;
+      EXPECT_EQ(report.bad[i].faults, alone.bad[i].faults) << jobs;
+      EXPECT_EQ(report.bad[i].mode, alone.bad[i].mode) << jobs;
+    }
+    EXPECT_EQ(report.sectors, alone.sectors);
+    EXPECT_EQ(report.mode1, alone.mode1);
+    EXPECT_EQ(report.form1, alone.form1);
+    EXPECT_EQ(report.form2, alone.form2);
+    EXPECT_EQ(report.form2_without_edc, alone.form2_without_edc);
+    EXPECT_EQ(report.empty, alone.empty);
+    EXPECT_EQ(report.audio_from, alone.audio_from);
+  }
 }
 
 TEST(SectorAddress, IsBcdMinuteSecondFrame) {
