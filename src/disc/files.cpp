@@ -308,7 +308,10 @@ void WriteContent(DiscImage& image, const OldExtent& old, const ReplaceResult& r
   const int sector_size = image.SectorSize();
   const uint32_t needed = result.new_sectors;
   std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * sector_size);
+  // The new content of a batch's sectors, read in one piece.
+  std::vector<uint8_t> content(static_cast<size_t>(kBatch) * kForm2DataSize);
   input.SetPosition(0);
+  int64_t position = 0;  // in the input
   for (uint32_t first = 0; first < needed; first += kBatch) {
     check();
     const uint32_t count = std::min(kBatch, needed - first);
@@ -316,21 +319,27 @@ void WriteContent(DiscImage& image, const OldExtent& old, const ReplaceResult& r
     const uint32_t existing =
         first_lba < image.SectorCount() ? std::min(count, image.SectorCount() - first_lba) : 0;
     if (old.raw && existing > 0) image.ReadSectors(first_lba, existing, batch.data());
+    int64_t batch_content = 0;
+    for (uint32_t k = 0; k < count; ++k) batch_content += old.Capacity(first + k);
+    batch_content = std::min(batch_content, length - position);
+    input.ReadExact(content.data(), batch_content);
+    const uint8_t* from = content.data();
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = first + k;
       uint8_t* sector = batch.data() + size_t{k} * sector_size;
       const int take = old.Capacity(i);
-      const int64_t part = std::min<int64_t>(take, length - input.Position());
-      if (!old.raw) {
-        std::memset(sector, 0, kForm1DataSize);
-        input.ReadExact(sector, part);
-        continue;
+      const int64_t part = std::min<int64_t>(take, length - position);
+      uint8_t* data = sector;
+      bool keep_zero_edc = false;
+      if (old.raw) {
+        keep_zero_edc = FillRawHeader(sector, i, first_lba + k, k < existing, old, needed);
+        data += old.mode == 1 ? kMode1DataOffset : kMode2DataOffset;
       }
-      const bool keep_zero_edc = FillRawHeader(sector, i, first_lba + k, k < existing, old, needed);
-      const int data_offset = old.mode == 1 ? kMode1DataOffset : kMode2DataOffset;
-      std::memset(sector + data_offset, 0, static_cast<size_t>(take));
-      input.ReadExact(sector + data_offset, part);
-      EncodeSector(sector, KindOf(sector), !keep_zero_edc);
+      std::memset(data, 0, static_cast<size_t>(old.raw ? take : kForm1DataSize));
+      std::memcpy(data, from, static_cast<size_t>(part));
+      from += part;
+      position += part;
+      if (old.raw) EncodeSector(sector, KindOf(sector), !keep_zero_edc);
     }
     out.SetPosition(image.TrackOffset() + int64_t{first_lba} * sector_size);
     out.WriteExact(batch.data(), int64_t{count} * sector_size);
