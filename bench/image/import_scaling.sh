@@ -56,5 +56,5 @@ for e in "${!exes[@]}"; do
   echo "program $e (${exes[$e]}): median 1000 ${m1} s, 3000 ${m3} s, ratio $(echo "scale=2; $m3 / $m1" | bc)   ($(uptime | sed 's/.*load/load/'))"
   restore 3000
   strace -f -c -o "$work/strace.txt" "${exes[$e]}" images import "$work/3000/folder" >/dev/null
-  echo "  one import of 3000: getdents64 $(awk '$NF == "getdents64" {print $4}' "$work/strace.txt"), system calls $(awk '$NF == "total" {print $3}' "$work/strace.txt")"
+  echo "  one import of 3000: getdents64 $(awk '$NF == "getdents64" {print $4}' "$work/strace.txt"), system calls $(awk '$NF == "total" {print $4}' "$work/strace.txt")"
 done

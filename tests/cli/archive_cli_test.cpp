@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,39 @@ TEST(ListCommand, ShowsTheModeAndSizeOfTims) {
                           "\"tim\": null}"),
             std::string::npos)
       << json.out;
+}
+
+// Many entries of very different sizes, decoded on several threads: each row in its place, with
+// its own unpacked size, and the entries that do not decode marked as such.
+TEST(ListCommand, ManyEntriesKeepTheirOrder) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  std::vector<std::string> unpacked;
+  for (uint32_t i = 0; i < 300; ++i) {
+    if (i % 37 == 5) {
+      builder.Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF}, 4);  // not deflate data
+      unpacked.push_back("?");
+      continue;
+    }
+    const size_t size = (i % 7 == 0) ? 200000 + i : 10 + i * 3;
+    builder.Compressed(SampleBytes(size, i));
+    unpacked.push_back(std::to_string(size));
+  }
+  builder.WriteTo(dir / "game.bin");
+  const auto run = Binrepack(dir, {"list", (dir / "game.bin").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);  // the column names
+  for (size_t i = 0; i < unpacked.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << i;
+    std::istringstream fields(line);
+    std::string index, offset, kind, info, size, shown;
+    fields >> index >> offset >> kind >> info >> size >> shown;
+    EXPECT_EQ(index, std::to_string(i + 1));
+    EXPECT_EQ(shown, unpacked[i]) << line;
+    EXPECT_EQ(line.find("(does not decode)") != std::string::npos, unpacked[i] == "?") << line;
+  }
 }
 
 TEST(ListCommand, JsonForScripts) {
