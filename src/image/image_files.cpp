@@ -190,8 +190,7 @@ ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_pa
 }
 
 ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path, Tim tim,
-                                std::optional<int> palette, bool strict,
-                                SafeReplace::Sweep sweep) {
+                                std::optional<int> palette, bool strict, SafeReplace::Sweep sweep) {
   const std::vector<uint8_t> bytes = ReadWholeFile(png_path);
   // The header's size first: only a picture of the TIM's size is decoded.
   CheckPictureSize(tim, bytes);

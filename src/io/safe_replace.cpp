@@ -376,7 +376,7 @@ int RemoveStaleTemporaryFiles(const std::vector<fs::path>& targets) {
   return 0;
 #else
   // The names of the targets, by their folder.
-  std::map<fs::path, std::set<std::string>> names_by_folder;
+  std::map<fs::path, std::set<std::string> > names_by_folder;
   for (const fs::path& target : targets) {
     std::error_code error;
     fs::path real = fs::canonical(target, error);

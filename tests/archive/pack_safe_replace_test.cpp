@@ -202,8 +202,8 @@ TEST(SafeReplaceTest, OneSweepCoversEveryTargetAndOnlyThem) {
   for (const char* gone : {"a.tim", "b.tim", "sub/d.tim", "sub/e.tim"}) {
     EXPECT_FALSE(fs::exists(dir / (std::string(gone) + ".0123456789ab.tmp"))) << gone;
   }
-  for (const char* kept : {"c.tim.0123456789ab.tmp", "sub/a.tim.0123456789ab.tmp",
-                           "a.tim.00000000000a.tmp"}) {
+  for (const char* kept :
+       {"c.tim.0123456789ab.tmp", "sub/a.tim.0123456789ab.tmp", "a.tim.00000000000a.tmp"}) {
     EXPECT_TRUE(fs::exists(dir / kept)) << kept;
   }
 

@@ -255,8 +255,8 @@ TEST(SectorChecks, ReportIsTheSameOnOneThreadAndOnMany) {
   });
   auto at = [&raw](uint32_t lba) { return raw.data() + size_t{lba} * kRawSectorSize; };
   for (uint32_t lba : {7u, 255u, 256u, 767u, 1024u}) at(lba)[100] ^= 0x40;
-  at(300)[kRawSectorSize - 1] ^= 1;                                 // parity only
-  std::memset(at(33) + kRawSectorSize - 4, 0, 4);                   // Form 2 without EDC
+  at(300)[kRawSectorSize - 1] ^= 1;                                        // parity only
+  std::memset(at(33) + kRawSectorSize - 4, 0, 4);                          // Form 2 without EDC
   for (uint32_t lba = 510; lba < 515; ++lba) std::memset(at(lba), 0, 12);  // no sync
   for (uint32_t lba = 1250; lba < kSectors; ++lba) std::memset(at(lba), 0, 12);
   testing::TempDir dir;
