@@ -59,23 +59,13 @@ void RowParity(const uint8_t* rows, int length, uint8_t* parity) {
 }
 
 // The Q code words run diagonally: word w takes its k-th byte at
-// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity.
+// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity. Words 2j
+// and 2j + 1 take the two bytes of one pair, and seen as 26 rows of 43 pairs (86 bytes), the
+// pair of step k is the one of column k in row (j + k) mod 26.
 constexpr int kQWords = 52;
 constexpr int kQLength = 43;
-constexpr int kQSpan = 2236;
-struct QLayout {
-  uint16_t index[kQLength][kQWords];
-};
-constexpr QLayout MakeQLayout() {
-  QLayout layout{};
-  for (int k = 0; k < kQLength; ++k) {
-    for (int w = 0; w < kQWords; ++w) {
-      layout.index[k][w] = static_cast<uint16_t>(((w >> 1) * 86 + (w & 1) + 88 * k) % kQSpan);
-    }
-  }
-  return layout;
-}
-constexpr QLayout kQLayout = MakeQLayout();
+constexpr int kQPairRows = 26;
+constexpr int kRowBytes = 86;
 
 // P parity: 86 words of 24 bytes over the header and the 2064 bytes from it on; Q parity: 52
 // words of 43 bytes over those and the P parity.
@@ -91,7 +81,16 @@ void ComputeEcc(uint8_t* sector) {
   uint8_t rows[kQLength * kQWords];
   const uint8_t* data = sector + kHeaderOffset;
   for (int k = 0; k < kQLength; ++k) {
-    for (int w = 0; w < kQWords; ++w) rows[k * kQWords + w] = data[kQLayout.index[k][w]];
+    uint8_t* row = rows + k * kQWords;
+    const uint8_t* column = data + 2 * k;
+    const int shift = k % kQPairRows;
+    // Rows shift .. 25, then 0 .. shift - 1.
+    for (int j = 0; j < kQPairRows - shift; ++j) {
+      std::memcpy(row + 2 * j, column + kRowBytes * (j + shift), 2);
+    }
+    for (int j = kQPairRows - shift; j < kQPairRows; ++j) {
+      std::memcpy(row + 2 * j, column + kRowBytes * (j + shift - kQPairRows), 2);
+    }
   }
   RowParity<kQWords>(rows, kQLength, sector + kQOffset);
 }

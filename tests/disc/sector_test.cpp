@@ -246,7 +246,7 @@ TEST(SectorChecks, Form2WithoutEdcStaysWithout) {
 // An image checked on several threads gives the report of one thread: bad sectors on both sides
 // of the batches' borders, a run without sync followed by data (bad) that crosses a border, and
 // the sectors without sync at the end of a bare image (taken as audio, not counted).
-TEST(SectorChecks, ReportIsTheSameOnOneThreadAndOnMany) {
+TEST(ParallelSectorChecks, ReportIsTheSameOnOneThreadAndOnMany) {
   constexpr uint32_t kSectors = 1300;
   std::vector<uint8_t> iso(size_t{kSectors} * kForm1DataSize);
   for (size_t i = 0; i < iso.size(); ++i) iso[i] = static_cast<uint8_t>(i * 13 + i / 2048);
