@@ -148,6 +148,10 @@ ListedArchive ReadForList(const std::string& archive, size_t max_entries) {
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(0, entries.size());
   settings.window = 4 * static_cast<size_t>(settings.jobs);
+  settings.warn = [](const std::string& message) {
+    ProgressLine none(false);
+    PrintWarning(none, message);
+  };
   listed.rows.reserve(entries.size());
   RunOrdered<ListRow, ListWorker>(
       entries.size(), settings,

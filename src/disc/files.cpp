@@ -453,7 +453,8 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
   return result;
 }
 
-SectorReport VerifySectors(DiscImage& image, int jobs) {
+SectorReport VerifySectors(DiscImage& image, int jobs,
+                           const std::function<void(const std::string&)>& warn) {
   SectorReport report;
   report.sectors = image.SectorCount();
   report.audio_from = image.SectorCount();
@@ -533,6 +534,7 @@ SectorReport VerifySectors(DiscImage& image, int jobs) {
   settings.jobs = ResolveJobs(jobs, batches);
   // A few batches ahead per thread, so that none waits behind a slow one.
   settings.window = static_cast<size_t>(settings.jobs) * 4;
+  settings.warn = warn;
   RunOrdered<std::vector<Checked>, Worker>(batches, settings, check_batch, count_batch,
                                            [](size_t) { return false; });
   if (run != kNoRun) report.audio_from = run;

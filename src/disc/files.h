@@ -87,7 +87,9 @@ struct SectorReport {
 };
 
 // Checks the EDC and parity of every sector of the data track (a plain image has none), on
-// `jobs` threads (0: every core); the report is the same whatever their number.
-SectorReport VerifySectors(DiscImage& image, int jobs = 0);
+// `jobs` threads (0: every core); the report is the same whatever their number. `warn`, when
+// given, is told when fewer threads could start than asked for (the run goes on with those).
+SectorReport VerifySectors(DiscImage& image, int jobs = 0,
+                           const std::function<void(const std::string&)>& warn = {});
 
 }  // namespace binrepack::disc

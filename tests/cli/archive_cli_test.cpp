@@ -482,6 +482,11 @@ TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
     const auto status = RunChild(dir, with_jobs({"status", archive, folder}), limited);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("100 entries: 100 unchanged"), std::string::npos) << status.out;
+    // list takes no thread count: every core, which start under the limit.
+    const auto list = RunChild(dir, {"list", archive}, limited);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("100 entries, "), std::string::npos) << list.out;
     for (const testing::RunResult* run : {&verify, &unpack, &again, &status}) {
       if (jobs.empty()) {
         EXPECT_EQ(run->err, "");
