@@ -17,7 +17,9 @@
 #include "cli/progress.h"
 #include "image/tim.h"
 #include "io/error.h"
+#include "io/ordered_work.h"
 #include "io/stream.h"
+#include "io/stream_section.h"
 #include "io/utf8_path.h"
 
 namespace binrepack::cli {
@@ -136,15 +138,34 @@ ListedArchive ReadForList(const std::string& archive, size_t max_entries) {
     }
   }
   listed.raw_count = static_cast<int>(entries.size()) - listed.compressed_count;
+  // The entries are inflated on every core, each worker reading the archive through a view of
+  // its own (positional reads); the rows are kept in entry order.
+  FileStream& file = *listed.scanned.file;
+  const int64_t file_size = listed.scanned.size;
+  struct ListWorker {
+    std::optional<FileSection> archive;
+  };
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(0, entries.size());
+  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  settings.warn = [](const std::string& message) {
+    ProgressLine none(false);
+    PrintWarning(none, message);
+  };
   listed.rows.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const EntryPreview preview = PreviewEntry(*listed.scanned.file, entry, kListHeadSize);
-    ListRow row;
-    row.whole = preview.whole;
-    row.unpacked_size = preview.unpacked_size;
-    if (preview.whole) row.tim = ParseTimHeader(preview.head, preview.unpacked_size);
-    listed.rows.push_back(row);
-  }
+  RunOrdered<ListRow, ListWorker>(
+      entries.size(), settings,
+      [&](size_t i, ListWorker& worker) {
+        if (!worker.archive) worker.archive.emplace(file, 0, file_size);
+        const EntryPreview preview = PreviewEntry(*worker.archive, entries[i], kListHeadSize);
+        ListRow row;
+        row.whole = preview.whole;
+        row.unpacked_size = preview.unpacked_size;
+        if (preview.whole) row.tim = ParseTimHeader(preview.head, preview.unpacked_size);
+        return row;
+      },
+      [&](size_t, ListRow& row) { listed.rows.push_back(std::move(row)); },
+      [](size_t) { return false; });
   return listed;
 }
 

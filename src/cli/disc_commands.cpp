@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
+#include "cli/progress.h"
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -224,7 +225,10 @@ void RunVerify(const std::string& path) {
     std::cout << path << " has 2048-byte sectors, which carry no EDC or ECC: nothing to check\n";
     return;
   }
-  const disc::SectorReport report = disc::VerifySectors(image);
+  const disc::SectorReport report = disc::VerifySectors(image, 0, [](const std::string& message) {
+    ProgressLine none(false);
+    PrintWarning(none, message);
+  });
   constexpr size_t kShown = 100;
   for (size_t i = 0; i < report.bad.size() && i < kShown; ++i) {
     const auto& bad = report.bad[i];

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "io/ordered_work.h"
 #include "io/safe_replace.h"
 
 namespace binrepack::disc {
@@ -306,7 +308,10 @@ void WriteContent(DiscImage& image, const OldExtent& old, const ReplaceResult& r
   const int sector_size = image.SectorSize();
   const uint32_t needed = result.new_sectors;
   std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * sector_size);
+  // The new content of a batch's sectors, read in one piece.
+  std::vector<uint8_t> content(static_cast<size_t>(kBatch) * kForm2DataSize);
   input.SetPosition(0);
+  int64_t position = 0;  // in the input
   for (uint32_t first = 0; first < needed; first += kBatch) {
     check();
     const uint32_t count = std::min(kBatch, needed - first);
@@ -314,21 +319,27 @@ void WriteContent(DiscImage& image, const OldExtent& old, const ReplaceResult& r
     const uint32_t existing =
         first_lba < image.SectorCount() ? std::min(count, image.SectorCount() - first_lba) : 0;
     if (old.raw && existing > 0) image.ReadSectors(first_lba, existing, batch.data());
+    int64_t batch_content = 0;
+    for (uint32_t k = 0; k < count; ++k) batch_content += old.Capacity(first + k);
+    batch_content = std::min(batch_content, length - position);
+    input.ReadExact(content.data(), batch_content);
+    const uint8_t* from = content.data();
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = first + k;
       uint8_t* sector = batch.data() + size_t{k} * sector_size;
       const int take = old.Capacity(i);
-      const int64_t part = std::min<int64_t>(take, length - input.Position());
-      if (!old.raw) {
-        std::memset(sector, 0, kForm1DataSize);
-        input.ReadExact(sector, part);
-        continue;
+      const int64_t part = std::min<int64_t>(take, length - position);
+      uint8_t* data = sector;
+      bool keep_zero_edc = false;
+      if (old.raw) {
+        keep_zero_edc = FillRawHeader(sector, i, first_lba + k, k < existing, old, needed);
+        data += old.mode == 1 ? kMode1DataOffset : kMode2DataOffset;
       }
-      const bool keep_zero_edc = FillRawHeader(sector, i, first_lba + k, k < existing, old, needed);
-      const int data_offset = old.mode == 1 ? kMode1DataOffset : kMode2DataOffset;
-      std::memset(sector + data_offset, 0, static_cast<size_t>(take));
-      input.ReadExact(sector + data_offset, part);
-      EncodeSector(sector, KindOf(sector), !keep_zero_edc);
+      std::memset(data, 0, static_cast<size_t>(old.raw ? take : kForm1DataSize));
+      std::memcpy(data, from, static_cast<size_t>(part));
+      from += part;
+      position += part;
+      if (old.raw) EncodeSector(sector, KindOf(sector), !keep_zero_edc);
     }
     out.SetPosition(image.TrackOffset() + int64_t{first_lba} * sector_size);
     out.WriteExact(batch.data(), int64_t{count} * sector_size);
@@ -442,27 +453,56 @@ ReplaceResult ReplaceFile(const fs::path& image_path, std::string_view path, con
   return result;
 }
 
-SectorReport VerifySectors(DiscImage& image) {
+SectorReport VerifySectors(DiscImage& image, int jobs,
+                           const std::function<void(const std::string&)>& warn) {
   SectorReport report;
   report.sectors = image.SectorCount();
   report.audio_from = image.SectorCount();
   if (image.Layout() != ImageLayout::kRaw) return report;
+
+  // What the count needs of one sector, found by the workers.
+  struct Checked {
+    unsigned faults;
+    uint8_t mode;
+    SectorKind kind;
+    bool without_edc;  // a Form 2 sector whose EDC is 0
+  };
+  struct Worker {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(static_cast<size_t>(kBatch) * kRawSectorSize);
+  };
+  // The batches are read one at a time (the image has one position) and checked at once.
+  std::mutex reading;
+  auto check_batch = [&](size_t index, Worker& worker) {
+    const uint32_t first = static_cast<uint32_t>(index) * kBatch;
+    const uint32_t count = std::min(kBatch, image.SectorCount() - first);
+    {
+      std::lock_guard guard(reading);
+      image.ReadSectors(first, count, worker.bytes.data());
+    }
+    std::vector<Checked> checked(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* sector = worker.bytes.data() + static_cast<size_t>(k) * kRawSectorSize;
+      const unsigned faults = CheckSector(sector);
+      const SectorKind kind = KindOf(sector);
+      checked[k] = {faults, sector[kModeOffset], kind,
+                    kind == SectorKind::kMode2Form2 && StoredForm2Edc(sector) == 0};
+    }
+    return checked;
+  };
+
   // Without a cue sheet the image's end may be an audio track, which has no sync pattern: a run
   // of such sectors counts as bad only when a data sector follows it.
   const bool bare = image.Path() == image.DataFile();
   constexpr uint32_t kNoRun = UINT32_MAX;
   uint32_t run = kNoRun;
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * kRawSectorSize);
-  for (uint32_t first = 0; first < image.SectorCount(); first += kBatch) {
-    const uint32_t count = std::min(kBatch, image.SectorCount() - first);
-    image.ReadSectors(first, count, batch.data());
-    for (uint32_t k = 0; k < count; ++k) {
+  auto count_batch = [&](size_t index, std::vector<Checked>& checked) {
+    const uint32_t first = static_cast<uint32_t>(index) * kBatch;
+    for (uint32_t k = 0; k < checked.size(); ++k) {
       const uint32_t lba = first + k;
-      const uint8_t* sector = batch.data() + static_cast<size_t>(k) * kRawSectorSize;
-      const unsigned faults = CheckSector(sector);
-      if (faults & kFaultSync) {
+      const Checked& sector = checked[k];
+      if (sector.faults & kFaultSync) {
         if (!bare) {
-          report.bad.push_back({lba, faults});
+          report.bad.push_back({lba, sector.faults});
         } else if (run == kNoRun) {
           run = lba;
         }
@@ -470,8 +510,8 @@ SectorReport VerifySectors(DiscImage& image) {
       }
       for (; run != kNoRun && run < lba; ++run) report.bad.push_back({run, kFaultSync});
       run = kNoRun;
-      if (faults) report.bad.push_back({lba, faults, sector[kModeOffset]});
-      switch (KindOf(sector)) {
+      if (sector.faults) report.bad.push_back({lba, sector.faults, sector.mode});
+      switch (sector.kind) {
         case SectorKind::kMode1:
           ++report.mode1;
           break;
@@ -480,14 +520,23 @@ SectorReport VerifySectors(DiscImage& image) {
           break;
         case SectorKind::kMode2Form2:
           ++report.form2;
-          if (StoredForm2Edc(sector) == 0) ++report.form2_without_edc;
+          if (sector.without_edc) ++report.form2_without_edc;
           break;
         case SectorKind::kNotData:
-          if (!(faults & kFaultMode)) ++report.empty;
+          if (!(sector.faults & kFaultMode)) ++report.empty;
           break;
       }
     }
-  }
+  };
+
+  const size_t batches = (size_t{image.SectorCount()} + kBatch - 1) / kBatch;
+  OrderedWorkSettings settings;
+  settings.jobs = ResolveJobs(jobs, batches);
+  // A few batches ahead per thread, so that none waits behind a slow one.
+  settings.window = static_cast<size_t>(settings.jobs) * 4;
+  settings.warn = warn;
+  RunOrdered<std::vector<Checked>, Worker>(batches, settings, check_batch, count_batch,
+                                           [](size_t) { return false; });
   if (run != kNoRun) report.audio_from = run;
   return report;
 }

@@ -86,7 +86,10 @@ struct SectorReport {
   uint32_t audio_from = 0;
 };
 
-// Checks the EDC and parity of every sector of the data track (a plain image has none).
-SectorReport VerifySectors(DiscImage& image);
+// Checks the EDC and parity of every sector of the data track (a plain image has none), on
+// `jobs` threads (0: every core); the report is the same whatever their number. `warn`, when
+// given, is told when fewer threads could start than asked for (the run goes on with those).
+SectorReport VerifySectors(DiscImage& image, int jobs = 0,
+                           const std::function<void(const std::string&)>& warn = {});
 
 }  // namespace binrepack::disc

@@ -11,32 +11,6 @@ namespace {
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-// The polynomial above with its bits reversed, for a CRC that shifts right.
-constexpr uint32_t kEdcPolynomial = 0xD8018001;
-
-// Eight tables, so that the CRC takes eight bytes per step.
-struct EdcTables {
-  uint32_t table[8][256];
-};
-
-constexpr EdcTables MakeEdcTables() {
-  EdcTables tables{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kEdcPolynomial : 0);
-    tables.table[0][i] = crc;
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (int k = 1; k < 8; ++k) {
-      const uint32_t previous = tables.table[k - 1][i];
-      tables.table[k][i] = (previous >> 8) ^ tables.table[0][previous & 0xFF];
-    }
-  }
-  return tables;
-}
-
-constexpr EdcTables kEdc = MakeEdcTables();
-
 // GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1: `times_alpha[x]` is x times
 // alpha (= 2), `over_alpha_plus_one[x]` is x divided by alpha + 1.
 struct GaloisTables {
@@ -85,23 +59,13 @@ void RowParity(const uint8_t* rows, int length, uint8_t* parity) {
 }
 
 // The Q code words run diagonally: word w takes its k-th byte at
-// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity.
+// (w / 2) * 86 + w % 2 + 88 * k, modulo the 2236 bytes of header, data and P parity. Words 2j
+// and 2j + 1 take the two bytes of one pair, and seen as 26 rows of 43 pairs (86 bytes), the
+// pair of step k is the one of column k in row (j + k) mod 26.
 constexpr int kQWords = 52;
 constexpr int kQLength = 43;
-constexpr int kQSpan = 2236;
-struct QLayout {
-  uint16_t index[kQLength][kQWords];
-};
-constexpr QLayout MakeQLayout() {
-  QLayout layout{};
-  for (int k = 0; k < kQLength; ++k) {
-    for (int w = 0; w < kQWords; ++w) {
-      layout.index[k][w] = static_cast<uint16_t>(((w >> 1) * 86 + (w & 1) + 88 * k) % kQSpan);
-    }
-  }
-  return layout;
-}
-constexpr QLayout kQLayout = MakeQLayout();
+constexpr int kQPairRows = 26;
+constexpr int kRowBytes = 86;
 
 // P parity: 86 words of 24 bytes over the header and the 2064 bytes from it on; Q parity: 52
 // words of 43 bytes over those and the P parity.
@@ -117,7 +81,16 @@ void ComputeEcc(uint8_t* sector) {
   uint8_t rows[kQLength * kQWords];
   const uint8_t* data = sector + kHeaderOffset;
   for (int k = 0; k < kQLength; ++k) {
-    for (int w = 0; w < kQWords; ++w) rows[k * kQWords + w] = data[kQLayout.index[k][w]];
+    uint8_t* row = rows + k * kQWords;
+    const uint8_t* column = data + 2 * k;
+    const int shift = k % kQPairRows;
+    // Rows shift .. 25, then 0 .. shift - 1.
+    for (int j = 0; j < kQPairRows - shift; ++j) {
+      std::memcpy(row + 2 * j, column + kRowBytes * (j + shift), 2);
+    }
+    for (int j = kQPairRows - shift; j < kQPairRows; ++j) {
+      std::memcpy(row + 2 * j, column + kRowBytes * (j + shift - kQPairRows), 2);
+    }
   }
   RowParity<kQWords>(rows, kQLength, sector + kQOffset);
 }
@@ -172,22 +145,6 @@ SectorKind KindOf(const uint8_t* sector) {
     default:
       return SectorKind::kNotData;
   }
-}
-
-uint32_t Edc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  const auto& t = kEdc.table;
-  while (size >= 8) {
-    const uint32_t low = crc ^ GetLittle32(data);
-    const uint32_t high = GetLittle32(data + 4);
-    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
-          t[0][high >> 24];
-    data += 8;
-    size -= 8;
-  }
-  while (size--) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
-  return crc;
 }
 
 void EncodeSector(uint8_t* sector, SectorKind kind, bool form2_edc) {

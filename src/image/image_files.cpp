@@ -75,8 +75,9 @@ Tim ReadTimFile(const fs::path& path) { return *ReadTim(path, false); }
 
 std::optional<Tim> ReadTimFileIfClaimed(const fs::path& path) { return ReadTim(path, true); }
 
-void WriteFileSafely(const fs::path& path, std::span<const uint8_t> bytes) {
-  SafeReplace replace(path, SafeReplace::IfMissing::kCreate);
+void WriteFileSafely(const fs::path& path, std::span<const uint8_t> bytes,
+                     SafeReplace::Sweep sweep) {
+  SafeReplace replace(path, SafeReplace::IfMissing::kCreate, SafeReplace::Kind::kKeptFile, sweep);
   replace.Output().WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   replace.Commit();
 }
@@ -189,7 +190,7 @@ ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_pa
 }
 
 ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_path, Tim tim,
-                                std::optional<int> palette, bool strict) {
+                                std::optional<int> palette, bool strict, SafeReplace::Sweep sweep) {
   const std::vector<uint8_t> bytes = ReadWholeFile(png_path);
   // The header's size first: only a picture of the TIM's size is decoded.
   CheckPictureSize(tim, bytes);
@@ -199,7 +200,7 @@ ImportOutcome ImportIntoTimFile(const fs::path& png_path, const fs::path& tim_pa
   const Tim original = tim;
   outcome.report = ImportPng(tim, picture, outcome.palette, strict);
   outcome.changed = tim.Bytes() != original.Bytes();
-  if (outcome.changed) WriteFileSafely(tim_path, tim.Bytes());
+  if (outcome.changed) WriteFileSafely(tim_path, tim.Bytes(), sweep);
   return outcome;
 }
 

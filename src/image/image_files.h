@@ -11,6 +11,7 @@
 
 #include "image/tim.h"
 #include "image/tim_png.h"
+#include "io/safe_replace.h"
 
 namespace binrepack {
 
@@ -37,7 +38,9 @@ std::optional<Tim> ReadTimFileIfClaimed(const std::filesystem::path& path);
 
 // Writes a file through a temporary file and a rename, creating it when it does not exist;
 // flushed to the disk before the rename (SafeReplace), for files that hold the user's work.
-void WriteFileSafely(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// `sweep`: whether the file's stale temporary files are removed first (see SafeReplace).
+void WriteFileSafely(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                     SafeReplace::Sweep sweep = SafeReplace::Sweep::kNow);
 
 // Writes a file made from others (an exported PNG) through a temporary file and a rename, so
 // its name never shows a partial file, without waiting for the disk: if the system goes down
@@ -84,9 +87,10 @@ struct ImportOutcome {
 ImportOutcome ImportIntoTimFile(const std::filesystem::path& png_path,
                                 const std::filesystem::path& tim_path, std::optional<int> palette,
                                 bool strict);
-// The same for a TIM already read from `tim_path`.
+// The same for a TIM already read from `tim_path`; `sweep` as for WriteFileSafely.
 ImportOutcome ImportIntoTimFile(const std::filesystem::path& png_path,
                                 const std::filesystem::path& tim_path, Tim tim,
-                                std::optional<int> palette, bool strict);
+                                std::optional<int> palette, bool strict,
+                                SafeReplace::Sweep sweep = SafeReplace::Sweep::kNow);
 
 }  // namespace binrepack

@@ -15,6 +15,7 @@
 #include "image/tim_png.h"
 #include "io/error.h"
 #include "io/ordered_work.h"
+#include "io/safe_replace.h"
 
 namespace binrepack {
 
@@ -60,8 +61,9 @@ void ImportOne(const ImportJob& job, std::optional<int> palette, bool strict,
     // Only entry files that claim to be TIMs take pictures; others are skipped.
     std::optional<Tim> tim = ReadTimFileIfClaimed(job.file);
     if (!tim) return;
-    const ImportOutcome outcome =
-        ImportIntoTimFile(job.png, job.file, std::move(*tim), palette, strict);
+    // The folder's stale temporary files were removed before the first import.
+    const ImportOutcome outcome = ImportIntoTimFile(job.png, job.file, std::move(*tim), palette,
+                                                    strict, SafeReplace::Sweep::kDoneByCaller);
     item.state =
         outcome.changed ? FolderImportItem::State::kImported : FolderImportItem::State::kUnchanged;
     if (outcome.changed) item.notes = outcome.report.Notes();
@@ -273,6 +275,13 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
   // written by the thread that imported it. Once asked to stop, the pictures not started are
   // left as they are.
   std::atomic<bool> stopped{false};
+  // The stale temporary files of every TIM that may be rewritten, in one pass over each folder:
+  // a pass per rewritten TIM would read a folder of n files n times.
+  std::vector<fs::path> targets;
+  for (const ImportJob& job : jobs) {
+    if (job.refusal.empty()) targets.push_back(job.file);
+  }
+  if (!Stopped(stop)) RemoveStaleTemporaryFiles(targets);
   std::mutex progress_mutex;
   size_t finished = 0;
   RunEach(jobs.size(), static_cast<int>(ThreadsFor(thread_count, jobs.size())), [&](size_t i) {

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -157,7 +159,8 @@ bool MayWrite(const fs::path& path) {
 
 }  // namespace
 
-SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind) : kind_(kind) {
+SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind, Sweep sweep)
+    : kind_(kind) {
   std::error_code error;
   if (kind == Kind::kFreshOutput) {
     target_ = fs::absolute(target, error);
@@ -187,7 +190,7 @@ SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind
                   std::strerror(errno) + ")");
     }
   }
-  if (kind == Kind::kKeptFile) RemoveStaleTemporaryFiles(target_);
+  if (kind == Kind::kKeptFile && sweep == Sweep::kNow) RemoveStaleTemporaryFiles(target_);
   CreateTemporary();
 }
 
@@ -364,29 +367,46 @@ void SafeReplace::Discard() noexcept {
 }
 
 int RemoveStaleTemporaryFiles(const fs::path& target) {
+  return RemoveStaleTemporaryFiles(std::vector<fs::path>{target});
+}
+
+int RemoveStaleTemporaryFiles(const std::vector<fs::path>& targets) {
 #ifdef _WIN32
-  (void)target;
+  (void)targets;
   return 0;
 #else
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string base = target.filename().string();
+  // The names of the targets, by their folder.
+  std::map<fs::path, std::set<std::string> > names_by_folder;
+  for (const fs::path& target : targets) {
+    std::error_code error;
+    fs::path real = fs::canonical(target, error);
+    if (error) real = target;  // not there yet: its name as given
+    const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
+    names_by_folder[folder].insert(real.filename().string());
+  }
+  constexpr size_t kTail = 1 + kSuffixDigits + 4;  // ".<digits>.tmp"
   int removed = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const fs::path path = it->path();
-    if (!IsTemporaryNameOf(path.filename().string(), base)) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {
-    }, named{};
-    // Free lock: its writer is gone. The name must still be this very file when it is removed.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-        ::unlink(path.c_str()) == 0) {
-      ++removed;
+  for (const auto& [folder, names] : names_by_folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const fs::path path = it->path();
+      const std::string name = path.filename().string();
+      if (name.size() <= kTail) continue;
+      const std::string base = name.substr(0, name.size() - kTail);
+      if (!names.count(base) || !IsTemporaryNameOf(name, base)) continue;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat opened {
+      }, named{};
+      // Free lock: its writer is gone. The name must still be this very file when it is removed.
+      if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+          ::unlink(path.c_str()) == 0) {
+        ++removed;
+      }
+      ::close(fd);
     }
-    ::close(fd);
   }
   return removed;
 #endif

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "io/stream.h"
 
@@ -37,8 +38,17 @@ class SafeReplace {
     kFreshOutput,
   };
 
+  // Whether a kept file's stale temporary files are removed as the replacement starts.
+  enum class Sweep {
+    kNow,
+    // The caller has removed them already: one RemoveStaleTemporaryFiles over every file a
+    // command rewrites reads each folder once, where a sweep per file would read it per file.
+    kDoneByCaller,
+  };
+
   explicit SafeReplace(const std::filesystem::path& target,
-                       IfMissing if_missing = IfMissing::kRefuse, Kind kind = Kind::kKeptFile);
+                       IfMissing if_missing = IfMissing::kRefuse, Kind kind = Kind::kKeptFile,
+                       Sweep sweep = Sweep::kNow);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
@@ -80,5 +90,8 @@ class SafeReplace {
 // writer is gone, told by their advisory lock being free; returns how many. Files still being
 // written, and any other file, are left alone. Does nothing where the system has no such lock.
 int RemoveStaleTemporaryFiles(const std::filesystem::path& target);
+// The same for each of `targets` (a symbolic link followed, as a kept file's replacement
+// follows it), reading each of their folders once.
+int RemoveStaleTemporaryFiles(const std::vector<std::filesystem::path>& targets);
 
 }  // namespace binrepack

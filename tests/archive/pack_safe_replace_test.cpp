@@ -179,6 +179,50 @@ TEST(SafeReplaceTest, OnlyStaleTemporaryFilesOfOurOwnAreRemoved) {
   EXPECT_EQ(ReadFileBytes(target), kNew);
 }
 
+// One sweep over the files a command rewrites: each target's stale temporary files go, in every
+// folder and through a link to its real file, and nobody else's; a replacement told the sweep
+// is done leaves them, as a replacement on its own does not.
+TEST(SafeReplaceTest, OneSweepCoversEveryTargetAndOnlyThem) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  for (const char* name : {"a.tim", "b.tim", "c.tim", "sub/d.tim", "sub/e.tim"}) {
+    WriteFileBytes(dir / name, kOld);
+    WriteFileBytes(dir / (std::string(name) + ".0123456789ab.tmp"), kNew);
+  }
+  fs::create_symlink(dir / "sub" / "e.tim", dir / "link.tim");
+  WriteFileBytes(dir / "sub" / "a.tim.0123456789ab.tmp", kNew);  // a.tim's name, another folder
+  WriteFileBytes(dir / "a.tim.00000000000a.tmp", kNew);          // its writer alive: locked
+  const int live = ::open((dir / "a.tim.00000000000a.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  EXPECT_EQ(RemoveStaleTemporaryFiles(
+                {dir / "a.tim", dir / "b.tim", dir / "sub" / "d.tim", dir / "link.tim"}),
+            4);
+  ::close(live);
+  for (const char* gone : {"a.tim", "b.tim", "sub/d.tim", "sub/e.tim"}) {
+    EXPECT_FALSE(fs::exists(dir / (std::string(gone) + ".0123456789ab.tmp"))) << gone;
+  }
+  for (const char* kept :
+       {"c.tim.0123456789ab.tmp", "sub/a.tim.0123456789ab.tmp", "a.tim.00000000000a.tmp"}) {
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  }
+
+  const fs::path stale = dir / "c.tim.0123456789ab.tmp";
+  {
+    SafeReplace replace(dir / "c.tim", SafeReplace::IfMissing::kRefuse,
+                        SafeReplace::Kind::kKeptFile, SafeReplace::Sweep::kDoneByCaller);
+    replace.Output().WriteExact(kNew.data(), static_cast<int64_t>(kNew.size()));
+    replace.Commit();
+  }
+  EXPECT_TRUE(fs::exists(stale));
+  EXPECT_EQ(ReadFileBytes(dir / "c.tim"), kNew);
+  {
+    SafeReplace replace(dir / "c.tim");
+    replace.Commit();
+  }
+  EXPECT_FALSE(fs::exists(stale));
+}
+
 // An output made afresh replaces whatever has its name, a link included, and never writes
 // through it; a folder in its place is refused.
 TEST(SafeReplaceTest, AFreshOutputReplacesALinkInsteadOfFollowingIt) {

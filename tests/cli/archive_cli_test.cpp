@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,39 @@ TEST(ListCommand, ShowsTheModeAndSizeOfTims) {
                           "\"tim\": null}"),
             std::string::npos)
       << json.out;
+}
+
+// Many entries of very different sizes, decoded on several threads: each row in its place, with
+// its own unpacked size, and the entries that do not decode marked as such.
+TEST(ListCommand, ManyEntriesKeepTheirOrder) {
+  TempDir dir;
+  ArchiveBuilder builder;
+  std::vector<std::string> unpacked;
+  for (uint32_t i = 0; i < 300; ++i) {
+    if (i % 37 == 5) {
+      builder.Verbatim(16, 0x0010, {0xFF, 0xFF, 0xFF, 0xFF}, 4);  // not deflate data
+      unpacked.push_back("?");
+      continue;
+    }
+    const size_t size = (i % 7 == 0) ? 200000 + i : 10 + i * 3;
+    builder.Compressed(SampleBytes(size, i));
+    unpacked.push_back(std::to_string(size));
+  }
+  builder.WriteTo(dir / "game.bin");
+  const auto run = Binrepack(dir, {"list", (dir / "game.bin").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);  // the column names
+  for (size_t i = 0; i < unpacked.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << i;
+    std::istringstream fields(line);
+    std::string index, offset, kind, info, size, shown;
+    fields >> index >> offset >> kind >> info >> size >> shown;
+    EXPECT_EQ(index, std::to_string(i + 1));
+    EXPECT_EQ(shown, unpacked[i]) << line;
+    EXPECT_EQ(line.find("(does not decode)") != std::string::npos, unpacked[i] == "?") << line;
+  }
 }
 
 TEST(ListCommand, JsonForScripts) {
@@ -476,6 +510,11 @@ TEST(ArchiveCommands, WorkUnderAnAddressSpaceLimitWithTheThreadsThatCanStart) {
     const auto status = RunChild(dir, with_jobs({"status", archive, folder}), limited);
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("100 entries: 100 unchanged"), std::string::npos) << status.out;
+    // list takes no thread count: every core, which start under the limit.
+    const auto list = RunChild(dir, {"list", archive}, limited);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("100 entries, "), std::string::npos) << list.out;
     for (const testing::RunResult* run : {&verify, &unpack, &again, &status}) {
       if (jobs.empty()) {
         EXPECT_EQ(run->err, "");

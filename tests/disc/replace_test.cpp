@@ -300,6 +300,30 @@ TEST(DiscReplace, Form2SectorsKeepAnEmptyEdc) {
   ExpectSoundEverywhere(disc.bin);
 }
 
+// Content of several batches of sectors (read a batch at a time), ending inside its last
+// sector, on a raw Mode 2 image and a plain one: libcdio reads it back whole.
+TEST(DiscReplace, ContentOfManyBatchesIsWrittenWhole) {
+  RawDisc disc;
+  ReplaceOptions relocate;
+  relocate.relocate = true;
+  const auto content = Pattern(600 * 2048 + 777, 12);  // 601 sectors
+  const auto result = ReplaceFile(disc.cue, "/A.DAT", disc.NewFile(content), relocate);
+  ASSERT_EQ(result.new_sectors, 601u);
+  EXPECT_EQ(Extract(disc.cue, "/A.DAT"), content);
+  auto read = LibcdioReadSectors(disc.cue, result.new_sector, 601, disc.dir / "s");
+  ASSERT_EQ(read.size(), 601u * 2048);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), read.begin()));
+  EXPECT_TRUE(std::all_of(read.begin() + static_cast<std::ptrdiff_t>(content.size()), read.end(),
+                          [](uint8_t b) { return b == 0; }));
+  ExpectSoundEverywhere(disc.bin);
+
+  ReplaceFile(disc.iso_path, "/A.DAT", disc.NewFile(content), relocate);
+  const auto oracle = Shell("iso-read --no-header -i " + Q(disc.iso_path) + " -e /A.DAT -o " +
+                            Q(disc.dir / "oracle"));
+  ASSERT_EQ(oracle.status, 0) << oracle.out;
+  EXPECT_EQ(ReadFileBytes(disc.dir / "oracle"), content);
+}
+
 TEST(DiscReplace, Mode1AndPlainImages) {
   SampleDisc disc;
   WriteFileBytes(disc.dir / "mode1.bin", testing::ToRaw(disc.iso, 1));

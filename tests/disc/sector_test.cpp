@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "disc/edc.h"
+#include "disc/files.h"
+#include "disc/image.h"
 #include "disc/sector.h"
 #include "disc_fixture.h"
 
@@ -56,6 +60,124 @@ std::string Hex(const uint8_t* p, size_t n) {
     text += kDigits[p[i] & 15];
   }
   return text;
+}
+
+// The EDC one bit at a time, straight from the polynomial's definition (reflected: bits taken
+// least significant first, register starting at 0, no final inversion).
+uint32_t EdcBitByBit(const uint8_t* data, size_t size) {
+  uint32_t edc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool one = ((edc ^ (data[i] >> bit)) & 1) != 0;
+      edc >>= 1;
+      if (one) edc ^= 0xD8018001;
+    }
+  }
+  return edc;
+}
+
+// x^e modulo P in the plain bit order (bit 31 is x^31).
+uint64_t PowerOfXModP(int e) {
+  constexpr uint64_t kP = 0x18001801B;  // x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1
+  uint64_t r = 1;
+  for (int i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= kP;
+  }
+  return r;
+}
+
+uint64_t Reflect(uint64_t v, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+TEST(Edc, FoldingConstantsAreTheirPowersOfX) {
+  for (const EdcFoldConstant& k :
+       {kEdcFold512Low, kEdcFold512High, kEdcFold128Low, kEdcFold128High, kEdcFold64}) {
+    EXPECT_EQ(k.value, Reflect(PowerOfXModP(k.exponent), 32) << 1) << "x^" << k.exponent;
+  }
+  EXPECT_EQ(kEdcFold512Low.exponent, 4 * 128 + 32);
+  EXPECT_EQ(kEdcFold512High.exponent, 4 * 128 - 32);
+  EXPECT_EQ(kEdcFold128Low.exponent, 128 + 32);
+  EXPECT_EQ(kEdcFold128High.exponent, 128 - 32);
+  EXPECT_EQ(kEdcFold64.exponent, 64);
+  EXPECT_EQ(kEdcPolynomialReflected33, Reflect(0x18001801B, 33));
+  // floor(x^64 / P) by long division over GF(2).
+  uint64_t quotient = 0;
+  unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+  for (int shift = 32; shift >= 0; --shift) {
+    if ((rest >> (32 + shift)) & 1) {
+      rest ^= static_cast<unsigned __int128>(0x18001801B) << shift;
+      quotient |= uint64_t{1} << shift;
+    }
+  }
+  EXPECT_EQ(kEdcBarrettQuotient, Reflect(quotient, 33));
+}
+
+// Every length up to a whole raw sector and past it, from several starting points and
+// registers, on random bytes: the tables, the fold (where the processor has it) and the EDC the
+// sectors use agree with the bit-by-bit register.
+TEST(Edc, TablesAndFoldMatchTheBitByBitRegister) {
+  std::mt19937 random(31);
+  std::vector<uint8_t> data(kRawSectorSize + 64);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  const bool fold = EdcCanFold();
+  for (size_t start : {0u, 1u, 7u, 16u}) {
+    for (size_t size = 0; size + start <= data.size(); ++size) {
+      const uint8_t* p = data.data() + start;
+      const uint32_t expected = EdcBitByBit(p, size);
+      ASSERT_EQ(EdcByTables(0, p, size), expected) << start << "+" << size;
+      ASSERT_EQ(Edc(p, size), expected) << start << "+" << size;
+      if (fold) {
+        ASSERT_EQ(EdcByFolding(0, p, size), expected) << start << "+" << size;
+      }
+    }
+  }
+  // From a register other than 0: the first part's register carries into the second.
+  for (size_t split : {0u, 5u, 64u, 100u, 2000u}) {
+    const uint32_t expected = EdcBitByBit(data.data(), data.size());
+    const uint32_t first = EdcByTables(0, data.data(), split);
+    EXPECT_EQ(EdcByTables(first, data.data() + split, data.size() - split), expected) << split;
+    if (fold) {
+      EXPECT_EQ(EdcByFolding(first, data.data() + split, data.size() - split), expected) << split;
+    }
+  }
+  if (!fold) GTEST_SKIP() << "no carry-less multiply on this processor: the tables alone checked";
+}
+
+// Random sectors of each kind, encoded and then damaged at one random byte of their user data:
+// the EDC the sector checks use sees each damage, as the bit-by-bit register does.
+TEST(Edc, RandomSectorsOfEachKind) {
+  std::mt19937 random(2048);
+  struct Kind {
+    int mode;
+    uint8_t submode;
+    size_t from, end;  // the EDC's range
+  } const kinds[] = {{1, 0, 0, 2064}, {2, 0, 16, 2072}, {2, kSubmodeForm2, 16, 2348}};
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<uint8_t> s(kRawSectorSize);
+      for (auto& b : s) b = static_cast<uint8_t>(random());
+      WriteSync(s.data());
+      WriteAddress(s.data(), static_cast<uint32_t>(random() % 300000));
+      s[kModeOffset] = static_cast<uint8_t>(kind.mode);
+      if (kind.mode == 2) {
+        for (int i : {16, 20}) s[i + 2] = static_cast<uint8_t>(kind.submode | (s[i + 2] & 0x1F));
+      }
+      EncodeSector(s.data(), KindOf(s.data()));
+      ASSERT_EQ(CheckSector(s.data()), kFaultNone);
+      const uint8_t* at_edc = s.data() + kind.end;
+      const uint32_t stored = uint32_t{at_edc[0]} | uint32_t{at_edc[1]} << 8 |
+                              uint32_t{at_edc[2]} << 16 | uint32_t{at_edc[3]} << 24;
+      ASSERT_EQ(stored, EdcBitByBit(s.data() + kind.from, kind.end - kind.from));
+      // A byte of the user data, so that the sector stays of its kind.
+      const size_t at = kMode2DataOffset + random() % (kind.end - kMode2DataOffset);
+      s[at] ^= static_cast<uint8_t>(1 + random() % 255);
+      EXPECT_NE(CheckSector(s.data()) & kFaultEdc, 0u) << kind.mode << " at " << at;
+    }
+  }
 }
 
 TEST(SectorChecks, MatchTheIndependentComputation) {
@@ -119,6 +241,52 @@ TEST(SectorChecks, Form2WithoutEdcStaysWithout) {
   EXPECT_EQ(CheckSector(s.data()), kFaultNone);
   s[500] ^= 1;
   EXPECT_EQ(CheckSector(s.data()), kFaultEdc);
+}
+
+// An image checked on several threads gives the report of one thread: bad sectors on both sides
+// of the batches' borders, a run without sync followed by data (bad) that crosses a border, and
+// the sectors without sync at the end of a bare image (taken as audio, not counted).
+TEST(ParallelSectorChecks, ReportIsTheSameOnOneThreadAndOnMany) {
+  constexpr uint32_t kSectors = 1300;
+  std::vector<uint8_t> iso(size_t{kSectors} * kForm1DataSize);
+  for (size_t i = 0; i < iso.size(); ++i) iso[i] = static_cast<uint8_t>(i * 13 + i / 2048);
+  std::vector<uint8_t> raw = testing::ToRaw(iso, 2, [](uint32_t lba) -> uint8_t {
+    return lba % 3 == 0 ? 0x20 : 0x08;  // every third sector Form 2
+  });
+  auto at = [&raw](uint32_t lba) { return raw.data() + size_t{lba} * kRawSectorSize; };
+  for (uint32_t lba : {7u, 255u, 256u, 767u, 1024u}) at(lba)[100] ^= 0x40;
+  at(300)[kRawSectorSize - 1] ^= 1;                                        // parity only
+  std::memset(at(33) + kRawSectorSize - 4, 0, 4);                          // Form 2 without EDC
+  for (uint32_t lba = 510; lba < 515; ++lba) std::memset(at(lba), 0, 12);  // no sync
+  for (uint32_t lba = 1250; lba < kSectors; ++lba) std::memset(at(lba), 0, 12);
+  testing::TempDir dir;
+  const auto path = dir / "bare.bin";
+  testing::WriteFileBytes(path, raw);
+
+  DiscImage one = DiscImage::Open(path);
+  const SectorReport alone = VerifySectors(one, 1);
+  std::vector<uint32_t> bad;
+  for (const BadSector& b : alone.bad) bad.push_back(b.sector);
+  EXPECT_EQ(bad, (std::vector<uint32_t>{7, 255, 256, 300, 510, 511, 512, 513, 514, 767, 1024}));
+  EXPECT_EQ(alone.audio_from, 1250u);
+  EXPECT_EQ(alone.form2_without_edc, 1u);
+  for (int jobs : {2, 8}) {
+    DiscImage image = DiscImage::Open(path);
+    const SectorReport report = VerifySectors(image, jobs);
+    ASSERT_EQ(report.bad.size(), alone.bad.size()) << jobs;
+    for (size_t i = 0; i < report.bad.size(); ++i) {
+      EXPECT_EQ(report.bad[i].sector, alone.bad[i].sector) << jobs;
+      EXPECT_EQ(report.bad[i].faults, alone.bad[i].faults) << jobs;
+      EXPECT_EQ(report.bad[i].mode, alone.bad[i].mode) << jobs;
+    }
+    EXPECT_EQ(report.sectors, alone.sectors);
+    EXPECT_EQ(report.mode1, alone.mode1);
+    EXPECT_EQ(report.form1, alone.form1);
+    EXPECT_EQ(report.form2, alone.form2);
+    EXPECT_EQ(report.form2_without_edc, alone.form2_without_edc);
+    EXPECT_EQ(report.empty, alone.empty);
+    EXPECT_EQ(report.audio_from, alone.audio_from);
+  }
 }
 
 TEST(SectorAddress, IsBcdMinuteSecondFrame) {

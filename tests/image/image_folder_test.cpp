@@ -98,10 +98,17 @@ TEST(ImageFolder, StopsBetweenFilesAndSaysSo) {
   const FolderImportSummary none = ImportFolderPngs(dir.path(), files, std::nullopt, false, &stop);
   EXPECT_TRUE(none.stopped);
   EXPECT_EQ(none.imported + none.unchanged + none.refused, 0u);
+  // A stale temporary file of a TIM (its writer gone) stays while nothing is imported, and goes
+  // with the import that follows.
+  Write(dir / "00002.tim.0123456789ab.tmp", SmallTim());
+  EXPECT_TRUE(fs::exists(dir / "00002.tim.0123456789ab.tmp"));
   stop = false;
   const FolderImportSummary all = ImportFolderPngs(dir.path(), files, std::nullopt, false, &stop);
   EXPECT_FALSE(all.stopped);
   EXPECT_EQ(all.Text(), "Imported 0, unchanged 3, refused 0 (3 pictures)");
+#ifndef _WIN32
+  EXPECT_FALSE(fs::exists(dir / "00002.tim.0123456789ab.tmp"));
+#endif
 }
 
 }  // namespace
