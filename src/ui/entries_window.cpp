@@ -116,6 +116,7 @@ QSplitter* EntriesWindow::BuildTableAndPreview() {
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
   splitter_->setSizes({640, 600});
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitter_placed_ = true; });
   return splitter_;
 }
 
@@ -765,7 +766,10 @@ void EntriesWindow::LoadSettings() {
     bool ok_right = false;
     const int left = sizes[0].toInt(&ok_left);
     const int right = sizes[1].toInt(&ok_right);
-    if (ok_left && ok_right && left >= 0 && right >= 0) splitter_->setSizes({left, right});
+    if (ok_left && ok_right && left >= 0 && right >= 0) {
+      splitter_->setSizes({left, right});
+      splitter_placed_ = true;
+    }
   }
   const QString zoom = QString::fromStdString(ini.ReadString(kSection, "Zoom", "auto"));
   if (zoom == QLatin1String("auto")) {
@@ -816,19 +820,38 @@ void EntriesWindow::FitTableColumns() {
   table_->resizeColumnsToContents();
   const int needed = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
                      table_->verticalScrollBar()->sizeHint().width();
-  if (sizes[0] >= needed) return;
-  const int preview_least = std::max(preview_->minimumSizeHint().width(), 200);
+  // A splitter the user placed (now or in the settings) only widens for a hidden column.
+  if (splitter_placed_ && sizes[0] >= needed) return;
   const int total = sizes[0] + sizes[1];
   if (total <= 0) return;  // not laid out yet: the first show sizes it
   // The preview keeps room for its controls; a window the user made narrow keeps it so.
+  const int preview_least = std::max(preview_->minimumSizeHint().width(), 200);
   const int table = std::min(needed, std::max(total - preview_least, total / 2));
   splitter_->setSizes({table, total - table});
+}
+
+bool EntriesWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A window manager frames the window some time after it is shown: then the whole of it,
+  // frame included, is put inside the screen.
+  if (fit_after_frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                           event->type() == QEvent::WindowActivate)) {
+    if (frameGeometry().size() != size()) {
+      fit_after_frame_ = false;
+      QTimer::singleShot(0, this, [this] {
+        FitScreen();
+        FitTableColumns();
+      });
+    }
+  }
+  return handled;
 }
 
 void EntriesWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (fitted_) return;
   fitted_ = true;
+  fit_after_frame_ = true;
   // Once framed, the whole window (its frame too) inside the screen.
   QTimer::singleShot(0, this, [this] {
     FitScreen();

@@ -100,6 +100,7 @@ class EntriesWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void Track(QFuture<void> future);
@@ -111,7 +112,8 @@ class EntriesWindow : public QWidget {
   // The window inside the screen's available area: no larger, and moved onto it.
   void FitScreen();
   // The table as wide as its columns (Status included), as far as the window allows with
-  // room left for the preview.
+  // room left for the preview, which takes the rest; a splitter the user placed is kept unless
+  // it hides a column.
   void FitTableColumns();
   // The filter changed: the current entry kept when it still shows, else the first that does.
   void FollowFilter();
@@ -173,6 +175,8 @@ class EntriesWindow : public QWidget {
   bool show_folder_next_ = false;  // after an import: show what will be packed
   QSize wanted_size_;              // saved or default, before the screen's clamp
   bool fitted_ = false;            // the first show has fitted the window to the screen
+  bool fit_after_frame_ = false;   // fitted again once the window manager has framed it
+  bool splitter_placed_ = false;   // by the user, or restored from the settings
 };
 
 }  // namespace binrepack
