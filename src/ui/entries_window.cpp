@@ -239,9 +239,13 @@ void EntriesWindow::ShowRows(std::vector<EntryRow> rows) {
   Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
   if (model_->rowCount() == 0) {
     preview_->ShowMessage(tr("No entries"));
-  } else if (!pending_name_.isEmpty()) {
-    SelectName(pending_name_);
+  } else if (const int row = model_->RowOfName(pending_name_); row >= 0) {
+    // The entry asked for, or the one selected before the table was read again.
+    pending_name_.clear();
+    SelectRow(row, !std::exchange(keep_filter_, false));
   } else {
+    pending_name_.clear();
+    keep_filter_ = false;
     // The first entry, previewed, so the arrows go on from there.
     table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
   }
@@ -353,14 +357,14 @@ void EntriesWindow::RefreshStatus() {
 }
 
 void EntriesWindow::SelectName(const QString& name) {
+  keep_filter_ = false;  // the entry asked for shows, whatever the filter
   const int row = model_->RowOfName(name);
   if (row < 0) {
-    if (!loading_) keep_filter_ = false;
     pending_name_ = name;  // the table is still being read
     return;
   }
   pending_name_.clear();
-  SelectRow(row, !std::exchange(keep_filter_, false));
+  SelectRow(row, true);
 }
 
 void EntriesWindow::SelectRow(int row, bool clear_filter) {

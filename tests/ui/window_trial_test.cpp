@@ -309,6 +309,15 @@ class WindowTrialTest : public QObject, private testing::WindowFixture {
     QVERIFY(rows.wait(30000));
     QCOMPARE(CurrentName(window), second);
     QCOMPARE(window.FilterEdit()->text(), QStringLiteral("0000"));
+
+    // An entry asked for while the table is read again (a double-click in the log) is shown
+    // even when the filter hid it: the filter goes.
+    window.FilterEdit()->setText(second);
+    window.Open(Path("T.BIN"), Path("T.BIN_extract"));
+    window.SelectName(third);
+    QVERIFY(rows.wait(30000));
+    QCOMPARE(CurrentName(window), third);
+    QCOMPARE(window.FilterEdit()->text(), QString());
   }
 };
 
