@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -12,7 +13,6 @@
 #include <QTableView>
 #include <QtTest>
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <filesystem>
@@ -138,22 +138,32 @@ class WindowTrialTest : public QObject, private testing::WindowFixture {
   }
 
   void theDefaultQuestionBoxClosesWhenAsked() {
-    // The message box behind Ask: CloseQuestion ends it with no choice.
+    // The message box behind Ask: CloseQuestion of another id leaves it; of its own id ends it
+    // with no choice (-1). Should that fail, a click on "A" (0) ends it instead.
     QWidget parent;
     parent.show();
-    QTimer::singleShot(50, [] { DefaultUserDialogs().CloseQuestion(QStringLiteral("Other")); });
-    QTimer::singleShot(100, [] { DefaultUserDialogs().CloseQuestion(QStringLiteral("Test")); });
-    QTimer::singleShot(20000, [] {
+    auto shown = [] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() == QLatin1String("Test")) window->close();
+        if (auto* box = qobject_cast<QMessageBox*>(window);
+            box && box->isVisible() && box->objectName() == QLatin1String("Test")) {
+          return box;
+        }
       }
+      return static_cast<QMessageBox*>(nullptr);
+    };
+    bool kept_by_other = false;
+    QTimer::singleShot(50, [&] {
+      DefaultUserDialogs().CloseQuestion(QStringLiteral("Other"));
+      kept_by_other = shown() != nullptr;
+      DefaultUserDialogs().CloseQuestion(QStringLiteral("Test"));
     });
-    QElapsedTimer timer;
-    timer.start();
+    QTimer::singleShot(20000, [&] {
+      if (QMessageBox* box = shown()) box->buttons().value(0)->click();
+    });
     const int answer = DefaultUserDialogs().Ask(
         &parent, {QStringLiteral("Test"), QStringLiteral("t"), QStringLiteral("?"), {"A", "B"}});
+    QVERIFY(kept_by_other);
     QCOMPARE(answer, -1);
-    QVERIFY(timer.elapsed() < 15000);  // closed by CloseQuestion, not by the fallback
   }
 
   void menuShortcutsWorkWhateverHasTheFocus() {
