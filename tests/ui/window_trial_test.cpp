@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <QThread>
 #include <QTimer>
 
 #include <filesystem>
@@ -135,6 +136,37 @@ class WindowTrialTest : public QObject, private testing::WindowFixture {
     // The next Ctrl+Q closes at once: nothing runs.
     QVERIFY(form->close());
     QCOMPARE(shown, 1);
+  }
+
+  void aStopThatComesAfterThePacksEndSaysSo() {
+    auto form = EditedFolder();
+    QVERIFY(form);
+    const std::vector<uint8_t> before = ReadFile(Path("MANY.BIN"));
+    // "Stop and close", answered once the new archive is in place but before the window has
+    // heard of the run's end (no events are handled meanwhile).
+    bool rewritten = false;
+    dialogs_.on_ask = [&](const Question& question) {
+      if (question.id != QLatin1String("CloseDuringRun")) return -2;
+      for (int i = 0; i < 6000 && !rewritten; ++i) {
+        QThread::msleep(10);
+        rewritten = ReadFile(Path("MANY.BIN")) != before;
+      }
+      return 0;
+    };
+    QSignalSpy finished(form.get(), &MainWindow::RunFinished);
+    form->PackButton()->click();
+    QVERIFY(!form->close());
+    QVERIFY(rewritten);
+    QVERIFY(finished.wait(60000));
+    // The window closes, after saying that the archive was rewritten after all.
+    QTRY_VERIFY(!form->isVisible());
+    QCOMPARE(dialogs_.Ids(), QStringList({"CloseDuringRun", "PackEndedBeforeStop"}));
+    QVERIFY2(dialogs_.asked[1].text.startsWith(
+                 "The pack ended before it could be stopped: " + Native(Path("MANY.BIN")) +
+                 " holds the folder's files now."),
+             qPrintable(dialogs_.asked[1].text));
+    QVERIFY(
+        dialogs_.asked[1].text.contains("Original kept as " + Native(Path("MANY.BIN")) + ".orig"));
   }
 
   void theDefaultQuestionBoxClosesWhenAsked() {
