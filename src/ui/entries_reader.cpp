@@ -66,14 +66,19 @@ std::string DiscImageRefusal(const std::filesystem::path& path) {
          "archive";
 }
 
-std::string HexDump(const std::vector<uint8_t>& bytes) {
+int HexDumpLineLength(size_t per_line) {
+  // Offset and a space, " XX" a byte, a space after the eighth byte, two spaces, the characters.
+  return static_cast<int>(9 + 3 * per_line + 1 + 2 + per_line);
+}
+
+std::string HexDump(const std::vector<uint8_t>& bytes, size_t per_line) {
   std::string text;
   char part[24];
-  for (size_t line = 0; line < bytes.size(); line += 16) {
+  for (size_t line = 0; line < bytes.size(); line += per_line) {
     std::snprintf(part, sizeof part, "%08zX ", line);
     text += part;
     std::string printable;
-    for (size_t i = line; i < line + 16; ++i) {
+    for (size_t i = line; i < line + per_line; ++i) {
       if (i < bytes.size()) {
         std::snprintf(part, sizeof part, " %02X", bytes[i]);
         text += part;

@@ -35,7 +35,10 @@ std::vector<uint8_t> ReadEntryContent(Stream& archive, const BinEntry& entry, in
 // sectors), not a BIN archive: ..."); empty otherwise. Reads a few bytes at most.
 std::string DiscImageRefusal(const std::filesystem::path& path);
 
-// A hexadecimal view of bytes: 16 a line, offset, bytes and their printable characters.
-std::string HexDump(const std::vector<uint8_t>& bytes);
+// A hexadecimal view of bytes: `per_line` a line (16, 8 or 4), offset, bytes and their printable
+// characters.
+std::string HexDump(const std::vector<uint8_t>& bytes, size_t per_line = 16);
+// The characters of one line of HexDump with `per_line` bytes.
+int HexDumpLineLength(size_t per_line);
 
 }  // namespace binrepack

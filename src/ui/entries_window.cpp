@@ -3,15 +3,19 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "archive/guards.h"
 #include "archive/status.h"
@@ -51,7 +56,7 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
       dialogs_(dialogs ? dialogs : &DefaultUserDialogs()) {
   setObjectName(QString::fromLatin1(kSection));
   setWindowTitle(tr("Entries"));
-  resize(1240, 580);
+  wanted_size_ = QSize(kDefaultWidth, kDefaultHeight);
 
   model_ = new EntriesModel(this);
   filter_ = new EntriesFilter(this);
@@ -72,7 +77,10 @@ EntriesWindow::EntriesWindow(SettingsLocation settings, UserDialogs* dialogs, QW
   layout->addWidget(BuildTableAndPreview(), 1);
   layout->addLayout(BuildActions());
 
-  connect(filter_edit_, &QLineEdit::textChanged, filter_, &EntriesFilter::SetFilterText);
+  connect(filter_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    filter_->SetFilterText(text);
+    FollowFilter();
+  });
   connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &EntriesWindow::CurrentChanged);
   connect(extract_button_, &QPushButton::clicked, this, &EntriesWindow::Extract);
@@ -108,6 +116,7 @@ QSplitter* EntriesWindow::BuildTableAndPreview() {
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
   splitter_->setSizes({640, 600});
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitter_placed_ = true; });
   return splitter_;
 }
 
@@ -159,6 +168,11 @@ void EntriesWindow::CancelLoad() {
 void EntriesWindow::Open(const std::filesystem::path& archive,
                          const std::filesystem::path& folder) {
   CancelLoad();
+  // Read again (after a run): the selection stays on its entry.
+  if (archive == archive_ && pending_name_.isEmpty() && CurrentRow() >= 0) {
+    pending_name_ = QString::fromStdString(model_->Row(CurrentRow()).name);
+    keep_filter_ = true;
+  }
   archive_ = archive;
   folder_ = folder;
   const int generation = ++generation_;
@@ -225,12 +239,17 @@ void EntriesWindow::ShowRows(std::vector<EntryRow> rows) {
   Report(count == 1 ? tr("1 entry") : tr("%1 entries").arg(count));
   if (model_->rowCount() == 0) {
     preview_->ShowMessage(tr("No entries"));
-  } else if (!pending_name_.isEmpty()) {
-    SelectName(pending_name_);
+  } else if (const int row = model_->RowOfName(pending_name_); row >= 0) {
+    // The entry asked for, or the one selected before the table was read again.
+    pending_name_.clear();
+    SelectRow(row, !std::exchange(keep_filter_, false));
   } else {
+    pending_name_.clear();
+    keep_filter_ = false;
     // The first entry, previewed, so the arrows go on from there.
     table_->setCurrentIndex(filter_->index(0, EntriesModel::kNumber));
   }
+  FitTableColumns();
   emit RowsLoaded();
 }
 
@@ -317,6 +336,7 @@ void EntriesWindow::ComputeStatus(const std::filesystem::path& archive,
       [this, statuses = std::move(statuses), summary, generation] {
         if (generation != generation_) return;
         model_->SetStatuses(statuses);
+        FitTableColumns();
         status_summary_ = summary;
         const int count = model_->rowCount();
         Report((count == 1 ? tr("1 entry") : tr("%1 entries").arg(count)) + QStringLiteral("; ") +
@@ -337,16 +357,42 @@ void EntriesWindow::RefreshStatus() {
 }
 
 void EntriesWindow::SelectName(const QString& name) {
+  keep_filter_ = false;  // the entry asked for shows, whatever the filter
   const int row = model_->RowOfName(name);
   if (row < 0) {
     pending_name_ = name;  // the table is still being read
     return;
   }
   pending_name_.clear();
-  filter_edit_->clear();
-  const QModelIndex index = filter_->mapFromSource(model_->index(row, EntriesModel::kName));
+  SelectRow(row, true);
+}
+
+void EntriesWindow::SelectRow(int row, bool clear_filter) {
+  QModelIndex index = filter_->mapFromSource(model_->index(row, EntriesModel::kName));
+  if (!index.isValid() && !clear_filter) {
+    FollowFilter();
+    return;
+  }
+  if (!index.isValid() || clear_filter) {
+    filter_edit_->clear();
+    index = filter_->mapFromSource(model_->index(row, EntriesModel::kName));
+  }
   table_->setCurrentIndex(index);
   table_->scrollTo(index);
+}
+
+void EntriesWindow::FollowFilter() {
+  QModelIndex current = table_->currentIndex();
+  if (!current.isValid() && filter_->rowCount() > 0)
+    current = filter_->index(0, EntriesModel::kNumber);
+  if (current.isValid()) {
+    // The current row selected as well, so the highlight and the preview show the same entry.
+    table_->selectionModel()->setCurrentIndex(
+        current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->scrollTo(current);
+  } else {
+    CurrentChanged();  // none shows: the preview says so
+  }
 }
 
 int EntriesWindow::CurrentRow() const {
@@ -395,7 +441,12 @@ void EntriesWindow::CurrentChanged() {
     actions_entry_ = 0;
     UpdateActions();
   }
-  if (row < 0) return;
+  if (row < 0) {
+    ++preview_request_;  // a preview still coming is not shown
+    preview_->ShowMessage(model_->rowCount() > 0 ? tr("No entry shows with this filter")
+                                                 : tr("No entries"));
+    return;
+  }
   const EntryRow entry = model_->Row(row);
   const QString name = QString::fromStdString(entry.name);
   const std::filesystem::path archive = archive_;
@@ -461,8 +512,10 @@ void EntriesWindow::CurrentChanged() {
 }
 
 void EntriesWindow::UpdateActions() {
+  // Whichever version the preview shows is a TIM: both act on it (Import PNG says when the
+  // folder has no file to import into).
   export_png_button_->setEnabled(current_tim_ || current_folder_tim_);
-  import_png_button_->setEnabled(current_folder_tim_);
+  import_png_button_->setEnabled(current_tim_ || current_folder_tim_);
 }
 
 std::vector<uint8_t> EntriesWindow::ShownBytes(const EntryRow& entry, bool& from_folder) const {
@@ -533,7 +586,8 @@ void EntriesWindow::ExportPng() {
       (std::filesystem::is_directory(folder_) ? folder_ : archive_.parent_path()) / entry.name;
   suggested.replace_extension(".png");
   const QString chosen =
-      dialogs_->SaveFileName(this, tr("Export %1 to PNG").arg(name), FromPath(suggested));
+      dialogs_->SaveFileName(this, tr("Export %1 to PNG").arg(name), FromPath(suggested),
+                             tr("PNG pictures (*.png);;All files (*)"));
   if (chosen.isEmpty() || ChosenPathIsProtected(chosen, entry)) return;
   try {
     std::vector<std::string> warnings;
@@ -705,7 +759,10 @@ void EntriesWindow::LoadSettings() {
   const IniFile ini(settings_.ReadPath(), settings_.WritePath());
   const int width = ParseSettingsInt(ini.ReadString(kSection, "Width", ""), 0);
   const int height = ParseSettingsInt(ini.ReadString(kSection, "Height", ""), 0);
-  if (width > 0 && height > 0 && width <= 16384 && height <= 16384) resize(width, height);
+  if (width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+    wanted_size_ = QSize(width, height);
+  }
+  FitScreen();
   const QStringList sizes =
       QString::fromStdString(ini.ReadString(kSection, "Splitter", "")).split(',');
   if (sizes.size() == 2) {
@@ -713,9 +770,17 @@ void EntriesWindow::LoadSettings() {
     bool ok_right = false;
     const int left = sizes[0].toInt(&ok_left);
     const int right = sizes[1].toInt(&ok_right);
-    if (ok_left && ok_right && left >= 0 && right >= 0) splitter_->setSizes({left, right});
+    if (ok_left && ok_right && left >= 0 && right >= 0) {
+      splitter_->setSizes({left, right});
+      splitter_placed_ = true;
+    }
   }
-  preview_->SetZoom(ZoomFromName(QString::fromStdString(ini.ReadString(kSection, "Zoom", "1"))));
+  const QString zoom = QString::fromStdString(ini.ReadString(kSection, "Zoom", "auto"));
+  if (zoom == QLatin1String("auto")) {
+    preview_->SetAutoZoom();
+  } else {
+    preview_->SetZoom(ZoomFromName(zoom));
+  }
 }
 
 void EntriesWindow::SaveSettings() {
@@ -726,7 +791,76 @@ void EntriesWindow::SaveSettings() {
       {{"Width", std::to_string(width())},
        {"Height", std::to_string(height())},
        {"Splitter", Utf8(QStringLiteral("%1,%2").arg(sizes.value(0)).arg(sizes.value(1)))},
-       {"Zoom", Utf8(ZoomName(preview_->CurrentZoom()))}});
+       {"Zoom",
+        preview_->AutoZoom() ? std::string("auto") : Utf8(ZoomName(preview_->CurrentZoom()))}});
+}
+
+void EntriesWindow::FitScreen() {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) {
+    resize(wanted_size_);
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  // Before the first show the frame is not known: a window manager's usual one is allowed for.
+  const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(16, 40);
+  const QSize room = available.size() - frame;
+  resize(wanted_size_.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+  if (isVisible()) {
+    QRect outer = frameGeometry();
+    if (!available.contains(outer)) {
+      outer.moveLeft(std::clamp(outer.left(), available.left(),
+                                std::max(available.left(), available.right() - outer.width() + 1)));
+      outer.moveTop(std::clamp(outer.top(), available.top(),
+                               std::max(available.top(), available.bottom() - outer.height() + 1)));
+      move(outer.topLeft());
+    }
+  }
+}
+
+void EntriesWindow::FitTableColumns() {
+  const QList<int> sizes = splitter_->sizes();
+  if (sizes.size() != 2) return;
+  table_->resizeColumnsToContents();
+  const int needed = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+                     table_->verticalScrollBar()->sizeHint().width();
+  // A splitter the user placed (now or in the settings) only widens for a hidden column.
+  if (splitter_placed_ && sizes[0] >= needed) return;
+  const int total = sizes[0] + sizes[1];
+  if (total <= 0) return;  // not laid out yet: the first show sizes it
+  // The preview keeps room for its controls; a window the user made narrow keeps it so.
+  const int preview_least = std::max(preview_->minimumSizeHint().width(), 200);
+  const int table = std::min(needed, std::max(total - preview_least, total / 2));
+  splitter_->setSizes({table, total - table});
+}
+
+bool EntriesWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A window manager frames the window some time after it is shown: then the whole of it,
+  // frame included, is put inside the screen.
+  if (fit_after_frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                           event->type() == QEvent::WindowActivate)) {
+    if (frameGeometry().size() != size()) {
+      fit_after_frame_ = false;
+      QTimer::singleShot(0, this, [this] {
+        FitScreen();
+        FitTableColumns();
+      });
+    }
+  }
+  return handled;
+}
+
+void EntriesWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (fitted_) return;
+  fitted_ = true;
+  fit_after_frame_ = true;
+  // Once framed, the whole window (its frame too) inside the screen.
+  QTimer::singleShot(0, this, [this] {
+    FitScreen();
+    FitTableColumns();
+  });
 }
 
 void EntriesWindow::closeEvent(QCloseEvent* event) {

@@ -49,6 +49,10 @@ class EntriesWindow : public QWidget {
   // Selects the entry of that file name once the table holds it.
   void SelectName(const QString& name);
 
+  // The size it opens at when none is saved (clamped to the screen like a saved one).
+  static constexpr int kDefaultWidth = 1240;
+  static constexpr int kDefaultHeight = 580;
+
   // The window's size, splitter and zoom.
   void LoadSettings();
   void SaveSettings();
@@ -95,6 +99,8 @@ class EntriesWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void Track(QFuture<void> future);
@@ -103,6 +109,16 @@ class EntriesWindow : public QWidget {
   int CurrentRow() const;  // in the model, -1 for none
   void Report(const QString& text);
   void UpdateActions();
+  // The window inside the screen's available area: no larger, and moved onto it.
+  void FitScreen();
+  // The table as wide as its columns (Status included), as far as the window allows with
+  // room left for the preview, which takes the rest; a splitter the user placed is kept unless
+  // it hides a column.
+  void FitTableColumns();
+  // The filter changed: the current entry kept when it still shows, else the first that does.
+  void FollowFilter();
+  // Selects the row of the model; `clear_filter` first when it does not show.
+  void SelectRow(int row, bool clear_filter);
   // The table and the preview beside it; the row of action buttons below them.
   QSplitter* BuildTableAndPreview();
   QHBoxLayout* BuildActions();
@@ -147,6 +163,7 @@ class EntriesWindow : public QWidget {
   int generation_ = 0;
   bool loading_ = false;
   QString pending_name_;
+  bool keep_filter_ = false;  // the pending name is selected without clearing the filter
   bool current_tim_ = false;
   bool current_folder_tim_ = false;
   QString status_summary_;
@@ -156,6 +173,10 @@ class EntriesWindow : public QWidget {
   // palette chosen in the preview.
   std::string palette_refused_;
   bool show_folder_next_ = false;  // after an import: show what will be packed
+  QSize wanted_size_;              // saved or default, before the screen's clamp
+  bool fitted_ = false;            // the first show has fitted the window to the screen
+  bool fit_after_frame_ = false;   // fitted again once the window manager has framed it
+  bool splitter_placed_ = false;   // by the user, or restored from the settings
 };
 
 }  // namespace binrepack

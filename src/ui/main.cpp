@@ -1,14 +1,31 @@
 // binrepack-gui: the window of the tool.
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QDir>
 #include <QIcon>
+#include <QMessageBox>
 
 #include "io/version.h"
+#include "ui/command_line.h"
 #include "ui/main_window.h"
-#include "ui/path_edits.h"
 
 int main(int argc, char* argv[]) {
+  // --help and --version print and exit before any window or display is opened.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const binrepack::GuiCommandLine command = binrepack::ParseGuiCommandLine(arguments);
+  if (command.action != binrepack::GuiCommandLine::Action::kOpen) {
+#ifdef _WIN32
+    // A window program has no console on Windows: the text is shown in a message box.
+    QApplication application(argc, argv);
+    const bool error = command.action == binrepack::GuiCommandLine::Action::kError;
+    QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information,
+                    QStringLiteral("binrepack-gui"), command.text);
+    box.exec();
+    return error ? 2 : 0;
+#else
+    return binrepack::PrintGuiCommandLineText(command);
+#endif
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("binrepack-gui"));
   QApplication::setApplicationVersion(QString::fromLatin1(binrepack::kVersion));
@@ -17,28 +34,8 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("binrepack-gui"));
   application.setWindowIcon(QIcon::fromTheme(QStringLiteral("binrepack")));
 
-  // --help and --version print and exit (on Windows, where the window has no console, Qt
-  // shows them in a message box); an archive given as the argument (as when one is dropped
-  // onto the program) fills the archive field.
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Unpacks and repacks a PlayStation game's BIN archive, in a window."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("archive"),
-                               QStringLiteral("The archive to open (it fills the archive field)."),
-                               QStringLiteral("[archive]"));
-  parser.process(application);
-  const QStringList arguments = parser.positionalArguments();
-  if (arguments.size() > 1) {
-    parser.showHelp(2);
-  }
-
   binrepack::MainWindow form;
-  if (arguments.size() == 1) {
-    form.ArchiveEdit()->setText(
-        QDir::toNativeSeparators(QDir::current().absoluteFilePath(arguments[0])));
-  }
+  form.OpenArchivePath(command.archive);
   form.show();
   return application.exec();
 }

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -47,6 +49,15 @@ namespace binrepack {
 namespace {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// The program's icon at the sizes drawn from data/binrepack.svg (the window's resources).
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/binrepack-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
 
 }  // namespace
 
@@ -112,6 +123,9 @@ MainWindow::MainWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget*
     setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
   }
   setAcceptDrops(true);
+  // The installed theme's icon when there is one, else the program's own (the window
+  // manager's icon on X11).
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("binrepack"), ProgramIcon()));
 
   // The menu bar sits above the client area; the form's controls keep their places in it.
   BuildMenu();
@@ -177,6 +191,8 @@ MainWindow::MainWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget*
 
   FormCreate();
   CentreOnScreen();
+  // The menu's shortcuts reach the menu from every field of the program's windows.
+  qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -197,7 +213,6 @@ void MainWindow::BuildMenu() {
   file->addSeparator();
   quit_action_ = file->addAction(tr("&Quit"), this, &QWidget::close);
   quit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  quit_action_->setShortcutContext(Qt::WindowShortcut);
 
   QMenu* entries = menu_bar_->addMenu(tr("&Entries"));
   browse_entries_action_ =
@@ -221,6 +236,10 @@ void MainWindow::BuildMenu() {
     action->setStatusTip(action->toolTip());
   }
   entries->setToolTipsVisible(true);
+  // The shortcuts work in the entries window too.
+  for (QAction* action : {open_action_, quit_action_, browse_entries_action_}) {
+    action->setShortcutContext(Qt::ApplicationShortcut);
+  }
 
   QMenu* help = menu_bar_->addMenu(tr("&Help"));
   how_to_action_ = help->addAction(tr("&How to"), this, &MainWindow::HowTo);
@@ -336,8 +355,27 @@ bool MainWindow::event(QEvent* event) {
   return handled;
 }
 
+bool MainWindow::IsMenuShortcut(const QKeyEvent& key) const {
+  const QKeySequence pressed(key.keyCombination());
+  for (const QAction* action : {open_action_, quit_action_, browse_entries_action_}) {
+    if (action->isEnabled() && action->shortcut() == pressed) return true;
+  }
+  return false;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == log_pane_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // A field that asks for the key (a line edit's Ctrl+E, end of line on X11) would keep it
+    // from the menu: the menu's shortcuts go first in the program's windows.
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget &&
+        (widget->window() == this || (entries_window_ && widget->window() == entries_window_)) &&
+        IsMenuShortcut(*static_cast<QKeyEvent*>(event))) {
+      return true;  // not accepted: the shortcut is tried
+    }
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonDblClick && watched == log_pane_->viewport()) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QString line =
         log_pane_->cursorForPosition(mouse->position().toPoint()).block().text().trimmed();
@@ -407,8 +445,8 @@ void MainWindow::AskToStop() {
                  .arg(OperationName(run_kind_));
       break;
   }
-  const int answer = dialogs_->Ask(
-      this, {QStringLiteral("StopRun"), windowTitle(), text, {tr("Stop"), tr("Keep running")}});
+  const int answer = AskDuringRun(
+      {QStringLiteral("StopRun"), windowTitle(), text, {tr("Stop"), tr("Keep running")}});
   if (answer == 0 && running_) stop_requested_ = true;
 }
 
@@ -421,22 +459,45 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                                   ? tr("An unpack")
                                   : tr("\"%1\"").arg(OperationName(run_kind_));
     const int answer =
-        dialogs_->Ask(this, {QStringLiteral("CloseDuringRun"),
-                             windowTitle(),
-                             tr("%1 is running. Stop it between entries and close the window?\n"
-                                "The archive is unchanged when a pack is stopped.")
-                                 .arg(operation),
-                             {tr("Stop and close"), tr("Keep running")}});
-    if (answer != 0) return;
-    if (running_) {
+        AskDuringRun({QStringLiteral("CloseDuringRun"),
+                      windowTitle(),
+                      tr("%1 is running. Stop it between entries and close the window?\n"
+                         "The archive is unchanged when a pack is stopped.")
+                          .arg(operation),
+                      {tr("Stop and close"), tr("Keep running")}});
+    if (answer == 0 && running_) {
       stop_requested_ = true;
       close_after_run_ = true;
-      return;
     }
-    // The run ended while the question was open: close now.
+    return;  // the run ended while the question was shown: its end is in the log, to be read
   }
   FormDestroy();
   event->accept();
+}
+
+int MainWindow::AskDuringRun(const Question& question) {
+  const Kind kind = run_kind_;
+  run_question_ = question.id;
+  run_ended_while_asked_ = false;
+  const int answer = dialogs_->Ask(this, question);
+  run_question_.clear();
+  if (!run_ended_while_asked_) return answer;
+  // The run ended meanwhile; the question closed, since what it said no longer held.
+  run_ended_while_asked_ = false;
+  RunDone();
+  log_pane_->appendPlainText(tr("%1 ended before the question was answered; nothing was stopped.")
+                                 .arg(OperationName(kind)));
+  return -1;
+}
+
+void MainWindow::OpenArchivePath(const QString& path) {
+  if (running_ || path.isEmpty()) return;
+  const QFileInfo info(path);
+  archive_edit_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
+  // A CD image is not an archive; Unpack says so, and it stays out of the recent archives.
+  if (info.isFile() && DiscImageRefusal(ToPath(archive_edit_->FileName())).empty()) {
+    AddRecent(archive_edit_->FileName());
+  }
 }
 
 void MainWindow::ArchiveEditChange() {
@@ -503,8 +564,7 @@ void MainWindow::OpenArchive() {
                                                 BrowseStartFolder(archive_edit_->FileName(), false),
                                                 archive_edit_->Filter());
   if (chosen.isEmpty()) return;
-  archive_edit_->setText(QDir::toNativeSeparators(chosen));
-  AddRecent(archive_edit_->FileName());
+  OpenArchivePath(chosen);
 }
 
 void MainWindow::BrowseEntries() {
@@ -606,7 +666,8 @@ void MainWindow::StartRun(Kind kind, bool force) {
       break;
   }
   log_pane_->appendPlainText(opening);
-  if (kind != Kind::kExportImages && kind != Kind::kImportImages) AddRecent(archive_text);
+  run_archive_ =
+      kind == Kind::kExportImages || kind == Kind::kImportImages ? QString() : archive_text;
   StartWorker(kind, folder_text, std::move(work));
 }
 
@@ -664,8 +725,18 @@ void MainWindow::EntryDone(const QString& name, int number, int count) {
 }
 
 void MainWindow::RunDone() {
+  if (!run_question_.isEmpty()) {
+    // A question about the run is shown: it closes first, and its Ask shows the end.
+    run_ended_while_asked_ = true;
+    dialogs_->CloseQuestion(run_question_);
+    return;
+  }
   const RunOutcome outcome = watcher_.result();
   SetRunning(false);
+  // Recent archives: only those that opened (a run that was stopped or asked read them).
+  if (!run_archive_.isEmpty() && (outcome.ok || outcome.stopped || outcome.guard)) {
+    AddRecent(run_archive_);
+  }
   progress_bar1_->setRange(0, progress_bar1_->maximum() > 0 ? progress_bar1_->maximum() : 1);
   const double seconds = static_cast<double>(run_timer_.elapsed()) / 1000.0;
   const bool images = run_kind_ == Kind::kExportImages || run_kind_ == Kind::kImportImages ||
@@ -706,6 +777,13 @@ void MainWindow::RunDone() {
   }
   if (close_after_run_) {
     // The run ended, or stopped between entries, because the window is closing.
+    if (run_kind_ == Kind::kPack && outcome.ok && !outcome.stopped) {
+      // The stop came after the pack's last entry: the new archive is in place.
+      dialogs_->Inform(this, QStringLiteral("PackEndedBeforeStop"), windowTitle(),
+                       tr("The pack ended before it could be stopped: %1 holds the folder's "
+                          "files now.\n%2")
+                           .arg(archive_edit_->FileName(), outcome.lines.join('\n')));
+    }
     if (!error_text.isEmpty()) {
       dialogs_->Inform(this, QStringLiteral("ErrorBox"), windowTitle(), error_text);
     }
@@ -741,12 +819,20 @@ void MainWindow::RefreshEntriesWindow() {
 
 void MainWindow::AskAboutGuard(const QString& message) {
   const bool pack = run_kind_ == Kind::kPack;
+  // What a pack keeps of the archive: an ARCHIVE.orig is made only when there is none.
+  const std::filesystem::path original = OriginalPath(ToPath(archive_edit_->FileName()));
+  std::error_code error;
+  const QString kept =
+      std::filesystem::exists(std::filesystem::symlink_status(original, error))
+          ? tr("The archive as it is now is not kept: %1, kept since an earlier pack, stays "
+               "as it is (it is never replaced).")
+                .arg(FromPath(original))
+          : tr("The archive as it is now is kept as %1.").arg(FromPath(original));
   // The safe choice is last, and both Enter and Escape take it.
   const Question question =
       pack ? Question{QStringLiteral("PackMismatch"),
                       windowTitle(),
-                      tr("%1\n\nPack anyway? The archive as it is now is kept as %2.")
-                          .arg(message, FromPath(OriginalPath(ToPath(archive_edit_->FileName())))),
+                      tr("%1\n\nPack anyway? %2").arg(message, kept),
                       {tr("Pack anyway"), tr("Cancel")},
                       1,
                       1}

@@ -15,8 +15,10 @@
 
 #include "ui/operations.h"
 #include "ui/settings_location.h"
+#include "ui/user_dialogs.h"
 
 class QAction;
+class QKeyEvent;
 class QMimeData;
 class QMenu;
 class QMenuBar;
@@ -87,6 +89,10 @@ class MainWindow : public QWidget {
   // True while an unpack or pack is in progress.
   bool Running() const { return running_; }
 
+  // Puts `path` in the archive field, as File > Open archive... does (the command line's
+  // archive).
+  void OpenArchivePath(const QString& path);
+
   // Handles a drop of these local paths: a .bin file sets the archive field, a folder the
   // folder field. Returns false (and changes nothing) for anything else, or during a run.
   bool DropPaths(const QStringList& paths);
@@ -141,6 +147,12 @@ class MainWindow : public QWidget {
   // Starts `work` on a worker thread; RunDone follows its end.
   void StartWorker(Kind kind, const QString& folder_text, Operation work);
   void AskAboutGuard(const QString& message);
+  // Asks a question about the run in progress. When the run ends while it is shown, the
+  // question closes (-1), the run's end is shown and a line in the log says the question went.
+  int AskDuringRun(const Question& question);
+  // The menu's shortcut for this key press, when one of the window's fields would take the key
+  // for itself (a line edit's Ctrl+E on X11).
+  bool IsMenuShortcut(const QKeyEvent& key) const;
   // Before a pack: asks what to do about pictures edited but not imported into their TIMs.
   // True when the pack may go on now.
   bool AskAboutPicturesNotImported();
@@ -186,6 +198,9 @@ class MainWindow : public QWidget {
   int run_entries_ = 0;
   int run_count_ = 0;
   QString run_folder_;
+  QString run_archive_;
+  QString run_question_;                // the id of the question about the run, while shown
+  bool run_ended_while_asked_ = false;  // the run ended while that question was shown
   bool running_ = false;
   bool close_after_run_ = false;
   bool pack_after_import_ = false;  // "Import them first": the pack follows the import

@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/entries_reader.h"
 
@@ -122,6 +125,7 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   title_ = new QLabel(this);
   title_->setObjectName("PreviewTitle");
+  title_->setWordWrap(true);  // a long title does not widen the pane
   layout->addWidget(title_);
 
   auto* controls = new QHBoxLayout;
@@ -141,7 +145,8 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   palette_box_->setObjectName("PaletteBox");
   palette_box_->setToolTip(tr("The palette the picture is drawn with"));
   palette_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  controls->addWidget(source_box_);
+  // The source on a row of its own: the pane stays narrow enough for the table beside it.
+  layout->addWidget(source_box_);
   controls->addWidget(zoom_box_);
   controls->addWidget(mark_box_);
   controls->addWidget(palette_box_);
@@ -167,8 +172,10 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(details_);
 
-  connect(zoom_box_, &QComboBox::currentIndexChanged, this,
-          [this](int index) { SetZoom(static_cast<Zoom>(index)); });
+  connect(zoom_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (!choosing_zoom_) auto_zoom_ = false;  // chosen in the box
+    ShowZoom(static_cast<Zoom>(index));
+  });
   connect(mark_box_, &QCheckBox::toggled, image_, &ImageView::SetMarking);
   connect(palette_box_, &QComboBox::currentIndexChanged, this, &PreviewPane::ShowPalette);
   connect(source_box_, &QComboBox::currentIndexChanged, this,
@@ -185,9 +192,58 @@ void PreviewPane::SetImageControlsEnabled(bool on) {
 }
 
 void PreviewPane::SetZoom(Zoom zoom) {
+  auto_zoom_ = false;
+  ShowZoom(zoom);
+}
+
+void PreviewPane::SetAutoZoom() {
+  auto_zoom_ = true;
+  ChooseZoom();
+}
+
+void PreviewPane::ChooseZoom() {
+  if (!auto_zoom_ || !ShowsImage() || image_->Image().isNull()) return;
+  const QSize room = scroll_->maximumViewportSize();
+  const QSize picture = image_->Image().size();
+  Zoom chosen = Zoom::kFit;
+  for (const auto& [zoom, factor] : {std::pair{Zoom::k4, 4}, {Zoom::k2, 2}, {Zoom::k1, 1}}) {
+    if (picture.width() * factor <= room.width() && picture.height() * factor <= room.height()) {
+      chosen = zoom;
+      break;
+    }
+  }
+  ShowZoom(chosen);
+}
+
+void PreviewPane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ChooseZoom();
+  if (pages_->currentWidget() == hex_) ShowHexBytes(false);
+}
+
+void PreviewPane::ShowHexBytes(bool again) {
+  // 16 bytes a line when the line fits, with its characters; else 8, else 4.
+  const QFontMetrics metrics(hex_->font());
+  const int room =
+      hex_->viewport()->width() - 2 * static_cast<int>(hex_->document()->documentMargin());
+  int per_line = 4;
+  for (int bytes : {16, 8}) {
+    if (metrics.horizontalAdvance(QString(HexDumpLineLength(bytes), QLatin1Char('0'))) <= room) {
+      per_line = bytes;
+      break;
+    }
+  }
+  if (per_line == hex_per_line_ && !again) return;
+  hex_per_line_ = per_line;
+  hex_->setPlainText(QString::fromStdString(HexDump(hex_bytes_, static_cast<size_t>(per_line))));
+}
+
+void PreviewPane::ShowZoom(Zoom zoom) {
   zoom_ = zoom;
   if (zoom_box_->currentIndex() != static_cast<int>(zoom)) {
+    choosing_zoom_ = true;
     zoom_box_->setCurrentIndex(static_cast<int>(zoom));
+    choosing_zoom_ = false;
   }
   image_->SetZoom(zoom);
   scroll_->setWidgetResizable(zoom == Zoom::kFit);
@@ -274,9 +330,10 @@ void PreviewPane::ShowContent(const PreviewContent& content, int palette) {
                               .arg(content.total)
                               .arg(content.bytes.size())
                         : tr("%1: %2 bytes").arg(title).arg(content.total));
-    hex_->setPlainText(QString::fromStdString(HexDump(content.bytes)));
-    details_->setText(content.note);
+    hex_bytes_ = content.bytes;
     pages_->setCurrentWidget(hex_);
+    ShowHexBytes(true);
+    details_->setText(content.note);
     return;
   }
   content_ = content.picture;
@@ -306,7 +363,8 @@ void PreviewPane::ShowPalette(int index) {
     details += tr("; palette %1 shown, at VRAM %2").arg(index).arg(content_.palette_positions[at]);
   }
   details_->setText(details);
-  SetZoom(zoom_);
+  ShowZoom(zoom_);
+  ChooseZoom();
 }
 
 void PreviewPane::ShowMessage(const QString& text) {
@@ -315,6 +373,7 @@ void PreviewPane::ShowMessage(const QString& text) {
   SetImageControlsEnabled(false);
   palette_box_->clear();
   title_->setText(text);
+  hex_bytes_.clear();
   hex_->clear();
   details_->clear();
   pages_->setCurrentWidget(hex_);

@@ -98,6 +98,13 @@ class PreviewPane : public QWidget {
 
   Zoom CurrentZoom() const { return zoom_; }
   void SetZoom(Zoom zoom);
+  // Until a zoom is chosen (in the zoom box, or by SetZoom), each picture starts at the largest
+  // whole zoom at which it fits the pane, or fitted to it when even 1x does not fit.
+  bool AutoZoom() const { return auto_zoom_; }
+  void SetAutoZoom();
+  // Bytes a line of the hex view holds now: 16, or 8 or 4 when more do not fit its width
+  // with their characters.
+  int HexBytesPerLine() const { return hex_per_line_; }
   bool ShowsImage() const;
   QPlainTextEdit* HexView() const { return hex_; }
   ImageView* Image() const { return image_; }
@@ -107,13 +114,24 @@ class PreviewPane : public QWidget {
   QComboBox* SourceBox() const { return source_box_; }
   QLabel* Details() const { return details_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void ShowZoom(Zoom zoom);
+  void ChooseZoom();
+  // The hex view's bytes, laid out again when `again` or when its line length changes.
+  void ShowHexBytes(bool again);
   void ShowPalette(int index);
   void ShowContent(const PreviewContent& content, int palette);
   void SetImageControlsEnabled(bool on);
   void ClearEntry();
 
   Zoom zoom_ = Zoom::k1;
+  bool auto_zoom_ = true;
+  bool choosing_zoom_ = false;  // the box shows a zoom set by the program, not chosen in it
+  int hex_per_line_ = 16;
+  std::vector<uint8_t> hex_bytes_;  // what the hex view shows
   QLabel* title_ = nullptr;
   QComboBox* zoom_box_ = nullptr;
   QCheckBox* mark_box_ = nullptr;

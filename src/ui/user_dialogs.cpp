@@ -46,8 +46,17 @@ QString UserDialogs::OpenFileName(QWidget* parent, const QString& title, const Q
   return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
-QString UserDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& suggested) {
-  return QFileDialog::getSaveFileName(parent, title, suggested);
+QString UserDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& suggested,
+                                  const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+void UserDialogs::CloseQuestion(const QString& id) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    // done() ends the box's exec() with no button clicked.
+    if (box && box->isVisible() && box->objectName() == id) box->done(-1);
+  }
 }
 
 void UserDialogs::OpenFolder(const QString& folder) {

@@ -25,13 +25,18 @@ class UserDialogs {
   virtual ~UserDialogs() = default;
   // The index of the chosen choice, or -1 when the box was closed without one.
   virtual int Ask(QWidget* parent, const Question& question);
+  // Closes the question of that id while it is shown (its Ask returns -1); nothing when it is
+  // not shown.
+  virtual void CloseQuestion(const QString& id);
   // A message with one button.
   virtual void Inform(QWidget* parent, const QString& id, const QString& title,
                       const QString& text);
   // A file to open or to save, empty when the user cancels.
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& folder,
                                const QString& filter);
-  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested);
+  // `filter` as QFileDialog takes it ("PNG pictures (*.png)"); empty: every file.
+  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& suggested,
+                               const QString& filter = {});
   // Shows a folder in the system's file manager.
   virtual void OpenFolder(const QString& folder);
 };

@@ -200,11 +200,25 @@ class EditLoopTest : public QObject, private testing::WindowFixture {
     QCOMPARE(ReadFile(Path("DATA.BIN.orig")), BuildArchive(SampleEntries()));
     QVERIFY(ReadFile(Archive()) != BuildArchive(SampleEntries()));
 
-    // The next pack keeps the first original and says so.
+    QVERIFY2(
+        dialogs_.asked.back().text.endsWith("Pack anyway? The archive as it is now is kept as " +
+                                            Native(Archive()) + ".orig."),
+        qPrintable(dialogs_.asked.back().text));
+
+    // The next pack keeps the first original and says so, in its question too: the archive as
+    // it is now is not kept. (The list drops one more entry, so the pack asks again.)
+    const std::string shorter = ReadText(Folder() / kFileListName);
+    std::ofstream(Folder() / kFileListName, std::ios::binary | std::ios::trunc)
+        << shorter.substr(0, shorter.rfind('\n', shorter.size() - 2) + 1);
     form->LogPane()->clear();
     dialogs_.answers = {0};
     QVERIFY(RunToEnd(*form, [&] { form->PackButton()->click(); }));
     QTRY_VERIFY(!form->Running());
+    QCOMPARE(dialogs_.Ids(), QStringList({"PackMismatch", "PackMismatch", "PackMismatch"}));
+    QVERIFY2(dialogs_.asked.back().text.endsWith(
+                 "Pack anyway? The archive as it is now is not kept: " + Native(Archive()) +
+                 ".orig, kept since an earlier pack, stays as it is (it is never replaced)."),
+             qPrintable(dialogs_.asked.back().text));
     QVERIFY2(LogLines(*form).contains("Original kept as " + Native(Archive()) +
                                       ".orig (since an earlier pack; it is never replaced)"),
              qPrintable(LogLines(*form).join('\n')));

@@ -240,16 +240,17 @@ class EntriesWindowTest : public QObject, private testing::WindowFixture {
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     // Once read, the first entry is selected and previewed.
     QCOMPARE(CurrentName(*window), QStringLiteral("00001.1"));
+    // (16, 8 or 4 bytes a line, as many as fit the pane with their characters.)
     QTRY_VERIFY(window->Preview()->HexView()->toPlainText().startsWith(
-        QStringLiteral("00000000  48 45 41 44 31 32 33 34")));  // "HEAD1234"
+        QStringLiteral("00000000  48 45 41 44")));  // "HEAD"
     window->Table()->setFocus();
     QTest::keyClick(window->Table(), Qt::Key_Down);
     QCOMPARE(CurrentName(*window), QStringLiteral("00002.tim"));
     // The preview of a compressed entry shows its inflated bytes: "texel 0;" ...
     QTRY_VERIFY(window->Preview()->HexView()->toPlainText().startsWith(
-        QStringLiteral("00000000  74 65 78 65 6C 20 30 3B")));
+        QStringLiteral("00000000  74 65 78 65")));
     QCOMPARE(window->Preview()->HexView()->toPlainText().count('\n'),
-             EntriesWindow::kPreviewBytes / 16);
+             EntriesWindow::kPreviewBytes / window->Preview()->HexBytesPerLine());
     QVERIFY(!window->Preview()->ShowsImage());
   }
 
@@ -301,20 +302,21 @@ class EntriesWindowTest : public QObject, private testing::WindowFixture {
     QList<int> saved_sizes;
     {
       auto window = OpenWindow();
-      window->resize(700, 450);
-      window->Splitter()->setSizes({400, 250});
+      // A table wide enough for its columns: the splitter is kept as it was left.
+      window->resize(780, 450);
+      window->Splitter()->setSizes({560, 200});
       saved_sizes = window->Splitter()->sizes();
       window->Preview()->ZoomBox()->setCurrentIndex(3);  // fit
       QVERIFY(window->close());
     }
     const std::string ini = ReadText(IniPath());
     QVERIFY2(
-        ini.rfind("[Form4]\r\nForm4_Width=434\r\n[EntriesWindow]\r\nWidth=700\r\nHeight=450\r\n",
+        ini.rfind("[Form4]\r\nForm4_Width=434\r\n[EntriesWindow]\r\nWidth=780\r\nHeight=450\r\n",
                   0) == 0,
         ini.c_str());
     QVERIFY2(ini.find("Zoom=fit\r\n") != std::string::npos, ini.c_str());
     auto window = OpenWindow();
-    QCOMPARE(window->size(), QSize(700, 450));
+    QCOMPARE(window->size(), QSize(780, 450));
     QCOMPARE(window->Preview()->CurrentZoom(), Zoom::kFit);
     QVERIFY2(ini.find(QStringLiteral("Splitter=%1,%2\r\n")
                           .arg(saved_sizes[0])

@@ -125,6 +125,7 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
         std::string name = "A";
         name += std::to_string(i);
         name += ".BIN";
+        WriteFile(Path(name), BuildArchive(SampleEntries()));
         dialogs_.file_names.push_back(Native(Path(name)));
         form->OpenAction()->trigger();
       }

@@ -141,7 +141,8 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
       QVERIFY(Select(*window, QString::fromLatin1(c.name)));
       QCOMPARE(window->Preview()->ShowsImage(), c.picture);
       QCOMPARE(window->ExportPngButton()->isEnabled(), c.picture);
-      QVERIFY(!window->ImportPngButton()->isEnabled());  // nothing unpacked yet
+      // Enabled whenever a TIM is shown (nothing is unpacked yet: Import PNG says so).
+      QCOMPARE(window->ImportPngButton()->isEnabled(), c.picture);
     }
     // The entry of kind 16 that is no TIM: its bytes, and why it is not drawn.
     QVERIFY(Select(*window, QStringLiteral("00003.tim")));
@@ -164,6 +165,7 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     const auto png = Folder() / "00001.png";
     dialogs_.file_names = {Native(png)};
     window->ExportPngButton()->click();
+    QCOMPARE(dialogs_.save_filters.value(0), QStringLiteral("PNG pictures (*.png);;All files (*)"));
     const Tim original(testing::TwoPaletteTim());
     QImage picture(Native(png));
     QVERIFY(!picture.isNull());
