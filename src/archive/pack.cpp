@@ -49,6 +49,8 @@ constexpr uint64_t kMaxWholeFile = 8 << 20;
 constexpr uint64_t kMinWholeFile = 1 << 20;
 // Descriptors left for what pack opens besides the listed files.
 constexpr size_t kReservedDescriptors = 10;
+// The most entries in flight for each thread, when the descriptors allow as many.
+constexpr size_t kEntriesPerThread = 128;
 
 // "<list> line <n>: "
 std::string AtLine(const fs::path& list_path, int line) {
@@ -366,8 +368,11 @@ OrderedWorkSettings PackSettings(int jobs, size_t entry_count, ArchiveObserver& 
   // within the descriptors the process may still open (ulimit -n), as unpack's are, with room
   // left for the archive, its replacement, the list and the standard streams.
   settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
-                                       4 * static_cast<size_t>(settings.jobs));
+                                       kEntriesPerThread * static_cast<size_t>(settings.jobs));
   settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
+  // Beyond that, what is in flight is bounded by the bytes of the files it reads, so that the
+  // threads go on with the small files while one deflates a large one.
+  settings.window_bytes = kWindowBytesPerThread * static_cast<uint64_t>(settings.jobs);
   return settings;
 }
 
@@ -519,6 +524,7 @@ int WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& p
   settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
     return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
   };
+  settings.size = [&plan](size_t k) -> uint64_t { return plan.lengths[k]; };
   SafeReplace replace(archive);
   PackWriter writer(replace, archive, plan, entries, options, observer);
   observer.Planned(plan.lengths);
