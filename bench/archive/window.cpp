@@ -63,9 +63,11 @@ int RunPackFloor(int argc, char** argv) {
       if (entry.compressed) {
         MemoryView source(entry.content.data(), static_cast<int64_t>(entry.content.size()));
         MemoryStream packed;
-        const uint32_t crc = DeflateDefault(source, packed);
+        DeflateDefault(source, packed);
+        // Decoded and compared with the content, as pack checks what it writes.
         MemoryView written(packed.Data(), packed.Size());
-        if (!DeflatedDataMatches(written, entry.content.size(), crc)) {
+        MemoryView expected(entry.content.data(), static_cast<int64_t>(entry.content.size()));
+        if (!DeflatedDataEquals(written, expected)) {
           std::fprintf(stderr, "pack-floor: an entry does not decode to its content\n");
           return 1;
         }

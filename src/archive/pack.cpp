@@ -43,8 +43,11 @@ namespace fs = std::filesystem;
 constexpr size_t kWriteBuffer = 1 << 20;
 // The new archive is handed to the disk in pieces of about this size as it is written.
 constexpr uint64_t kWriteBackPiece = 8 << 20;
-// Memory for the entries read or deflated and not yet appended, shared among the workers.
+// Memory shared among the workers, a quarter of their share the largest file one reads whole.
 constexpr uint64_t kPackMemory = 64 << 20;
+// The most bytes of the files in flight (being read and deflated, or waiting to be appended)
+// that workers read whole.
+constexpr uint64_t kPackResults = 32 << 20;
 constexpr uint64_t kMaxWholeFile = 8 << 20;
 constexpr uint64_t kMinWholeFile = 1 << 20;
 // Descriptors left for what pack opens besides the listed files.
@@ -513,11 +516,11 @@ int WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& p
                     OrderedWorkSettings& settings, const PackOptions& options,
                     ArchiveObserver& observer) {
   const std::vector<BinEntry>& entries = source.entries;
-  // A worker reads a file up to this size whole; the results waiting to be appended hold at
-  // most about kPackMemory (the next one to append always goes ahead).
+  // A worker reads a file up to this size whole; the files in flight, read or waiting to be
+  // appended, hold at most about kPackResults (the next one to append always goes ahead).
   const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
                                           kMinWholeFile, kMaxWholeFile);
-  settings.budget = kPackMemory;
+  settings.budget = kPackResults;
   // What a waiting result holds: the deflate data (about the file's length at most) or the
   // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
   // pieces into the new archive.

@@ -67,7 +67,7 @@ int JobsWithinDescriptors(int jobs, size_t reserve);
 std::string FewerThreadsMessage(int started, int asked, const std::system_error& error);
 
 // The most entries one worker takes at a time.
-constexpr size_t kMaxBatch = 64;
+constexpr size_t kMaxBatch = 1024;
 
 // The sizes of the entries in flight a run allows by default for each of its threads.
 constexpr uint64_t kWindowBytesPerThread = 8 << 20;

@@ -167,12 +167,13 @@ TEST(ParallelWork, RunOrderedHandsOutSmallItemsInBatches) {
     size_t expected_second;  // the first item the other worker takes
   };
   // Items of 10 bytes: 10 of them fill a batch of 100; a batch of 0 holds one item; a batch of
-  // 10,000 is cut at kMaxBatch items.
-  for (const Case c : {Case{100, 10}, Case{0, 1}, Case{10000, kMaxBatch}}) {
+  // a million bytes is cut at kMaxBatch items.
+  constexpr size_t kCount = 10000;
+  for (const Case c : {Case{100, 10}, Case{0, 1}, Case{1000000, kMaxBatch}}) {
     SCOPED_TRACE(c.batch_bytes);
     OrderedWorkSettings settings;
     settings.jobs = 2;
-    settings.window = 1000;
+    settings.window = kCount;
     settings.batch_bytes = c.batch_bytes;
     settings.size = [](size_t) -> uint64_t { return 10; };
     std::mutex mutex;
@@ -181,7 +182,7 @@ TEST(ParallelWork, RunOrderedHandsOutSmallItemsInBatches) {
     int* first_state = nullptr;
     std::vector<size_t> on_first_worker;
     RunOrdered<size_t, int>(
-        1000, settings,
+        kCount, settings,
         [&](size_t i, int& state) {
           std::unique_lock lock(mutex);
           if (i == 0) {
