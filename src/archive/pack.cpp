@@ -43,7 +43,8 @@ namespace fs = std::filesystem;
 constexpr size_t kWriteBuffer = 1 << 20;
 // The new archive is handed to the disk in pieces of about this size as it is written.
 constexpr uint64_t kWriteBackPiece = 8 << 20;
-// Memory shared among the workers, a quarter of their share the largest file one reads whole.
+// The memory the workers share: a quarter of each one's share is the largest file it reads
+// whole (within the bounds below).
 constexpr uint64_t kPackMemory = 64 << 20;
 // The most bytes of the files in flight (being read and deflated, or waiting to be appended)
 // that workers read whole.
@@ -575,9 +576,12 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   ScannedArchive source = OpenAndScan(archive, FileMode::kOpenReadWriteShared, options.max_entries);
   OrderedWorkSettings settings = PackSettings(options.jobs, source.entries.size(), observer);
   // The listed files stay open from their check to their packing where the descriptors
-  // allow, with room left for the archive, its replacement and the workers' own.
-  PackPlan plan = CheckFolder(folder, source.entries, *source.file, source.size,
-                              SpareDescriptors(64 + 2 * settings.window), settings.jobs);
+  // allow, with room left for the archive, its replacement and the workers' own (an entry in
+  // flight then holds its listed file's descriptor, and a worker opens one more at a time to
+  // compare a file with the stored entry).
+  PackPlan plan =
+      CheckFolder(folder, source.entries, *source.file, source.size,
+                  SpareDescriptors(64 + 2 * static_cast<size_t>(settings.jobs)), settings.jobs);
   CheckPackGuards(plan.lines, source.entries, options.force, observer);
   ReportPlan(plan, source.entries, observer);
 
