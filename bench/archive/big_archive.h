@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,33 @@ struct BigArchiveOptions {
   int compressed_percent = 85;
   size_t min_size = 2 * 1024;
   size_t max_size = 200 * 1024;
+  // Sizes spread evenly over their logarithm (as many 1-2 KiB entries as 512 KiB-1 MiB ones)
+  // instead of evenly over the bytes.
+  bool log_sizes = false;
 };
+
+// The mixed archive of the thread benchmarks: 10,000 TIM-like entries of 1 KiB to 1 MiB,
+// spread over the logarithm of their size, about half of them compressed (about 1 GB).
+inline BigArchiveOptions MixedArchiveOptions() {
+  BigArchiveOptions options;
+  options.entries = 10000;
+  options.compressed_percent = 50;
+  options.min_size = 1024;
+  options.max_size = 1024 * 1024;
+  options.log_sizes = true;
+  return options;
+}
+
+// 10,000 tiny entries of 16 to 256 bytes, about half of them compressed: a run made of the
+// hand-offs between threads more than of work.
+inline BigArchiveOptions TinyArchiveOptions() {
+  BigArchiveOptions options;
+  options.entries = 10000;
+  options.compressed_percent = 50;
+  options.min_size = 16;
+  options.max_size = 256;
+  return options;
+}
 
 class Rng {
  public:
@@ -97,6 +124,12 @@ inline std::vector<BigEntry> MakeBigEntries(const BigArchiveOptions& options = {
   for (auto& entry : entries) {
     entry.compressed = static_cast<int>(rng.Next() % 100) < options.compressed_percent;
     size_t size = options.min_size + rng.Next() % (options.max_size - options.min_size + 1);
+    if (options.log_sizes) {
+      const double low = std::log(static_cast<double>(options.min_size));
+      const double high = std::log(static_cast<double>(options.max_size));
+      const double at = static_cast<double>(rng.Next()) / 4294967296.0;
+      size = static_cast<size_t>(std::exp(low + (high - low) * at));
+    }
     size &= ~size_t(3);  // raw lengths stay multiples of 4, so the layout reads back
     entry.content = TimLikeBytes(size, rng);
     if (entry.compressed) {

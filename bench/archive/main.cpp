@@ -1,6 +1,9 @@
 // archive_bench: Google Benchmark's runner, and `archive_bench make-archive PATH [ENTRIES]`,
 // which writes the big generated archive (1000 entries by default) for measuring the command
-// line, e.g. its peak memory under /usr/bin/time -v; `archive_bench curves [ROUNDS] [JOBS...]`,
+// line, e.g. its peak memory under /usr/bin/time -v (`--mixed`: 10,000 entries of 1 KiB to
+// 1 MiB, about half compressed; `--tiny`: 10,000 entries of 16 to 256 bytes; ENTRIES after
+// either sets another count); `archive_bench pack-floor PATH...`, the one-thread
+// compress-and-check work of packing each archive's entries (window.cpp); `archive_bench curves [ROUNDS] [JOBS...]`,
 // unpack and pack over the thread counts against the codec work and libdeflate, and
 // `archive_bench unpack-overhead [ROUNDS]`, one-thread unpack against its inflate work, and
 // `archive_bench deflate-scaling [ROUNDS] [THREADS...]`, the deflate work alone on N threads,
@@ -20,6 +23,7 @@ int RunCurves(int argc, char** argv);
 int RunUnpackOverhead(int argc, char** argv);
 int RunDeflateScaling(int argc, char** argv);
 int RunPackCheck(int argc, char** argv);
+int RunPackFloor(int argc, char** argv);
 }  // namespace binrepack::bench
 
 int main(int argc, char** argv) {
@@ -31,9 +35,23 @@ int main(int argc, char** argv) {
     return binrepack::bench::RunDeflateScaling(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "pack-check") == 0)
     return binrepack::bench::RunPackCheck(argc, argv);
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "make-archive") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "pack-floor") == 0)
+    return binrepack::bench::RunPackFloor(argc, argv);
+  if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "make-archive") == 0) {
     binrepack::bench::BigArchiveOptions options;
-    if (argc == 4) options.entries = std::atoi(argv[3]);
+    int next = 3;
+    if (argc > next && std::strcmp(argv[next], "--mixed") == 0) {
+      options = binrepack::bench::MixedArchiveOptions();
+      ++next;
+    } else if (argc > next && std::strcmp(argv[next], "--tiny") == 0) {
+      options = binrepack::bench::TinyArchiveOptions();
+      ++next;
+    }
+    if (argc > next) options.entries = std::atoi(argv[next++]);
+    if (argc > next) {
+      std::fprintf(stderr, "make-archive PATH [--mixed|--tiny] [ENTRIES]\n");
+      return 2;
+    }
     if (options.entries <= 0) {
       std::fprintf(stderr, "make-archive: ENTRIES must be a positive number\n");
       return 2;

@@ -43,12 +43,18 @@ namespace fs = std::filesystem;
 constexpr size_t kWriteBuffer = 1 << 20;
 // The new archive is handed to the disk in pieces of about this size as it is written.
 constexpr uint64_t kWriteBackPiece = 8 << 20;
-// Memory for the entries read or deflated and not yet appended, shared among the workers.
+// The memory the workers share: a quarter of each one's share is the largest file it reads
+// whole (within the bounds below).
 constexpr uint64_t kPackMemory = 64 << 20;
+// The most bytes of the files in flight (being read and deflated, or waiting to be appended)
+// that workers read whole.
+constexpr uint64_t kPackResults = 32 << 20;
 constexpr uint64_t kMaxWholeFile = 8 << 20;
 constexpr uint64_t kMinWholeFile = 1 << 20;
 // Descriptors left for what pack opens besides the listed files.
 constexpr size_t kReservedDescriptors = 10;
+// The most entries in flight for each thread, when the descriptors allow as many.
+constexpr size_t kEntriesPerThread = 128;
 
 // "<list> line <n>: "
 std::string AtLine(const fs::path& list_path, int line) {
@@ -377,8 +383,11 @@ OrderedWorkSettings PackSettings(int jobs, size_t entry_count, ArchiveObserver& 
   // within the descriptors the process may still open (ulimit -n), as unpack's are, with room
   // left for the archive, its replacement, the list and the standard streams.
   settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
-                                       4 * static_cast<size_t>(settings.jobs));
+                                       kEntriesPerThread * static_cast<size_t>(settings.jobs));
   settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
+  // Beyond that, what is in flight is bounded by the bytes of the files it reads, so that the
+  // threads go on with the small files while one deflates a large one.
+  settings.window_bytes = kWindowBytesPerThread * static_cast<uint64_t>(settings.jobs);
   return settings;
 }
 
@@ -523,17 +532,18 @@ PackResult WriteNewArchive(const fs::path& archive, ScannedArchive& source, Pack
                            OrderedWorkSettings& settings, const PackOptions& options,
                            ArchiveObserver& observer) {
   const std::vector<BinEntry>& entries = source.entries;
-  // A worker reads a file up to this size whole; the results waiting to be appended hold at
-  // most about kPackMemory (the next one to append always goes ahead).
+  // A worker reads a file up to this size whole; the files in flight, read or waiting to be
+  // appended, hold at most about kPackResults (the next one to append always goes ahead).
   const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
                                           kMinWholeFile, kMaxWholeFile);
-  settings.budget = kPackMemory;
+  settings.budget = kPackResults;
   // What a waiting result holds: the deflate data (about the file's length at most) or the
   // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
   // pieces into the new archive.
   settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
     return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
   };
+  settings.size = [&plan](size_t k) -> uint64_t { return plan.lengths[k]; };
   SafeReplace replace(archive);
   PackWriter writer(replace, archive, plan, entries, options, observer);
   observer.Planned(plan.lengths);
@@ -584,9 +594,12 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   ScannedArchive source = OpenAndScan(archive, FileMode::kOpenReadWriteShared, options.max_entries);
   OrderedWorkSettings settings = PackSettings(options.jobs, source.entries.size(), observer);
   // The listed files stay open from their check to their packing where the descriptors
-  // allow, with room left for the archive, its replacement and the workers' own.
-  PackPlan plan = CheckFolder(folder, source.entries, *source.file, source.size,
-                              SpareDescriptors(64 + 2 * settings.window), settings.jobs);
+  // allow, with room left for the archive, its replacement and the workers' own (an entry in
+  // flight then holds its listed file's descriptor, and a worker opens one more at a time to
+  // compare a file with the stored entry).
+  PackPlan plan =
+      CheckFolder(folder, source.entries, *source.file, source.size,
+                  SpareDescriptors(64 + 2 * static_cast<size_t>(settings.jobs)), settings.jobs);
   CheckPackGuards(plan.lines, source.entries, options.force, observer);
   ReportPlan(plan, source.entries, observer);
 

@@ -182,7 +182,10 @@ StatusReport ArchiveStatus(const fs::path& archive_path, const fs::path& folder,
   settings.jobs =
       JobsWithinDescriptors(ResolveJobs(options.jobs, entries.size()), kReservedDescriptors);
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
-  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  // A result holds no descriptor: what is in flight is bounded by the bytes compared alone.
+  settings.window = entries.size();
+  settings.window_bytes = kWindowBytesPerThread * static_cast<uint64_t>(settings.jobs);
+  settings.size = [&entries](size_t k) -> uint64_t { return entries[k].size; };
   RunOrdered<Found, int>(entries.size(), settings, work, finish,
                          [&observer](size_t) { return observer.StopRequested(); });
   return report;

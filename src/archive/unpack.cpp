@@ -86,6 +86,8 @@ constexpr uint64_t kMinWorkerPiece = 256 << 10;
 
 // Descriptors unpack leaves for everything but the entries' files in flight.
 constexpr size_t kReservedDescriptors = 10;
+// The most entries in flight for each thread, when the descriptors allow as many.
+constexpr size_t kEntriesPerThread = 128;
 
 // An entry's file that could not be written because the disk is full.
 class DiskFullEntryError : public EntryError {
@@ -242,8 +244,12 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   // within the descriptors the process may still open (ulimit -n), with room left for the
   // archive, the list, the standard streams and what the system opens.
   settings.window = std::clamp<size_t>(SpareDescriptors(kReservedDescriptors), 1,
-                                       2 * static_cast<size_t>(settings.jobs) + 2);
+                                       kEntriesPerThread * static_cast<size_t>(settings.jobs));
   settings.jobs = std::min(settings.jobs, static_cast<int>(settings.window));
+  // Beyond that, by the bytes the entries in flight read from the archive, so that the threads
+  // go on with the small entries while one inflates a large one.
+  settings.window_bytes = kWindowBytesPerThread * static_cast<uint64_t>(settings.jobs);
+  settings.size = [&entries](size_t i) -> uint64_t { return entries[i].size; };
   const size_t piece = static_cast<size_t>(std::clamp(
       kUnpackMemory / 2 / static_cast<uint64_t>(settings.jobs), kMinWorkerPiece, kMaxWorkerPiece));
   uint64_t done_bytes = 0;

@@ -55,7 +55,10 @@ VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& obser
   OrderedWorkSettings settings;
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
-  settings.window = 4 * static_cast<size_t>(settings.jobs);
+  // A result holds no descriptor: what is in flight is bounded by the bytes checked alone.
+  settings.window = entries.size();
+  settings.window_bytes = kWindowBytesPerThread * static_cast<uint64_t>(settings.jobs);
+  settings.size = [&entries](size_t i) -> uint64_t { return entries[i].size; };
   const uint64_t in_memory =
       std::clamp(kVerifyMemory / static_cast<uint64_t>(settings.jobs), kMinInMemory, kMaxInMemory);
 

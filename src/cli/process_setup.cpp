@@ -17,6 +17,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 namespace binrepack::cli {
@@ -71,10 +72,15 @@ bool ExplainedToExplorer(int argc) {
 void SetUpProcess(int&, char**&) {
 #if defined(__GLIBC__)
   // The C library gives each thread that allocates a heap of its own, each taking 64 MB of
-  // address space, while a worker uses a few MB: under a limit on the address space
-  // (ulimit -v) the threads could not start. The main thread's heap and one more, which the
-  // workers share, cost no measurable time here.
-  mallopt(M_ARENA_MAX, 2);
+  // address space and keeping the memory freed in it, while a worker uses a few MB: under a
+  // limit on the address space (ulimit -v) the threads could not start, so there the main
+  // thread's heap and one more, which the workers share, are all. Without a limit there are
+  // four: over tiny entries, many threads sharing one heap wait longer for its lock than they
+  // work, and a heap for every thread holds tens of MB more at the peak.
+  struct rlimit address_space {};
+  const bool limited =
+      ::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY;
+  mallopt(M_ARENA_MAX, limited ? 2 : 4);
 #endif
 }
 bool ExplainedToExplorer(int) { return false; }

@@ -10,11 +10,19 @@
 // entry in order is the one reported, and the finished work of the entries after it is thrown
 // away unfinished (an unpacked file that never got its name, compressed bytes never appended).
 //
-// Work is handed out in entry order and at most `window` entries are between being started and
-// being finished, so the results waiting for their turn stay few (each may hold a descriptor).
-// An entry may also have a cost (the bytes its result holds in memory): entries are started
-// only while the costs of those in flight stay within `budget`, except that the next entry to
-// finish always starts, so the run never stalls.
+// Work is handed out in entry order. What may be in flight (between being started and being
+// finished) is bounded three ways, the next entry to finish always starting so that the run
+// never stalls: by bytes, the sizes of the entries in flight (the bytes each one's work reads)
+// staying within `window_bytes`, so that one large entry holds back no more than its share of
+// work and the threads go on with the smaller ones after it; by count, at most `window`
+// entries (each may hold a descriptor); and by memory, each entry's cost (the bytes its
+// result holds) adding up to at most `budget`.
+//
+// Small entries are handed out in batches: a worker takes the next entries in order together
+// while their sizes add up to at most `batch_bytes` (and at most kMaxBatch of them, fewer
+// towards the end of the run so that every thread gets some), does them one after the other,
+// and hands their results back together; the calling thread takes every result that is ready
+// at once. A hand-off between threads costs more than the work of a tiny entry.
 //
 // One thread runs the plain loop on the calling thread, with nothing started ahead. The image
 // layer's checks and imports of a folder's files use RunEach.
@@ -58,10 +66,25 @@ int JobsWithinDescriptors(int jobs, size_t reserve);
 // with 3", or with this thread alone when none did.
 std::string FewerThreadsMessage(int started, int asked, const std::system_error& error);
 
+// The most entries one worker takes at a time.
+constexpr size_t kMaxBatch = 1024;
+
+// The sizes of the entries in flight a run allows by default for each of its threads.
+constexpr uint64_t kWindowBytesPerThread = 8 << 20;
+
+// The sizes a batch adds up to at most by default.
+constexpr uint64_t kBatchBytes = 64 << 10;
+
 struct OrderedWorkSettings {
   int jobs = 1;
   // Entries between being started and being finished, at most; at least 1.
   size_t window = 1;
+  // The most bytes in flight, by the sizes below (see above); 0 for no limit.
+  uint64_t window_bytes = 0;
+  // The bytes entry i's work reads (its stored data, its file); empty: every entry has none.
+  std::function<uint64_t(size_t)> size;
+  // The most bytes one batch adds up to; 0 for one entry at a time.
+  uint64_t batch_bytes = kBatchBytes;
   // The most cost in flight (see above); 0 for no limit.
   uint64_t budget = 0;
   std::function<uint64_t(size_t)> cost;  // empty: every entry costs nothing
@@ -149,50 +172,82 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
     bool ready = false;
   };
   const size_t window = std::max<size_t>(1, settings.window);
+  // Entry k's result waits in slots[k % ring]: the entries in flight never span more.
+  const size_t ring = std::min(window, count);
+  const auto jobs = static_cast<size_t>(settings.jobs);
   auto cost_of = [&settings](size_t i) -> uint64_t { return settings.cost ? settings.cost(i) : 0; };
+  auto size_of = [&settings](size_t i) -> uint64_t { return settings.size ? settings.size(i) : 0; };
 
   std::mutex mutex;
   std::condition_variable started_cv;   // workers wait here for an entry they may start
   std::condition_variable finished_cv;  // the calling thread waits here for entry `next_finish`
-  std::vector<Slot> slots(window);
+  std::vector<Slot> slots(ring);
   size_t next_start = 0;
   size_t next_finish = 0;
   uint64_t cost_in_flight = 0;
+  uint64_t bytes_in_flight = 0;
   bool ending = false;
 
+  // Under `mutex`: whether entry `next_start` may start now.
   auto may_start = [&]() {
     if (next_start >= count) return false;
     if (next_start >= next_finish + window) return false;
-    if (next_start == next_finish || settings.budget == 0) return true;
-    return cost_in_flight + cost_of(next_start) <= settings.budget;
+    if (next_start == next_finish) return true;
+    if (settings.window_bytes != 0 &&
+        bytes_in_flight + size_of(next_start) > settings.window_bytes) {
+      return false;
+    }
+    return settings.budget == 0 || cost_in_flight + cost_of(next_start) <= settings.budget;
   };
 
   auto worker = [&]() {
     State state;
+    std::vector<std::optional<Result>> results;
+    std::vector<std::exception_ptr> errors;
     std::unique_lock lock(mutex);
     for (;;) {
       started_cv.wait(lock, [&] { return ending || next_start >= count || may_start(); });
       if (ending || next_start >= count) return;
-      const size_t i = next_start++;
-      cost_in_flight += cost_of(i);
-      // Wakes one more worker only when there is more it may start: one wake-up per entry,
+      // The batch: the next entry, and those after it that may start too while their sizes
+      // stay within the batch's bytes. Towards the end, and in a small window, the batches
+      // shrink so that the entries left are shared between the threads.
+      const size_t first = next_start;
+      const size_t most = std::clamp<size_t>(
+          std::min((count - first) / (2 * jobs), window / (2 * jobs)), 1, kMaxBatch);
+      uint64_t batch_size = 0;
+      do {
+        const uint64_t size = size_of(next_start);
+        if (next_start > first && batch_size + size > settings.batch_bytes) break;
+        batch_size += size;
+        bytes_in_flight += size;
+        cost_in_flight += cost_of(next_start);
+        ++next_start;
+      } while (next_start - first < most && may_start());
+      const size_t end = next_start;
+      // Wakes one more worker only when there is more it may start: one wake-up per batch,
       // once the lock is free for it.
       const bool more = may_start();
       lock.unlock();
       if (more) started_cv.notify_one();
-      std::optional<Result> result;
-      std::exception_ptr error;
-      try {
-        result.emplace(work(i, state));
-      } catch (...) {
-        error = std::current_exception();
+      results.clear();
+      errors.clear();
+      results.resize(end - first);
+      errors.resize(end - first);
+      for (size_t i = first; i < end; ++i) {
+        try {
+          results[i - first].emplace(work(i, state));
+        } catch (...) {
+          errors[i - first] = std::current_exception();
+        }
       }
       lock.lock();
-      Slot& slot = slots[i % window];
-      slot.result = std::move(result);
-      slot.error = error;
-      slot.ready = true;
-      if (i == next_finish) finished_cv.notify_one();
+      for (size_t i = first; i < end; ++i) {
+        Slot& slot = slots[i % ring];
+        slot.result = std::move(results[i - first]);
+        slot.error = errors[i - first];
+        slot.ready = true;
+      }
+      if (first == next_finish) finished_cv.notify_one();
     }
   };
 
@@ -211,7 +266,7 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
       started_cv.notify_all();
     }
   } end_workers{mutex, ending, started_cv};
-  threads.reserve(static_cast<size_t>(settings.jobs));
+  threads.reserve(jobs);
   for (int t = 0; t < settings.jobs; ++t) {
     try {
       threads.emplace_back(worker);
@@ -225,43 +280,61 @@ void RunOrdered(size_t count, const OrderedWorkSettings& settings, Work work, Fi
     return;
   }
 
-  for (size_t i = 0; i < count; ++i) {
+  // The results taken from their slots at once, finished one by one; the entries stay in
+  // flight (their slots, costs and bytes held) until all of them are finished.
+  std::vector<Slot> taken;
+  for (size_t i = 0; i < count;) {
     if (stop(i)) throw RunCancelled();
-    std::optional<Result> result;
-    std::exception_ptr error;
+    taken.clear();
     {
       std::unique_lock lock(mutex);
-      Slot& slot = slots[i % window];
-      finished_cv.wait(lock, [&] { return slot.ready; });
-      result = std::move(slot.result);
-      error = slot.error;
-      slot = Slot{};
-      cost_in_flight -= cost_of(i);
-      ++next_finish;
+      finished_cv.wait(lock, [&] { return slots[i % ring].ready; });
+      for (size_t k = i; k < next_start && slots[k % ring].ready; ++k) {
+        taken.push_back(std::move(slots[k % ring]));
+        slots[k % ring] = Slot{};
+      }
+    }
+    uint64_t cost_done = 0;
+    uint64_t bytes_done = 0;
+    for (size_t n = 0; n < taken.size(); ++n) {
+      const size_t k = i + n;
+      if (n > 0 && stop(k)) throw RunCancelled();
+      Slot& slot = taken[n];
+      if (slot.error && settings.redo_alone && settings.redo_alone(slot.error)) {
+        bool started_later;
+        {
+          std::lock_guard guard(mutex);
+          started_later = next_start > k + 1;
+          ending = true;
+        }
+        if (started_later) {
+          started_cv.notify_all();
+          threads.clear();  // waits for every worker
+          taken.clear();    // the later entries' results, dropped unfinished
+          slots.clear();
+          State state;
+          for (size_t r = k; r < count; ++r) {
+            if (r != k && stop(r)) throw RunCancelled();
+            Result redone = work(r, state);
+            finish(r, redone);
+          }
+          return;
+        }
+      }
+      if (slot.error) std::rethrow_exception(slot.error);
+      finish(k, *slot.result);
+      slot.result.reset();
+      cost_done += cost_of(k);
+      bytes_done += size_of(k);
+    }
+    i += taken.size();
+    {
+      std::lock_guard guard(mutex);
+      next_finish = i;
+      cost_in_flight -= cost_done;
+      bytes_in_flight -= bytes_done;
     }
     started_cv.notify_one();
-    if (error && settings.redo_alone && settings.redo_alone(error)) {
-      bool started_later;
-      {
-        std::lock_guard guard(mutex);
-        started_later = next_start > i + 1;
-        ending = true;
-      }
-      if (started_later) {
-        started_cv.notify_all();
-        threads.clear();  // waits for every worker
-        slots.clear();    // the later entries' results, dropped unfinished
-        State state;
-        for (size_t k = i; k < count; ++k) {
-          if (k != i && stop(k)) throw RunCancelled();
-          Result redone = work(k, state);
-          finish(k, redone);
-        }
-        return;
-      }
-    }
-    if (error) std::rethrow_exception(error);
-    finish(i, *result);
   }
 }
 

@@ -364,7 +364,7 @@ TEST_F(ParallelTest, PackWithFewDescriptorsOpensAgainTheFilesItChecked) {
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit low = saved;
-  low.rlim_cur = 150;  // fewer spare descriptors than the 42 listed files need
+  low.rlim_cur = 100;  // fewer spare descriptors than the 42 listed files need
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   struct Restore {
     struct rlimit limit;

@@ -1,13 +1,16 @@
 // The one pool of worker threads: work done on several threads, finished in order, the first
-// failure in order raised, a stop between items, a window and a budget of what is in flight.
+// failure in order raised, a stop between items, a window of items and of bytes, batches of
+// small items, and a budget of what is in flight.
 // Named Parallel* so that the ThreadSanitizer run takes them.
 #include "io/ordered_work.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -114,6 +117,92 @@ TEST(ParallelWork, RunOrderedStartsWithinItsBudgetUnlessAnItemIsAlone) {
       },
       [](size_t, int) {}, [](size_t) { return false; });
   EXPECT_FALSE(over);
+}
+
+// What is in flight is bounded by the sizes of the items: a large item holds back no more than
+// its bytes' worth, and the next item to finish starts even when it alone is over the bytes.
+TEST(ParallelWork, RunOrderedKeepsTheBytesInFlightWithinItsWindow) {
+  constexpr size_t kCount = 3000;
+  std::vector<uint64_t> sizes(kCount);
+  for (size_t i = 0; i < kCount; ++i) sizes[i] = i % 97 == 5 ? 5000 : 10 + i % 300;
+  std::vector<uint64_t> before(kCount + 1, 0);  // the sizes of the items before i
+  for (size_t i = 0; i < kCount; ++i) before[i + 1] = before[i] + sizes[i];
+  for (const int jobs : {2, 8}) {
+    SCOPED_TRACE(jobs);
+    OrderedWorkSettings settings;
+    settings.jobs = jobs;
+    settings.window = kCount;
+    settings.window_bytes = 2000;
+    settings.batch_bytes = 400;
+    settings.size = [&sizes](size_t i) { return sizes[i]; };
+    std::atomic<size_t> finished{0};
+    std::atomic<bool> over{false};
+    std::vector<size_t> order;
+    RunOrdered<size_t, int>(
+        kCount, settings,
+        [&](size_t i, int&) {
+          // Every item from the next to finish to this one is in flight.
+          const size_t first = finished.load();
+          if (i > first && before[i + 1] - before[first] > settings.window_bytes) over = true;
+          return i + 1;
+        },
+        [&](size_t i, size_t result) {
+          EXPECT_EQ(result, i + 1);
+          order.push_back(i);
+          finished = i + 1;
+        },
+        [](size_t) { return false; });
+    EXPECT_FALSE(over);
+    ASSERT_EQ(order.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+  }
+}
+
+// Small items go to a worker together, up to the batch's bytes: while the first item waits,
+// the other thread's first item is the one after the first batch, and the items between are
+// done by the first item's worker.
+TEST(ParallelWork, RunOrderedHandsOutSmallItemsInBatches) {
+  struct Case {
+    uint64_t batch_bytes;
+    size_t expected_second;  // the first item the other worker takes
+  };
+  // Items of 10 bytes: 10 of them fill a batch of 100; a batch of 0 holds one item; a batch of
+  // a million bytes is cut at kMaxBatch items.
+  constexpr size_t kCount = 10000;
+  for (const Case c : {Case{100, 10}, Case{0, 1}, Case{1000000, kMaxBatch}}) {
+    SCOPED_TRACE(c.batch_bytes);
+    OrderedWorkSettings settings;
+    settings.jobs = 2;
+    settings.window = kCount;
+    settings.batch_bytes = c.batch_bytes;
+    settings.size = [](size_t) -> uint64_t { return 10; };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<size_t> second;  // the first item started on another worker than item 0's
+    int* first_state = nullptr;
+    std::vector<size_t> on_first_worker;
+    RunOrdered<size_t, int>(
+        kCount, settings,
+        [&](size_t i, int& state) {
+          std::unique_lock lock(mutex);
+          if (i == 0) {
+            first_state = &state;
+            // Waits until the other worker has taken something (bounded, so a fault fails
+            // instead of hanging: the item after the batch is always free to start).
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return second.has_value(); });
+          } else if (&state != first_state && !second) {
+            second = i;
+            cv.notify_all();
+          }
+          if (&state == first_state) on_first_worker.push_back(i);
+          return i;
+        },
+        [](size_t, size_t) {}, [](size_t) { return false; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, c.expected_second);
+    ASSERT_GE(on_first_worker.size(), c.expected_second);
+    for (size_t i = 0; i < c.expected_second; ++i) EXPECT_EQ(on_first_worker[i], i);
+  }
 }
 
 // A failure that the work started ahead may have caused (a disk filled by later items) is
