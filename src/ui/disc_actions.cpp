@@ -241,8 +241,7 @@ void DiscActions::Finish() {
   for (const QString& line : outcome.lines) window_.LogPane()->appendPlainText(line);
   if (!outcome.ok && !outcome.nothing_to_check) {
     window_.LogPane()->appendPlainText(tr("%1 failed.").arg(run_name_));
-    ShowError(QStringLiteral("DiscFailed"),
-              tr("%1 failed.\n\n%2").arg(run_name_, outcome.message));
+    ShowError(QStringLiteral("DiscFailed"), tr("%1 failed.\n\n%2").arg(run_name_, outcome.message));
   }
   // A project with a built image can make a patch.
   bool built = false;
@@ -262,9 +261,9 @@ void DiscActions::Finish() {
 
 void DiscActions::OpenImage() {
   if (Busy(tr("Open disc image"))) return;
-  const QString image = dialogs_.OpenFileName(
-      &window_, tr("Open disc image"), QString(),
-      tr("CD images (*.cue *.iso *.bin *.CUE *.ISO *.BIN);;All (*)"));
+  const QString image =
+      dialogs_.OpenFileName(&window_, tr("Open disc image"), QString(),
+                            tr("CD images (*.cue *.iso *.bin *.CUE *.ISO *.BIN);;All (*)"));
   if (!image.isEmpty()) OpenImageFile(image);
 }
 
@@ -284,11 +283,14 @@ void DiscActions::OpenImageFile(const QString& image_text) {
   if (Exists(folder / project::kProjectFileName)) {
     const int answer = dialogs_.Ask(
         &window_,
-        {QStringLiteral("DiscProjectExists"), window_.windowTitle(),
+        {QStringLiteral("DiscProjectExists"),
+         window_.windowTitle(),
          tr("%1 holds a project already.\n\nOpen it as it is, or start again from the image "
             "(the edits in it are replaced)?")
              .arg(FromPath(folder)),
-         {tr("Open it as it is"), tr("Start again"), tr("Cancel")}, 0, 2});
+         {tr("Open it as it is"), tr("Start again"), tr("Cancel")},
+         0,
+         2});
     if (answer == 0) {
       try {
         ShowProject(folder);
@@ -312,8 +314,8 @@ void DiscActions::OpenImageFile(const QString& image_text) {
     if (found.size() > 1) {
       QStringList choices;
       for (const auto& candidate : found) {
-        choices << tr("%1 (%2 bytes)")
-                       .arg(Text(candidate.path), Text(GroupedNumber(candidate.size)));
+        choices
+            << tr("%1 (%2 bytes)").arg(Text(candidate.path), Text(GroupedNumber(candidate.size)));
       }
       choices << tr("Cancel");
       const int answer = dialogs_.Ask(
@@ -346,8 +348,7 @@ void DiscActions::StartOpen(const fs::path& image, const fs::path& folder,
         listener.warning = [&step](const std::string& line) {
           step(QStringLiteral("Warning: ") + Text(line));
         };
-        const project::OpenResult result =
-            project::OpenProject(image, folder, options, listener);
+        const project::OpenResult result = project::OpenProject(image, folder, options, listener);
         outcome.lines << tr("Edit the entry files and PNGs in %1, then Disc > Build image (F5)")
                              .arg(FromPath(result.unpacked));
       },
@@ -372,28 +373,27 @@ void DiscActions::BuildImage() {
                   .arg(name));
     return;
   }
-  Start(tr("Building the image of %1").arg(FromPath(folder)),
-        [folder](DiscOutcome& outcome, const auto& step) {
-          project::ProjectListener listener;
-          listener.step = [&step](const std::string& line) { step(Text(line)); };
-          listener.warning = [&step](const std::string& line) {
-            step(QStringLiteral("Warning: ") + Text(line));
-          };
-          const project::BuildResult result =
-              project::BuildProject(folder, project::BuildOptions{}, listener);
-          outcome.lines
-              << tr("Summary: %1 of %2 changed; archive %3 bytes (was %4) in %5 of %6%7; image "
-                    "written: %8; verified")
-                     .arg(result.entries_changed)
-                     .arg(Plural(result.entries, "entry", "entries"))
-                     .arg(result.archive_size)
-                     .arg(result.original_size)
-                     .arg(result.archive_sectors)
-                     .arg(Plural(static_cast<int>(result.file_sectors), "sector", "sectors"))
-                     .arg(result.relocated ? tr(", relocated") : QString())
-                     .arg(FromPath(result.image_written));
-          outcome.lines << tr("Disc > Run (F6) starts it; Disc > Make patch... shares it");
-        });
+  Start(tr("Building the image of %1").arg(FromPath(folder)), [folder](DiscOutcome& outcome,
+                                                                       const auto& step) {
+    project::ProjectListener listener;
+    listener.step = [&step](const std::string& line) { step(Text(line)); };
+    listener.warning = [&step](const std::string& line) {
+      step(QStringLiteral("Warning: ") + Text(line));
+    };
+    const project::BuildResult result =
+        project::BuildProject(folder, project::BuildOptions{}, listener);
+    outcome.lines << tr("Summary: %1 of %2 changed; archive %3 bytes (was %4) in %5 of %6%7; image "
+                        "written: %8; verified")
+                         .arg(result.entries_changed)
+                         .arg(Plural(result.entries, "entry", "entries"))
+                         .arg(result.archive_size)
+                         .arg(result.original_size)
+                         .arg(result.archive_sectors)
+                         .arg(Plural(static_cast<int>(result.file_sectors), "sector", "sectors"))
+                         .arg(result.relocated ? tr(", relocated") : QString())
+                         .arg(FromPath(result.image_written));
+    outcome.lines << tr("Disc > Run (F6) starts it; Disc > Make patch... shares it");
+  });
 }
 
 QString DiscActions::RunCommand() const {
@@ -442,8 +442,8 @@ void DiscActions::RunImage() {
     }
     const std::vector<std::string> words = project::EmulatorArguments(command, project.built);
     project::StartDetached(words);
-    window_.LogPane()->appendPlainText(tr("Started %1 on %2 (from %3)")
-                                           .arg(Text(words.front()), FromPath(project.built), from));
+    window_.LogPane()->appendPlainText(
+        tr("Started %1 on %2 (from %3)").arg(Text(words.front()), FromPath(project.built), from));
   } catch (const std::exception& e) {
     ShowError(QStringLiteral("DiscFailed"), tr("%1 failed.\n\n%2").arg(name, Text(e.what())));
   }
@@ -504,9 +504,9 @@ void DiscActions::ApplyPatch() {
   const QString patch = dialogs_.OpenFileName(&window_, tr("Apply patch: the patch"), QString(),
                                               tr("Patches (*.xdelta *.vcdiff *.ppf);;All (*)"));
   if (patch.isEmpty()) return;
-  const QString target = dialogs_.OpenFileName(
-      &window_, tr("Apply patch: the copy it was made for"), QFileInfo(patch).absolutePath(),
-      tr("All (*)"));
+  const QString target =
+      dialogs_.OpenFileName(&window_, tr("Apply patch: the copy it was made for"),
+                            QFileInfo(patch).absolutePath(), tr("All (*)"));
   if (target.isEmpty()) return;
   const QString out =
       dialogs_.SaveFileName(&window_, tr("Apply patch: the file to write"), PatchedName(target));
@@ -530,8 +530,9 @@ void DiscActions::ApplyPatchFiles(const QString& patch, const QString& target, c
           if (!result.checked.empty()) line += tr(" (checked: %1)").arg(Text(result.checked));
           outcome.lines << line;
           if (result.checked.empty()) {
-            outcome.lines << tr("Warning: the patch had nothing to check the target against; it "
-                                "was applied because you chose to");
+            outcome.lines << tr(
+                "Warning: the patch had nothing to check the target against; it "
+                "was applied because you chose to");
           }
         } catch (const NothingToCheckError&) {
           throw;
@@ -542,11 +543,14 @@ void DiscActions::ApplyPatchFiles(const QString& patch, const QString& target, c
       [this, patch, target, out](const DiscOutcome& outcome) {
         if (!outcome.nothing_to_check) return;
         const int answer = dialogs_.Ask(
-            &window_, {QStringLiteral("PatchNothingToCheck"), window_.windowTitle(),
+            &window_, {QStringLiteral("PatchNothingToCheck"),
+                       window_.windowTitle(),
                        tr("%1\n\nApply it anyway? Nothing tells whether %2 is the copy it was "
                           "made for.")
                            .arg(outcome.message, target),
-                       {tr("Apply anyway"), tr("Cancel")}, 1, 1});
+                       {tr("Apply anyway"), tr("Cancel")},
+                       1,
+                       1});
         if (answer == 0) {
           ApplyPatchFiles(patch, target, out, true);
         } else {

@@ -87,8 +87,8 @@ class DiscActions : public QObject {
   void ApplyPatch();
 
  private:
-  using Work = std::function<void(DiscOutcome& outcome,
-                                  const std::function<void(const QString&)>& step)>;
+  using Work =
+      std::function<void(DiscOutcome& outcome, const std::function<void(const QString&)>& step)>;
   // Starts `work` on a worker thread; `done` runs on the window's thread after its lines.
   void Start(const QString& name, Work work, std::function<void(const DiscOutcome&)> done = {});
   void Finish();
@@ -96,8 +96,7 @@ class DiscActions : public QObject {
   // True (after saying why) when no run may start now.
   bool Busy(const QString& name);
   void ShowError(const QString& id, const QString& text);
-  void ApplyPatchFiles(const QString& patch, const QString& target, const QString& out,
-                       bool force);
+  void ApplyPatchFiles(const QString& patch, const QString& target, const QString& out, bool force);
   void StartOpen(const std::filesystem::path& image, const std::filesystem::path& folder,
                  const std::string& archive, bool force);
   void ShowProject(const std::filesystem::path& folder);

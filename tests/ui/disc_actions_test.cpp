@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fixture_archive.h"
+#include "patch/patch_file.h"
 #include "test_registry.h"
 #include "ui/disc_actions.h"
 #include "ui/ini_file.h"
@@ -291,6 +292,37 @@ class DiscActionsTest : public QObject, private testing::WindowFixture {
     QVERIFY(form->DropPaths({Native(Path("plain.bin"))}));
     QCOMPARE(form->ArchiveEdit()->text(), Native(Path("plain.bin")));
     QCOMPARE(dialogs_.asked.size(), size_t{1});
+  }
+
+  void aPatchWithNothingToCheckIsAppliedOnlyWhenAnswered() {
+    // A PPF of a file too small for the block check carries nothing to check the copy with.
+    std::vector<uint8_t> original(1000, 0x11);
+    std::vector<uint8_t> modified = original;
+    modified[500] = 0x22;
+    WriteFile(Path("small"), original);
+    WriteFile(Path("small-new"), modified);
+    CreatePatchOptions options;
+    options.format = PatchFormat::kPpf;
+    QVERIFY(!CreatePatchFile(Path("small"), Path("small-new"), Path("small.ppf"), options)
+                 .block_check);
+    auto form = MakeForm();
+    DiscActions& disc = *form->Disc();
+
+    dialogs_.file_names = {Native(Path("small.ppf")), Native(Path("small")), Native(Path("out"))};
+    dialogs_.answers = {1};  // Cancel
+    QVERIFY(DiscRunToEnd(disc, [&] { disc.ApplyPatchAction()->trigger(); }));
+    QCOMPARE(dialogs_.Ids(), QStringList({"PatchNothingToCheck"}));
+    QVERIFY(!fs::exists(Path("out")));
+    QCOMPARE(LogLines(*form).last(), QStringLiteral("Apply patch: nothing was written."));
+
+    dialogs_.asked.clear();
+    dialogs_.file_names = {Native(Path("small.ppf")), Native(Path("small")), Native(Path("out"))};
+    dialogs_.answers = {0};  // Apply anyway
+    QVERIFY(DiscRunToEnd(disc, [&] { disc.ApplyPatchAction()->trigger(); }, 2));
+    QCOMPARE(dialogs_.Ids(), QStringList({"PatchNothingToCheck"}));
+    QCOMPARE(ReadFile(Path("out")), modified);
+    QCOMPARE(ReadFile(Path("small")), original);
+    QVERIFY(LogLines(*form).last().contains(QStringLiteral("nothing to check the target")));
   }
 
   void keepUnchangedIsRememberedAndUsedByPack() {
