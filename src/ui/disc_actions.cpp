@@ -203,6 +203,12 @@ void DiscActions::SetRunning(bool running) {
   for (QAction* action : {open_image_action_, build_action_, run_action_, apply_patch_action_}) {
     action->setEnabled(!running);
   }
+  // The window's own runs wait too: a build reads and writes the folder they work on.
+  for (QAction* action : {window_.OpenAction(), window_.ExportTexturesAction(),
+                          window_.ImportPngsAction(), window_.ShowChangesAction()}) {
+    action->setEnabled(!running);
+  }
+  window_.RecentMenu()->setEnabled(!running && !window_.RecentArchives().isEmpty());
   if (running) make_patch_action_->setEnabled(false);
 }
 

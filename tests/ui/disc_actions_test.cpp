@@ -172,7 +172,15 @@ class DiscActionsTest : public QObject, private testing::WindowFixture {
     std::vector<uint8_t> edited = ReadFile(entry);
     std::memcpy(edited.data() + 100, "HELLO", 5);
     WriteFile(entry, edited);
-    QVERIFY(DiscRunToEnd(disc, [&] { disc.BuildAction()->trigger(); }));
+    QVERIFY(DiscRunToEnd(disc, [&] {
+      disc.BuildAction()->trigger();
+      // While it builds, nothing else starts on the project.
+      QVERIFY(disc.Running());
+      QVERIFY(!form->PackButton()->isEnabled());
+      QVERIFY(!form->ImportPngsAction()->isEnabled());
+      QVERIFY(!disc.RunAction()->isEnabled());
+    }));
+    QVERIFY(form->ImportPngsAction()->isEnabled());
     QVERIFY2(dialogs_.asked.empty(), qPrintable(dialogs_.asked.empty() ? QString()
                                                                         : dialogs_.asked[0].text));
     const fs::path built = Path("game-mod.iso");
