@@ -259,6 +259,18 @@ class DiscActionsTest : public QObject, private testing::WindowFixture {
     QVERIFY2(dialogs_.asked[0].text.contains(QStringLiteral("Nothing was written.")),
              qPrintable(dialogs_.asked[0].text));
     QVERIFY(!fs::exists(Path("player") / "wrong.iso"));
+
+    // An archive that outgrows its sectors: refused before anything is written, with what to do.
+    const std::vector<uint8_t> built_before = ReadFile(built);
+    WriteFile(entry, std::vector<uint8_t>(40000, 0x5A));
+    dialogs_.asked.clear();
+    QVERIFY(DiscRunToEnd(disc, [&] { disc.BuildAction()->trigger(); }));
+    QCOMPARE(dialogs_.Ids(), QStringList({"DiscFailed"}));
+    QVERIFY2(dialogs_.asked[0].text.contains(QStringLiteral("bytes too many")),
+             qPrintable(dialogs_.asked[0].text));
+    QVERIFY(dialogs_.asked[0].text.contains(QStringLiteral("--relocate")));
+    QCOMPARE(ReadFile(built), built_before);
+    QCOMPARE(ReadFile(Image()), original);
   }
 
   void aDropOpensAnImageAndSeveralArchivesAreAChoice() {
