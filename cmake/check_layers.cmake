@@ -20,7 +20,7 @@ set(binrepack_allowed_archive io deflate-face)
 set(binrepack_allowed_patch io)
 set(binrepack_allowed_project io archive image disc)
 set(binrepack_allowed_cli io archive image disc patch project deflate-face)
-set(binrepack_allowed_ui io archive image disc project)
+set(binrepack_allowed_ui io archive image disc patch project)
 set(binrepack_layers io deflate image disc patch archive project cli ui)
 
 # Sets `out` to the list of broken rules under `dir`, one "file: include" text each.
@@ -93,7 +93,7 @@ if(DEFINED SELF_TEST)
       "patch/a.cpp|io/backup.h|ok"
       "patch/b.cpp|archive/pack.h|bad"
       "cli/d.cpp|patch/vcdiff.h|ok"
-      "ui/e.cpp|patch/ppf.h|bad"
+      "ui/f.cpp|patch/patch_file.h|ok"
       "ui/a.cpp|archive/pack.h|ok"
       "ui/b.cpp|deflate/codec.h|bad"
       "ui/c.cpp|cli/progress.h|bad"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
+#include "patch/patch_file.h"
 #include "project/project.h"
 
 namespace binrepack::cli {
@@ -52,10 +54,26 @@ fs::path ThisExecutable() {
   return error ? fs::path() : self;
 }
 
-void RunBuild(const std::string& folder, const project::BuildOptions& options) {
+// build --patch FILE: the patch's format from FILE's name, as patch create chooses it; asked
+// before the build, so that a name without a known format writes nothing.
+PatchFormat BuildPatchFormat(const std::string& patch) {
+  const auto named = PatchFormatOfName(PathFromUtf8(patch));
+  if (!named) {
+    throw Error("the format of " + patch +
+                " is not known from its name: name it .xdelta, .vcdiff or .ppf; nothing was "
+                "written");
+  }
+  return *named;
+}
+
+void RunBuild(const std::string& folder, const project::BuildOptions& options,
+              const std::string& patch) {
+  const std::optional<PatchFormat> patch_format =
+      patch.empty() ? std::nullopt : std::optional<PatchFormat>(BuildPatchFormat(patch));
   InterruptGuard guard;
+  const fs::path project_folder = FolderOrHere(folder);
   const project::BuildResult result =
-      project::BuildProject(FolderOrHere(folder), options, PrintingListener());
+      project::BuildProject(project_folder, options, PrintingListener());
   std::cout << "Summary: " << result.entries_changed << " of " << result.entries
             << (result.entries == 1 ? " entry" : " entries") << " changed; archive "
             << result.archive_size << " bytes (was " << result.original_size << ") in "
@@ -64,6 +82,23 @@ void RunBuild(const std::string& folder, const project::BuildOptions& options) {
             << (result.relocated ? ", relocated" : "")
             << "; image written: " << result.image_written.string() << "; verified\n"
             << std::flush;
+  if (!patch_format) return;
+  // The patch turns the original's sectors into the built ones: a cue sheet's data file, or
+  // the image file itself.
+  const fs::path original = project::OriginalData(project::ReadProject(project_folder));
+  CreatePatchOptions patch_options;
+  patch_options.format = *patch_format;
+  const CreatePatchResult made =
+      CreatePatchFile(original, result.data_written, PathFromUtf8(patch), patch_options);
+  std::cout << "Patch written: " << patch << ", " << PatchFormatName(*patch_format) << ", "
+            << GroupedNumber(static_cast<uint64_t>(made.patch_size)) << " bytes, from "
+            << original.string() << " to " << result.data_written.string() << '\n'
+            << std::flush;
+  if (*patch_format == PatchFormat::kPpf && !made.block_check) {
+    std::cerr << "binrepack: warning: " << original.string()
+              << " is too small to hold the block check, so the patch cannot check the copy it "
+                 "is applied to (applying it needs --force)\n";
+  }
 }
 
 void RunRun(const std::string& folder, const std::string& emulator) {
@@ -144,7 +179,7 @@ const CommandRegistrar kProject(80, [](CLI::App& app) {
       "entries as stored, check the archive fits its sectors, write IMAGE-STEM-mod beside the "
       "original and verify it");
   struct BuildArgs {
-    std::string folder, preset;
+    std::string folder, preset, patch;
     project::BuildOptions options;
   };
   auto build_args = std::make_shared<BuildArgs>();
@@ -157,11 +192,15 @@ const CommandRegistrar kProject(80, [](CLI::App& app) {
                   "game that reads the file by sector number will not find it)");
   build->add_option("--preset", build_args->preset, kPresetHelp)
       ->check(CLI::IsMember({"0", "2", "f", "n", "s", "x"}));
+  build->add_option("--patch", build_args->patch,
+                    "Last, write the patch FILE from the original image to the built one (its "
+                    "data file for a cue sheet); the format from FILE's name as patch create "
+                    "chooses it: .xdelta or .vcdiff (VCDIFF), .ppf (PPF 3.0)");
   AddJobsOption(build, build_args->options.jobs);
   build->callback([build_args] {
     project::BuildOptions options = build_args->options;
     options.preset = PresetOf(build_args->preset);
-    RunBuild(build_args->folder, options);
+    RunBuild(build_args->folder, options, build_args->patch);
   });
 
   auto* run = app.add_subcommand(

@@ -429,6 +429,13 @@ fs::path OriginalImage(const ProjectFile& project) {
   return Exists(original) ? original : project.image;
 }
 
+fs::path OriginalData(const ProjectFile& project) {
+  disc::DiscImage image = disc::DiscImage::Open(project.image);
+  fs::path original = image.DataFile();
+  original += ".orig";
+  return Exists(original) ? original : image.DataFile();
+}
+
 BuildResult BuildProject(const fs::path& folder, const BuildOptions& options,
                          const ProjectListener& listener) {
   ProjectFile project = ReadProject(folder);

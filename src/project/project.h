@@ -116,6 +116,9 @@ struct BuildResult {
 // The image build reads: the data file's FILE.orig when an in-place build made one, else the
 // image itself.
 std::filesystem::path OriginalImage(const ProjectFile& project);
+// The file holding the original's sectors (the .bin of a cue sheet, the image file otherwise),
+// or what an in-place build kept of it: what a patch of the built image applies to.
+std::filesystem::path OriginalData(const ProjectFile& project);
 
 // Imports the edited PNGs, packs the archive keeping unchanged entries as stored, checks that
 // it fits the file's sectors, writes the image (IMAGE-STEM-mod beside the original, or the

@@ -61,9 +61,8 @@ std::string DiscImageRefusal(const std::filesystem::path& path) {
   const std::string kind = disc::DescribeDiscImage(path);
   if (kind.empty()) return "";
   return path.string() + " is a CD image (" + kind +
-         "), not a BIN archive: take the archive out of it first with binrepack disc extract "
-         "IMAGE PATH OUT (binrepack disc list IMAGE shows the files on it), then open the "
-         "archive";
+         "), not a BIN archive: open it with Disc > Open disc image..., which takes the "
+         "game's archive out of it into a project folder and fills these fields";
 }
 
 int HexDumpLineLength(size_t per_line) {

@@ -36,6 +36,7 @@
 #include "image/image_folder.h"
 #include "io/backup.h"
 #include "io/version.h"
+#include "ui/disc_actions.h"
 #include "ui/entries_reader.h"
 #include "ui/entries_window.h"
 #include "ui/form_settings.h"
@@ -188,6 +189,8 @@ MainWindow::MainWindow(SettingsLocation settings, UserDialogs* dialogs, QWidget*
   connect(&watcher_, &QFutureWatcher<RunOutcome>::finished, this, &MainWindow::RunDone);
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, &MainWindow::AskToStop);
+
+  disc_actions_ = new DiscActions(*this, *dialogs_);
 
   FormCreate();
   CentreOnScreen();
@@ -399,6 +402,7 @@ QStringList MainWindow::DroppablePaths(const QMimeData* data) {
 
 bool MainWindow::DropPaths(const QStringList& paths) {
   if (running_ || paths.size() != 1) return false;
+  if (disc_actions_->DropImage(paths)) return true;  // a CD image opens as a project
   const QFileInfo info(paths.front());
   if (info.isDir()) {
     folder_edit_->setText(QDir::toNativeSeparators(info.absoluteFilePath()));
@@ -416,7 +420,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   const QFileInfo info(paths.value(0));
   const bool usable =
       !running_ && paths.size() == 1 &&
-      (info.isDir() ||
+      (info.isDir() || DiscActions::IsDiscImage(paths.value(0)) ||
        (info.isFile() && info.suffix().compare(QStringLiteral("bin"), Qt::CaseInsensitive) == 0));
   if (usable) event->acceptProposedAction();
 }
@@ -639,8 +643,9 @@ void MainWindow::StartRun(Kind kind, bool force) {
   QString opening;
   switch (kind) {
     case Kind::kPack:
-      work = [=](RunObserver& o, RunOutcome& outcome) {
-        RunPack(archive, folder, force, o, outcome);
+      work = [=, keep_unchanged = disc_actions_->KeepUnchanged()](RunObserver& o,
+                                                                  RunOutcome& outcome) {
+        RunPack(archive, folder, force, o, outcome, keep_unchanged);
       };
       opening = tr("Packing %1 into %2").arg(folder_text, archive_text);
       break;

@@ -29,6 +29,7 @@ class QPushButton;
 namespace binrepack {
 
 class DirectoryEdit;
+class DiscActions;
 class EntriesWindow;
 class FileNameEdit;
 class UserDialogs;
@@ -83,6 +84,8 @@ class MainWindow : public QWidget {
   QAction* HowToAction() const { return how_to_action_; }
   // The recent archives, the latest first.
   const QStringList& RecentArchives() const { return recent_; }
+  // The Disc menu, File > Apply patch... and the Pack setting that keeps unchanged entries.
+  DiscActions* Disc() const { return disc_actions_; }
   // The entries window, once opened.
   EntriesWindow* Entries() const { return entries_window_; }
 
@@ -189,6 +192,7 @@ class MainWindow : public QWidget {
   QAction* about_action_ = nullptr;
   QAction* how_to_action_ = nullptr;
   EntriesWindow* entries_window_ = nullptr;
+  DiscActions* disc_actions_ = nullptr;
   QStringList recent_;
 
   QFutureWatcher<RunOutcome> watcher_;

@@ -99,12 +99,19 @@ void RunUnpack(const fs::path& archive, const fs::path& folder, bool force, RunO
 }
 
 void RunPack(const fs::path& archive, const fs::path& folder, bool force, RunObserver& observer,
-             RunOutcome& outcome) {
+             RunOutcome& outcome, bool keep_unchanged) {
   // The window's pack always keeps the archive as it was, as ARCHIVE.orig.
   PackOptions options;
   options.force = force;
   options.keep_original = true;
+  options.keep_unchanged = keep_unchanged;
   const PackResult result = Pack(archive, folder, observer, options);
+  if (keep_unchanged) {
+    outcome.lines << (result.unchanged_kept == 1
+                          ? Tr("1 unchanged compressed entry kept as it was stored")
+                          : Tr("%1 unchanged compressed entries kept as they were stored")
+                                .arg(result.unchanged_kept));
+  }
   const QString original = FromPath(result.original_kept.value_or(OriginalPath(archive)));
   outcome.lines << (result.original_kept
                         ? Tr("Original kept as %1").arg(original)

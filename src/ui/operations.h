@@ -48,9 +48,10 @@ QString CountOfEntries(int count);
 void RunUnpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
                bool force, RunObserver& observer, RunOutcome& outcome);
 // The folder back into the archive, the archive as it was kept as ARCHIVE.orig; `force` packs
-// a list that does not match the archive.
+// a list that does not match the archive; `keep_unchanged` keeps the stored bytes of entries
+// whose files hold exactly their content.
 void RunPack(const std::filesystem::path& archive, const std::filesystem::path& folder, bool force,
-             RunObserver& observer, RunOutcome& outcome);
+             RunObserver& observer, RunOutcome& outcome, bool keep_unchanged = false);
 // The folder's files that differ from the archive's entries, and the pictures edited but not
 // imported, without packing.
 void RunShowChanges(const std::filesystem::path& archive, const std::filesystem::path& folder,

@@ -44,10 +44,11 @@ TEST(ImagesJobs, SameResultWhateverTheThreads) {
     export_out.push_back(run.out);
     exported.push_back(FolderBytes(folder));
     // Pictures edited by another program: a 16-bit and a 4-bit indexed TIM take the change; a
-    // picture of another size is refused.
+    // picture of another size is refused. The editor writes no time into them, which would make
+    // the folders of runs in different seconds differ.
     for (const char* png : {"00001.png", "00009.png"}) {
       const std::string command = "/usr/bin/convert-im6.q16 '" + (folder / png).string() +
-                                  "' -fill 'rgb(255,0,0)' -draw 'point 3,3' '" +
+                                  "' -fill 'rgb(255,0,0)' -draw 'point 3,3' -define png:exclude-chunks=date,time '" +
                                   (folder / png).string() + "'";
       ASSERT_EQ(std::system(command.c_str()), 0);
     }

@@ -312,5 +312,94 @@ TEST(ProjectLoop, OpenEditBuildRunOnEachKindOfImage) {
   }
 }
 
+struct PatchCase {
+  const char* name;
+  bool raw;
+  bool in_place;
+  const char* patch;  // the file build --patch writes
+};
+
+// build --patch: the patch turns the original's data file into the built one, applied with
+// binrepack and, for VCDIFF, with xdelta3.
+TEST(ProjectLoop, BuildPatchTurnsTheOriginalIntoTheBuiltImage) {
+  const bool have_xdelta = Shell("xdelta3 -V").status == 0;
+  const PatchCase cases[] = {
+      {"plain ISO, xdelta", false, false, "mod.xdelta"},
+      {"raw Mode 2 with a cue, PPF", true, false, "mod.ppf"},
+      {"raw Mode 2 with a cue, in place, vcdiff", true, true, "mod.vcdiff"},
+  };
+  for (const PatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDisc disc(c.raw);
+    const auto opened = RunBinrepack(disc.dir, {"open", disc.image.string()});
+    ASSERT_EQ(opened.status, 0) << opened.out << opened.err;
+    std::vector<uint8_t> raw_entry = ReadFileBytes(disc.Unpacked() / "00005.3");
+    std::memcpy(raw_entry.data() + 100, "HELLO", 5);
+    WriteFileBytes(disc.Unpacked() / "00005.3", raw_entry);
+
+    const fs::path original_data = c.raw ? disc.dir / "game.bin" : disc.image;
+    const std::vector<uint8_t> original = disc.before[original_data];
+    const fs::path new_data = c.in_place ? original_data
+                              : c.raw    ? disc.dir / "game-mod.bin"
+                                         : disc.dir / "game-mod.iso";
+
+    // A name without a known format is refused before anything is built.
+    const auto unknown =
+        RunBinrepack(disc.dir, {"build", disc.Folder().string(), "--patch",
+                                (disc.dir / "mod.zip").string()});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.err.find("name it .xdelta, .vcdiff or .ppf"), std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(fs::exists(disc.dir / "mod.zip"));
+    EXPECT_FALSE(fs::exists(disc.dir / "game-mod.iso"));
+    EXPECT_FALSE(fs::exists(disc.dir / "game-mod.bin"));
+    EXPECT_EQ(ReadFileBytes(original_data), original);
+
+    const fs::path patch = disc.dir / c.patch;
+    std::vector<std::string> build = {"build", disc.Folder().string(), "--patch", patch.string()};
+    if (c.in_place) build.push_back("--in-place");
+    const auto built = RunBinrepack(disc.dir, build);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("Patch written: " + patch.string()), std::string::npos) << built.out;
+    const std::vector<uint8_t> modified = ReadFileBytes(new_data);
+    ASSERT_NE(modified, original);
+    const std::vector<uint8_t> patch_bytes = ReadFileBytes(patch);
+    EXPECT_LT(patch_bytes.size(), modified.size() / 4) << "the patch carries the whole image";
+
+    // A player's own copy of the original, patched by binrepack.
+    const fs::path copy = disc.dir / "player" / original_data.filename();
+    fs::create_directories(copy.parent_path());
+    WriteFileBytes(copy, original);
+    const auto applied =
+        RunBinrepack(disc.dir, {"patch", "apply", patch.string(), copy.string(),
+                                (disc.dir / "player" / "patched").string()});
+    ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+    EXPECT_EQ(ReadFileBytes(disc.dir / "player" / "patched"), modified);
+    EXPECT_EQ(ReadFileBytes(copy), original);
+
+    // And by xdelta3.
+    if (std::string(c.patch).find(".ppf") == std::string::npos) {
+      if (!have_xdelta) {
+        ADD_FAILURE() << "xdelta3 is not installed (scripts/common.sh installs it)";
+        continue;
+      }
+      const auto theirs = Shell("xdelta3 -d -f -s " + Q(copy) + " " + Q(patch) + " " +
+                                Q(disc.dir / "player" / "theirs"));
+      ASSERT_EQ(theirs.status, 0) << theirs.out;
+      EXPECT_EQ(ReadFileBytes(disc.dir / "player" / "theirs"), modified);
+    }
+
+    // Built again after an in-place build, the patch still starts from the original kept.
+    if (c.in_place) {
+      const auto again = RunBinrepack(disc.dir, build);
+      ASSERT_EQ(again.status, 0) << again.out << again.err;
+      EXPECT_NE(again.out.find("from " + (disc.dir / "game.bin.orig").string()),
+                std::string::npos)
+          << again.out;
+      EXPECT_EQ(ReadFileBytes(patch), patch_bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace binrepack::testing

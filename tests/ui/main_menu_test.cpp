@@ -86,10 +86,11 @@ class MainMenuTest : public QObject, private testing::WindowFixture {
   void menusHoldTheirItems() {
     auto form = MakeForm();
     const QList<QAction*> menus = form->MenuBar()->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
     QCOMPARE(menus[1]->text(), QStringLiteral("&Entries"));
-    QCOMPARE(menus[2]->text(), QStringLiteral("&Help"));
+    QCOMPARE(menus[2]->text(), QStringLiteral("&Disc"));
+    QCOMPARE(menus[3]->text(), QStringLiteral("&Help"));
     QCOMPARE(form->QuitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(form->BrowseEntriesAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
     QVERIFY(FindAction(menus[0]->menu(), QStringLiteral("Open archive...")));

@@ -322,7 +322,7 @@ class TimActionsTest : public QObject, private testing::WindowFixture {
     QVERIFY2(status.contains(QStringLiteral("is a CD image (an ISO 9660 image of 2048-byte "
                                             "sectors), not a BIN archive")),
              qPrintable(status));
-    QVERIFY(status.contains(QStringLiteral("binrepack disc extract")));
+    QVERIFY(status.contains(QStringLiteral("Disc > Open disc image...")));
   }
 };
 
@@ -504,6 +504,7 @@ class FormTexturesTest : public QObject, private testing::WindowFixture {
                    "is a CD image (a raw CD image of 2352-byte sectors), not a BIN archive")),
                qPrintable(box->text()));
       QVERIFY(box->text().contains(QStringLiteral("the image is unchanged")));
+      QVERIFY(box->text().contains(QStringLiteral("open it with Disc > Open disc image...")));
       delete box;
       QVERIFY(!form->Running());
     }
