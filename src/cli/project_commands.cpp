@@ -68,8 +68,9 @@ PatchFormat BuildPatchFormat(const std::string& patch) {
 
 void RunBuild(const std::string& folder, const project::BuildOptions& options,
               const std::string& patch) {
-  const std::optional<PatchFormat> patch_format =
-      patch.empty() ? std::nullopt : std::optional<PatchFormat>(BuildPatchFormat(patch));
+  // Checked before the build, so that a patch name of no known format writes nothing.
+  const bool make_patch = !patch.empty();
+  const PatchFormat patch_format = make_patch ? BuildPatchFormat(patch) : PatchFormat{};
   InterruptGuard guard;
   const fs::path project_folder = FolderOrHere(folder);
   const project::BuildResult result =
@@ -82,19 +83,19 @@ void RunBuild(const std::string& folder, const project::BuildOptions& options,
             << (result.relocated ? ", relocated" : "")
             << "; image written: " << result.image_written.string() << "; verified\n"
             << std::flush;
-  if (!patch_format) return;
+  if (!make_patch) return;
   // The patch turns the original's sectors into the built ones: a cue sheet's data file, or
   // the image file itself.
   const fs::path original = project::OriginalData(project::ReadProject(project_folder));
   CreatePatchOptions patch_options;
-  patch_options.format = *patch_format;
+  patch_options.format = patch_format;
   const CreatePatchResult made =
       CreatePatchFile(original, result.data_written, PathFromUtf8(patch), patch_options);
-  std::cout << "Patch written: " << patch << ", " << PatchFormatName(*patch_format) << ", "
+  std::cout << "Patch written: " << patch << ", " << PatchFormatName(patch_format) << ", "
             << GroupedNumber(static_cast<uint64_t>(made.patch_size)) << " bytes, from "
             << original.string() << " to " << result.data_written.string() << '\n'
             << std::flush;
-  if (*patch_format == PatchFormat::kPpf && !made.block_check) {
+  if (patch_format == PatchFormat::kPpf && !made.block_check) {
     std::cerr << "binrepack: warning: " << original.string()
               << " is too small to hold the block check, so the patch cannot check the copy it "
                  "is applied to (applying it needs --force)\n";

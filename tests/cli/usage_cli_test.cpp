@@ -45,7 +45,7 @@ TEST(Usage, AnErrorInACommandPointsAtItsHelp) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
   }
-  for (const std::vector<std::string> command :
+  for (const std::vector<std::string>& command :
        {std::vector<std::string>{"pack"}, {"tim", "import"}, {"disc", "replace"}, {"status"}}) {
     std::vector<std::string> help = {"help"}, flag = command;
     help.insert(help.end(), command.begin(), command.end());

@@ -374,8 +374,10 @@ TEST_F(PatchFiles, FileIdDizOfAnOldPatchIsShown) {
 
 TEST_F(PatchFiles, Ppf10HasNothingToCheckAndNeedsForce) {
   // Two records: three bytes at 5, and the old run form (length 0: a byte and its count).
-  Bytes patch = {'P', 'P', 'F', '1', '0', 0};
-  patch.resize(56, ' ');
+  // (Made in place: gcc 12 warns falsely on growing a vector of a few bytes here.)
+  Bytes patch(56, ' ');
+  const uint8_t head[] = {'P', 'P', 'F', '1', '0', 0};
+  std::copy(std::begin(head), std::end(head), patch.begin());
   const Bytes records = {5, 0, 0, 0, 3, 'a', 'b', 'c', 40, 0, 0, 0, 0, 0x77, 9};
   patch.insert(patch.end(), records.begin(), records.end());
   WriteFileBytes(dir_ / "old.ppf", patch);

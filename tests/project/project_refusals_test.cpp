@@ -59,8 +59,12 @@ TEST(ProjectOpen, SaysWhichArchiveWhenNoneOrSeveral) {
       message.replace(at, 5, image.string());
     }
     EXPECT_TRUE(Has(run.err, message)) << run.err;
-    if (c.status != 0) EXPECT_FALSE(fs::exists(folder));
-    if (!c.chosen.empty()) EXPECT_TRUE(Has(ReadFileText(folder / "binrepack.ini"), c.chosen));
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    if (!c.chosen.empty()) {
+      EXPECT_TRUE(Has(ReadFileText(folder / "binrepack.ini"), c.chosen));
+    }
   }
 }
 

@@ -402,11 +402,12 @@ class SmallScreenTest : public QObject, private testing::WindowFixture {
     // A TIM larger than the preview at 1x, a text entry, and a long name for the Name column.
     std::vector<uint8_t> big;
     for (int i = 0; i < 800 * 500 * 2; ++i) big.push_back(static_cast<uint8_t>(i));
-    WriteFile(
-        Path("T.BIN"),
-        BuildArchive({{16, 0x0010, testing::MakeTim(2, 800, 500, big), "00001.tim"},
-                      {16, 0x0010, testing::TwoPaletteTim(), "00002.tim"},
-                      {1, 0x0203, testing::Bytes(std::string(600, 'x') + "text"), "00003.1"}}));
+    std::string text(600, 'x');
+    text += "text";
+    WriteFile(Path("T.BIN"),
+              BuildArchive({{16, 0x0010, testing::MakeTim(2, 800, 500, big), "00001.tim"},
+                            {16, 0x0010, testing::TwoPaletteTim(), "00002.tim"},
+                            {1, 0x0203, testing::Bytes(text), "00003.1"}}));
   }
   void cleanup() { dir_.reset(); }
 
