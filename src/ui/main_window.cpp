@@ -607,7 +607,13 @@ void MainWindow::HowTo() {
          "changes lists the files you changed.\n"
          "4. Pack: the folder goes back into the archive; the archive as it was is kept as "
          "ARCHIVE.orig. A pack that fails or is stopped leaves the archive exactly as it was.\n"
-         "5. Put the archive on the game's disc image and play."));
+         "5. Put the archive on the game's disc image and play.\n\n"
+         "From the game's disc image in one step: Disc > Open disc image... (or drop the .cue, "
+         ".iso or .bin) takes the archive out into a project folder, unpacks it and exports "
+         "its textures; edit the files and pictures, then Disc > Build image (F5) writes "
+         "GAME-mod beside the original and checks it, Disc > Run (F6) starts the emulator on "
+         "it, and Disc > Make patch... writes a patch players apply to their own copy (File > "
+         "Apply patch...)."));
 }
 
 void MainWindow::ExportTextures() { StartRun(Kind::kExportImages); }
