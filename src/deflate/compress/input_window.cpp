@@ -52,21 +52,21 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     // Zeroed, so that even the bytes past the data that hashing and the filters may read
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-    tables_->heads.reset(new uint64_t[kHashSize]());
+    tables_->heads.reset(new Links4[kHashSize]());
     // Only the links of the walk this size takes (a kept set goes to windows of its size).
     if (any_window_walk_) {
       AllocateLinks();
     } else {
-      // The pairs are cleared once: a search and an insertion read the pair of the head,
-      // also of an empty one, whose slot may not have been written (what they read then
-      // decides nothing: no walk goes past a position before the window).
-      tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
+      // The fours are cleared once: a search reads those of the head's fourth, also of an
+      // empty one, whose slot may not have been written (what it reads then decides
+      // nothing: no walk goes past a position before the window).
+      tables_->quads.reset(new Links4[static_cast<size_t>(win_size)]());
     }
   }
   buffer_ = tables_->storage.get();
   heads_ = tables_->heads.get();
   links_ = tables_->links.get();
-  pairs_ = tables_->pairs.get();
+  quads_ = tables_->quads.get();
   stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
@@ -86,7 +86,7 @@ InputWindow::~InputWindow() {
   if (fresh < kRebaseAt / 2) {
     tables_->fresh = static_cast<uint32_t>(fresh);
   } else {
-    std::fill(heads_, heads_ + kHashSize, uint64_t{0});
+    std::fill(heads_, heads_ + kHashSize, Links4{});
     tables_->fresh = kFirstPosition;
   }
   KeepTables(std::move(tables_));
@@ -158,7 +158,7 @@ void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
   // Heads left by an earlier window may hold values from `first` on: they go.
-  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, uint64_t{0});
+  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, Links4{});
   stored_bias_ = first;
 }
 
@@ -229,16 +229,15 @@ void InputWindow::Rebase() {
   // residue modulo 65536; older ones, which no search reaches, become 0.
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
   const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
-  const auto lowered_pair = [lowered](uint64_t v) {
-    return uint64_t{lowered(static_cast<uint32_t>(v))} |
-           (uint64_t{lowered(static_cast<uint32_t>(v >> 32))} << 32);
+  const auto lowered4 = [lowered](Links4& v) {
+    for (uint32_t& q : v.q) q = lowered(q);
   };
-  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = lowered_pair(heads_[i]);
+  for (int32_t i = 0; i < kHashSize; ++i) lowered4(heads_[i]);
   if (links_ != nullptr) {
     for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
   }
-  if (pairs_ != nullptr) {
-    for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
+  if (quads_ != nullptr) {
+    for (int32_t i = 0; i < win_size_; ++i) lowered4(quads_[i]);
   }
   stored_bias_ -= lower;
 }
@@ -250,25 +249,25 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
   const uint32_t h = Hash(cp);
-  uint64_t& head = heads_[h];
-  // The first two candidates; they are the current position's pair.
-  const uint64_t own = head;
-  const uint32_t first = static_cast<uint32_t>(own);
+  Links4& head = heads_[h];
+  // The first four candidates; they are the current position's four.
+  const Links4 own = head;
+  const uint32_t first = own.q[0];
   // The next search is most likely at the next position: its head, early.
   __builtin_prefetch(&heads_[NextHash(h, cp)]);
-  uint64_t* const own_pair = &pairs_[cs & win_mask_];
+  Links4* const own_quad = &quads_[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
-    *own_pair = 0;
-    head = cs;
+    *own_quad = Links4{};
+    head = Links4{{cs, 0, 0, 0}};
     match.ma_len = 0;
     return false;
   }
-  head = (own << 32) | cs;
+  head = Links4{{cs, own.q[0], own.q[1], own.q[2]}};
   const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
   if (limits.best == 0) {
-    *own_pair = own;
+    *own_quad = own;
     match.ma_len = 0;
     return false;
   }
@@ -278,11 +277,11 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   int32_t budget = limits.budget;
   uint32_t dist = 0;
   // Candidates lie in the window when stored from `lowest` on; every link leads to an older
-  // position (or to 0). The current position's pair is written after the walk: until then
-  // its slot keeps the pair of the position a window back, which the walk may reach as its
+  // position (or to 0). The current position's four are written after the walk: until then
+  // its slot keeps the four of the position a window back, which the walk may reach as its
   // last candidate, and whose links lead out of the window.
   const uint32_t lowest = Stored(Start());
-  const uint64_t* const pairs = pairs_;
+  const Links4* const quads = quads_;
   const uint32_t win_mask = win_mask_;
   // The bytes of the candidate stored as q are at `at + q`.
   const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
@@ -293,69 +292,42 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
   uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
-  // Whether candidate q ends the walk by reaching the ample length, once best >= 3.
-  const auto visit = [&](uint32_t q) {
+  // Whether candidate q ends the walk: it is out of the window, it reaches the ample length,
+  // or it spends the last of the budget. While best is 2, a candidate with the first three
+  // bytes is the best; after that, one must beat the best.
+  const auto step = [&](uint32_t q) {
+    if (q < lowest) return true;
     const uint8_t* qp = bytes(q);
-    // The four bytes that end at byte `best` and the first four.
-    if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
-    const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
-    if (n <= best) return false;
-    best = n;
-    dist = cs - q;
-    if (best >= ample) return true;
-    tail4 = LoadLE32(cp + best - 3);
-    return false;
-  };
-  // Whether candidate q has the first three bytes, while best is 2; if so, it is the best.
-  const auto three = [&](uint32_t q) {
-    const uint8_t* qp = bytes(q);
-    if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
-    best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
-    dist = cs - q;
-    return true;
-  };
-  if (best < max_len && first >= lowest) {
-    // Each pair gives two candidates, and the load of the next pair goes first: the chain of
-    // dependent loads is half as long as the chain.
-    uint32_t q1 = first;
-    uint32_t q2 = static_cast<uint32_t>(own >> 32);
-    uint64_t next = pairs[q2 & win_mask];
     if (best == 2) {
-      for (;;) {
-        if (three(q1)) {
-          if (best >= ample || --budget == 0 || q2 < lowest) goto done;
-          tail4 = LoadLE32(cp + best - 3);
-          if (visit(q2) || --budget == 0) goto done;
-          break;
-        }
-        if (--budget == 0 || q2 < lowest) goto done;
-        if (three(q2)) {
-          if (best >= ample || --budget == 0) goto done;
-          tail4 = LoadLE32(cp + best - 3);
-          break;
-        }
-        if (--budget == 0) goto done;
-        q1 = static_cast<uint32_t>(next);
-        q2 = static_cast<uint32_t>(next >> 32);
-        if (q1 < lowest) goto done;
-        next = pairs[q2 & win_mask];
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
       }
-      q1 = static_cast<uint32_t>(next);
-      q2 = static_cast<uint32_t>(next >> 32);
-      if (q1 < lowest) goto done;
-      next = pairs[q2 & win_mask];
+    } else if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+      // The four bytes that end at byte `best` and the first four.
+      const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+      if (n > best) {
+        best = n;
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
+      }
     }
+    return --budget == 0;
+  };
+  if (best < max_len) {
+    // Each load gives four candidates, and the load of the next four goes first: the chain
+    // of dependent loads is a quarter of the chain.
+    Links4 cur = own;
     for (;;) {
-      if (visit(q1) || --budget == 0 || q2 < lowest) break;
-      if (visit(q2) || --budget == 0) break;
-      q1 = static_cast<uint32_t>(next);
-      q2 = static_cast<uint32_t>(next >> 32);
-      if (q1 < lowest) break;
-      next = pairs[q2 & win_mask];
+      const Links4 next = quads[cur.q[3] & win_mask];
+      if (step(cur.q[0]) || step(cur.q[1]) || step(cur.q[2]) || step(cur.q[3])) break;
+      cur = next;
     }
   }
-done:
-  *own_pair = own;
+  *own_quad = own;
   return SetResult(best, static_cast<int32_t>(dist), prev_match, match);
 }
 
@@ -368,10 +340,10 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
   // link goes in first, and a link may lead forward.
   uint32_t q;
   {
-    uint64_t& head = heads_[Hash(cp)];
-    q = static_cast<uint32_t>(head);
+    Links4& head = heads_[Hash(cp)];
+    q = head.q[0];
     links_[cs & win_mask_] = q;
-    head = cs;
+    head.q[0] = cs;
   }
   match.ma_lit = *cp;
   const SearchLimits limits = LimitsAt(c, ample_length, prev_match);

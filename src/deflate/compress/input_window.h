@@ -24,6 +24,12 @@ struct Match {
 
 class InputWindow {
  public:
+  // Four stored positions, newest first: a head and the three positions after it in its
+  // chain, or the four positions after a position in its chain.
+  struct alignas(16) Links4 {
+    uint32_t q[4];
+  };
+
   static constexpr int32_t kHashSize = 16384;
   static constexpr int32_t kHashMask = kHashSize - 1;
   static constexpr int32_t kSlideDistance = 16384;
@@ -112,40 +118,44 @@ class InputWindow {
     const uint8_t* b = buffer_ + p;
     uint32_t h = Hash(b);
     uint32_t s = Stored(p);
-    uint64_t* const heads = heads_;
+    Links4* const heads = heads_;
     const uint32_t mask = win_mask_;
     if (!any_window_walk_) {
-      // A position's pair is the pair of the head it replaces, and the new head pair is the
-      // position and the head it replaced.
-      uint64_t* const pairs = pairs_;
-      uint64_t head = heads[h];
+      // A position's four are the head's four it replaces, and the new head's four are the
+      // position and the first three of those.
+      Links4* const quads = quads_;
+      Links4 head = heads[h];
       // The first position may be the one a search just inserted; inserted again, it links to
       // nothing, so that a walk ends after it (as it ends before it in that search).
-      const bool again = static_cast<uint32_t>(head) == s;
-      pairs[s & mask] = again ? 0 : head;
-      heads[h] = again ? s : (head << 32) | s;
+      if (head.q[0] == s) {
+        quads[s & mask] = Links4{};
+        heads[h] = Links4{{s, 0, 0, 0}};
+      } else {
+        quads[s & mask] = head;
+        heads[h] = Links4{{s, head.q[0], head.q[1], head.q[2]}};
+      }
       for (int32_t i = 1; i < count; ++i) {
         h = NextHash(h, b);
         ++b;
         ++s;
         head = heads[h];
-        pairs[s & mask] = head;
-        heads[h] = (head << 32) | s;
+        quads[s & mask] = head;
+        heads[h] = Links4{{s, head.q[0], head.q[1], head.q[2]}};
       }
       return;
     }
     uint32_t* const links = links_;
     // The first position may be the one a search just inserted; inserted again, it links to
     // nothing, so that a walk ends after it (as it ends before it in that search).
-    const uint32_t first = static_cast<uint32_t>(heads[h]);
+    const uint32_t first = heads[h].q[0];
     links[s & mask] = first == s ? 0 : first;
-    heads[h] = s;
+    heads[h].q[0] = s;
     for (int32_t i = 1; i < count; ++i) {
       h = NextHash(h, b);
       ++b;
       ++s;
-      links[s & mask] = static_cast<uint32_t>(heads[h]);
-      heads[h] = s;
+      links[s & mask] = heads[h].q[0];
+      heads[h].q[0] = s;
     }
   }
   // A search's limits at position c: the longest match there may be, the length that ends
@@ -199,16 +209,16 @@ class InputWindow {
   // window); only the bytes just past its first data are cleared, as a new buffer's are.
   struct Tables {
     std::unique_ptr<uint8_t[]> storage;
-    // Per bucket its head (low half) and, for a window size that is a power of 2, the
-    // head's link (high half).
-    std::unique_ptr<uint64_t[]> heads;
+    // Per bucket its head (first) and, for a window size that is a power of 2, the next
+    // three positions of its chain.
+    std::unique_ptr<Links4[]> heads;
     // The links, one per slot, for a window size that is no power of 2 (and for tests,
     // made by SetAnyWindowWalk); null otherwise.
     std::unique_ptr<uint32_t[]> links;
-    // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
-    // and that one's link (high half), so that one load gives two candidates of a chain;
+    // For a power of 2, the links in fours: the slot of position p holds p's link and the
+    // next three positions of the chain after it, so that one load gives four candidates;
     // null otherwise.
-    std::unique_ptr<uint64_t[]> pairs;
+    std::unique_ptr<Links4[]> quads;
     int32_t buffer_size = 0;
     int32_t win_size = 0;
     uint32_t fresh = kFirstPosition;
@@ -224,8 +234,8 @@ class InputWindow {
   int32_t buffer_size_;
   int32_t chain_len_;
   uint32_t* links_;
-  uint64_t* pairs_;
-  uint64_t* heads_;
+  Links4* quads_;
+  Links4* heads_;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
