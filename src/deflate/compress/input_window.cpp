@@ -52,24 +52,15 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     // Zeroed, so that even the bytes past the data that hashing and the filters may read
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-    tables_->heads.reset(new Links4[kHashSize]());
-    // Only the links of the walk this size takes (a kept set goes to windows of its size).
-    if (any_window_walk_) {
-      AllocateLinks();
-    } else {
-      // The fours are cleared once: a search reads those of the head's fourth, also of an
-      // empty one, whose slot may not have been written (what it reads then decides
-      // nothing: no walk goes past a position before the window).
-      tables_->quads.reset(new Links4[static_cast<size_t>(win_size)]());
-    }
   }
   buffer_ = tables_->storage.get();
-  heads_ = tables_->heads.get();
   links_ = tables_->links.get();
-  quads_ = tables_->quads.get();
   stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
+  fours_ = !any_window_walk_ && lookahead_end_ >= kFoursFrom;
+  // Only the tables of the walk this window takes (a kept set goes to windows of its size).
+  AllocateWalkTables();
   if (reused) {
     // What hashing may read past the data (at most three bytes) is 0, as in a new buffer;
     // the padding behind the buffer is never written.
@@ -86,7 +77,8 @@ InputWindow::~InputWindow() {
   if (fresh < kRebaseAt / 2) {
     tables_->fresh = static_cast<uint32_t>(fresh);
   } else {
-    std::fill(heads_, heads_ + kHashSize, Links4{});
+    if (heads2_ != nullptr) std::fill(heads2_, heads2_ + kHashSize, Links2{});
+    if (heads4_ != nullptr) std::fill(heads4_, heads4_ + kHashSize, Links4{});
     tables_->fresh = kFirstPosition;
   }
   KeepTables(std::move(tables_));
@@ -144,9 +136,33 @@ void InputWindow::AllocateLinks() {
   links_ = tables_->links.get();
 }
 
+void InputWindow::AllocateWalkTables() {
+  Tables& t = *tables_;
+  const auto slots = static_cast<size_t>(win_size_);
+  // The links of a power of 2 are cleared once: a search reads those of the last candidate
+  // of the head's N, also of an empty one, whose slot may not have been written (what it
+  // reads then decides nothing: no walk goes past a position before the window).
+  if (any_window_walk_ || !fours_) {
+    if (!t.heads2) t.heads2.reset(new Links2[kHashSize]());
+  } else if (!t.heads4) {
+    t.heads4.reset(new Links4[kHashSize]());
+  }
+  if (any_window_walk_) {
+    if (!t.links) AllocateLinks();
+  } else if (!fours_) {
+    if (!t.links2) t.links2.reset(new Links2[slots]());
+  } else if (!t.links4) {
+    t.links4.reset(new Links4[slots]());
+  }
+  heads2_ = t.heads2.get();
+  heads4_ = t.heads4.get();
+  links2_ = t.links2.get();
+  links4_ = t.links4.get();
+}
+
 void InputWindow::SetAnyWindowWalk(bool value) {
   any_window_walk_ = value;
-  if (value && links_ == nullptr) AllocateLinks();
+  AllocateWalkTables();
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -158,7 +174,10 @@ void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
   // Heads left by an earlier window may hold values from `first` on: they go.
-  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, Links4{});
+  if (first < stored_bias_) {
+    if (heads2_ != nullptr) std::fill(heads2_, heads2_ + kHashSize, Links2{});
+    if (heads4_ != nullptr) std::fill(heads4_, heads4_ + kHashSize, Links4{});
+  }
   stored_bias_ = first;
 }
 
@@ -229,42 +248,52 @@ void InputWindow::Rebase() {
   // residue modulo 65536; older ones, which no search reaches, become 0.
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
   const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
-  const auto lowered4 = [lowered](Links4& v) {
-    for (uint32_t& q : v.q) q = lowered(q);
+  const auto lower_all = [lowered](auto* values, int32_t count) {
+    if (values == nullptr) return;
+    for (int32_t i = 0; i < count; ++i) {
+      for (uint32_t& q : values[i].q) q = lowered(q);
+    }
   };
-  for (int32_t i = 0; i < kHashSize; ++i) lowered4(heads_[i]);
+  lower_all(heads2_, kHashSize);
+  lower_all(heads4_, kHashSize);
+  lower_all(links2_, win_size_);
+  lower_all(links4_, win_size_);
   if (links_ != nullptr) {
     for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
-  }
-  if (quads_ != nullptr) {
-    for (int32_t i = 0; i < win_size_; ++i) lowered4(quads_[i]);
   }
   stored_bias_ -= lower;
 }
 
 bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
   if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
+  if (fours_) return FindLongestMatchIn<4>(ample_length, match, prev_match);
+  return FindLongestMatchIn<2>(ample_length, match, prev_match);
+}
+
+template <int N>
+bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match, const Match& prev_match) {
+  using L = Links<N>;
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
   const uint32_t h = Hash(cp);
-  Links4& head = heads_[h];
-  // The first four candidates; they are the current position's four.
-  const Links4 own = head;
+  L& head = HeadsOf<N>()[h];
+  // The first N candidates; they are the current position's N.
+  const L own = head;
   const uint32_t first = own.q[0];
   // The next search is most likely at the next position: its head, early.
-  __builtin_prefetch(&heads_[NextHash(h, cp)]);
-  Links4* const own_quad = &quads_[cs & win_mask_];
+  __builtin_prefetch(&HeadsOf<N>()[NextHash(h, cp)]);
+  L* const own_quad = &LinksOf<N>()[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
-    *own_quad = Links4{};
-    head = Links4{{cs, 0, 0, 0}};
+    *own_quad = L{};
+    head = L::Push(cs, L{});
     match.ma_len = 0;
     return false;
   }
-  head = Links4{{cs, own.q[0], own.q[1], own.q[2]}};
+  head = L::Push(cs, own);
   const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
   if (limits.best == 0) {
     *own_quad = own;
@@ -281,7 +310,7 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // its slot keeps the four of the position a window back, which the walk may reach as its
   // last candidate, and whose links lead out of the window.
   const uint32_t lowest = Stored(Start());
-  const Links4* const quads = quads_;
+  const L* const quads = LinksOf<N>();
   const uint32_t win_mask = win_mask_;
   // The bytes of the candidate stored as q are at `at + q`.
   const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
@@ -320,10 +349,14 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   if (best < max_len) {
     // Each load gives four candidates, and the load of the next four goes first: the chain
     // of dependent loads is a quarter of the chain.
-    Links4 cur = own;
+    L cur = own;
     for (;;) {
-      const Links4 next = quads[cur.q[3] & win_mask];
-      if (step(cur.q[0]) || step(cur.q[1]) || step(cur.q[2]) || step(cur.q[3])) break;
+      const L next = quads[cur.q[N - 1] & win_mask];
+      if constexpr (N == 2) {
+        if (step(cur.q[0]) || step(cur.q[1])) break;
+      } else {
+        if (step(cur.q[0]) || step(cur.q[1]) || step(cur.q[2]) || step(cur.q[3])) break;
+      }
       cur = next;
     }
   }
@@ -340,7 +373,7 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
   // link goes in first, and a link may lead forward.
   uint32_t q;
   {
-    Links4& head = heads_[Hash(cp)];
+    Links2& head = heads2_[Hash(cp)];
     q = head.q[0];
     links_[cs & win_mask_] = q;
     head.q[0] = cs;
