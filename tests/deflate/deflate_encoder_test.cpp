@@ -583,7 +583,10 @@ TEST(InputWindow, SearchesVisitTheChainOfTheirHash) {
   for (int run = 0; run < 14; ++run) {
     const int32_t win = windows[rng() % std::size(windows)];
     const bool deflate64 = win == 65536 || rng() % 4 == 0;
-    const Bytes data = ChainBytes(20000 + rng() % 90000, rng, 1500, 600);
+    // Every fourth source is shorter than 16384 bytes: the window takes its links in twos
+    // then, in fours for the longer ones.
+    const size_t size = run % 4 == 3 ? 3000 + rng() % 13000 : 20000 + rng() % 90000;
+    const Bytes data = ChainBytes(size, rng, 1500, 600);
     int32_t chain = budgets[rng() % std::size(budgets)];
     // A budget without end walks whole chains: only for small windows.
     if (win <= 4096 && rng() % 3 == 0) chain = INT32_MAX;
@@ -620,7 +623,7 @@ TEST(InputWindow, SearchesVisitTheChainOfTheirHash) {
       }
       prev = Match{};
     }
-    EXPECT_GT(hits, 1000);
+    EXPECT_GT(hits, size >= 20000 ? 1000 : static_cast<int64_t>(size) / 20);
   }
 }
 

@@ -52,24 +52,15 @@ InputWindow::InputWindow(Stream* stream, int64_t stream_size, int32_t win_size,
     // Zeroed, so that even the bytes past the data that hashing and the filters may read
     // are defined (they never decide a result).
     tables_->storage.reset(new uint8_t[static_cast<size_t>(buffer_size_) + kPadding]());
-    tables_->heads.reset(new uint64_t[kHashSize]());
-    // Only the links of the walk this size takes (a kept set goes to windows of its size).
-    if (any_window_walk_) {
-      AllocateLinks();
-    } else {
-      // The pairs are cleared once: a search and an insertion read the pair of the head,
-      // also of an empty one, whose slot may not have been written (what they read then
-      // decides nothing: no walk goes past a position before the window).
-      tables_->pairs.reset(new uint64_t[static_cast<size_t>(win_size)]());
-    }
   }
   buffer_ = tables_->storage.get();
-  heads_ = tables_->heads.get();
   links_ = tables_->links.get();
-  pairs_ = tables_->pairs.get();
   stored_bias_ = tables_->fresh;
   stream_origin_ = stream->Position();
   FillLookAhead();
+  fours_ = !any_window_walk_ && lookahead_end_ >= kFoursFrom;
+  // Only the tables of the walk this window takes (a kept set goes to windows of its size).
+  AllocateWalkTables();
   if (reused) {
     // What hashing may read past the data (at most three bytes) is 0, as in a new buffer;
     // the padding behind the buffer is never written.
@@ -86,7 +77,8 @@ InputWindow::~InputWindow() {
   if (fresh < kRebaseAt / 2) {
     tables_->fresh = static_cast<uint32_t>(fresh);
   } else {
-    std::fill(heads_, heads_ + kHashSize, uint64_t{0});
+    if (heads2_ != nullptr) std::fill(heads2_, heads2_ + kHashSize, Links2{});
+    if (heads4_ != nullptr) std::fill(heads4_, heads4_ + kHashSize, Links4{});
     tables_->fresh = kFirstPosition;
   }
   KeepTables(std::move(tables_));
@@ -144,9 +136,33 @@ void InputWindow::AllocateLinks() {
   links_ = tables_->links.get();
 }
 
+void InputWindow::AllocateWalkTables() {
+  Tables& t = *tables_;
+  const auto slots = static_cast<size_t>(win_size_);
+  // The links of a power of 2 are cleared once: a search reads those of the last candidate
+  // of the head's N, also of an empty one, whose slot may not have been written (what it
+  // reads then decides nothing: no walk goes past a position before the window).
+  if (any_window_walk_ || !fours_) {
+    if (!t.heads2) t.heads2.reset(new Links2[kHashSize]());
+  } else if (!t.heads4) {
+    t.heads4.reset(new Links4[kHashSize]());
+  }
+  if (any_window_walk_) {
+    if (!t.links) AllocateLinks();
+  } else if (!fours_) {
+    if (!t.links2) t.links2.reset(new Links2[slots]());
+  } else if (!t.links4) {
+    t.links4.reset(new Links4[slots]());
+  }
+  heads2_ = t.heads2.get();
+  heads4_ = t.heads4.get();
+  links2_ = t.links2.get();
+  links4_ = t.links4.get();
+}
+
 void InputWindow::SetAnyWindowWalk(bool value) {
   any_window_walk_ = value;
-  if (value && links_ == nullptr) AllocateLinks();
+  AllocateWalkTables();
 }
 
 void InputWindow::SetOnProgress(ProgressStep value) {
@@ -158,7 +174,10 @@ void InputWindow::SetFirstStoredPosition(uint32_t first) {
   BR_CHECK(first >= 65536 && first % 65536 == 0 && current_ == 0,
            "InputWindow.SetFirstStoredPosition: a multiple of 65536, before the first step");
   // Heads left by an earlier window may hold values from `first` on: they go.
-  if (first < stored_bias_) std::fill(heads_, heads_ + kHashSize, uint64_t{0});
+  if (first < stored_bias_) {
+    if (heads2_ != nullptr) std::fill(heads2_, heads2_ + kHashSize, Links2{});
+    if (heads4_ != nullptr) std::fill(heads4_, heads4_ + kHashSize, Links4{});
+  }
   stored_bias_ = first;
 }
 
@@ -229,46 +248,55 @@ void InputWindow::Rebase() {
   // residue modulo 65536; older ones, which no search reaches, become 0.
   const uint32_t lower = (stored_bias_ - 65536) & ~uint32_t{65535};
   const auto lowered = [lower](uint32_t v) { return v > lower ? v - lower : 0; };
-  const auto lowered_pair = [lowered](uint64_t v) {
-    return uint64_t{lowered(static_cast<uint32_t>(v))} |
-           (uint64_t{lowered(static_cast<uint32_t>(v >> 32))} << 32);
+  const auto lower_all = [lowered](auto* values, int32_t count) {
+    if (values == nullptr) return;
+    for (int32_t i = 0; i < count; ++i) {
+      for (uint32_t& q : values[i].q) q = lowered(q);
+    }
   };
-  for (int32_t i = 0; i < kHashSize; ++i) heads_[i] = lowered_pair(heads_[i]);
+  lower_all(heads2_, kHashSize);
+  lower_all(heads4_, kHashSize);
+  lower_all(links2_, win_size_);
+  lower_all(links4_, win_size_);
   if (links_ != nullptr) {
     for (int32_t i = 0; i < win_size_; ++i) links_[i] = lowered(links_[i]);
-  }
-  if (pairs_ != nullptr) {
-    for (int32_t i = 0; i < win_size_; ++i) pairs_[i] = lowered_pair(pairs_[i]);
   }
   stored_bias_ -= lower;
 }
 
 bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
   if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
+  if (fours_) return FindLongestMatchIn<4>(ample_length, match, prev_match);
+  return FindLongestMatchIn<2>(ample_length, match, prev_match);
+}
+
+template <int N>
+bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match, const Match& prev_match) {
+  using L = Links<N>;
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
   const uint32_t cs = Stored(c);
   match.ma_lit = *cp;
   const uint32_t h = Hash(cp);
-  uint64_t& head = heads_[h];
-  // The first two candidates; they are the current position's pair.
-  const uint64_t own = head;
-  const uint32_t first = static_cast<uint32_t>(own);
+  L& head = HeadsOf<N>()[h];
+  // The first N candidates; they are the current position's N.
+  const L own = head;
+  const uint32_t first = own.q[0];
   // The next search is most likely at the next position: its head, early.
-  __builtin_prefetch(&heads_[NextHash(h, cp)]);
-  uint64_t* const own_pair = &pairs_[cs & win_mask_];
+  __builtin_prefetch(&HeadsOf<N>()[NextHash(h, cp)]);
+  L* const own_quad = &LinksOf<N>()[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
     // before it in its own chain.
-    *own_pair = 0;
-    head = cs;
+    *own_quad = L{};
+    head = L::Push(cs, L{});
     match.ma_len = 0;
     return false;
   }
-  head = (own << 32) | cs;
+  head = L::Push(cs, own);
   const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
   if (limits.best == 0) {
-    *own_pair = own;
+    *own_quad = own;
     match.ma_len = 0;
     return false;
   }
@@ -278,11 +306,11 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   int32_t budget = limits.budget;
   uint32_t dist = 0;
   // Candidates lie in the window when stored from `lowest` on; every link leads to an older
-  // position (or to 0). The current position's pair is written after the walk: until then
-  // its slot keeps the pair of the position a window back, which the walk may reach as its
+  // position (or to 0). The current position's four are written after the walk: until then
+  // its slot keeps the four of the position a window back, which the walk may reach as its
   // last candidate, and whose links lead out of the window.
   const uint32_t lowest = Stored(Start());
-  const uint64_t* const pairs = pairs_;
+  const L* const quads = LinksOf<N>();
   const uint32_t win_mask = win_mask_;
   // The bytes of the candidate stored as q are at `at + q`.
   const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
@@ -293,69 +321,46 @@ bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Mat
   // candidate can beat a best of max_len.
   const uint32_t head4 = LoadLE32(cp);
   uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
-  // Whether candidate q ends the walk by reaching the ample length, once best >= 3.
-  const auto visit = [&](uint32_t q) {
+  // Whether candidate q ends the walk: it is out of the window, it reaches the ample length,
+  // or it spends the last of the budget. While best is 2, a candidate with the first three
+  // bytes is the best; after that, one must beat the best.
+  const auto step = [&](uint32_t q) {
+    if (q < lowest) return true;
     const uint8_t* qp = bytes(q);
-    // The four bytes that end at byte `best` and the first four.
-    if (LoadLE32(qp + best - 3) != tail4 || LoadLE32(qp) != head4) return false;
-    const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
-    if (n <= best) return false;
-    best = n;
-    dist = cs - q;
-    if (best >= ample) return true;
-    tail4 = LoadLE32(cp + best - 3);
-    return false;
-  };
-  // Whether candidate q has the first three bytes, while best is 2; if so, it is the best.
-  const auto three = [&](uint32_t q) {
-    const uint8_t* qp = bytes(q);
-    if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) != 0) return false;
-    best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
-    dist = cs - q;
-    return true;
-  };
-  if (best < max_len && first >= lowest) {
-    // Each pair gives two candidates, and the load of the next pair goes first: the chain of
-    // dependent loads is half as long as the chain.
-    uint32_t q1 = first;
-    uint32_t q2 = static_cast<uint32_t>(own >> 32);
-    uint64_t next = pairs[q2 & win_mask];
     if (best == 2) {
-      for (;;) {
-        if (three(q1)) {
-          if (best >= ample || --budget == 0 || q2 < lowest) goto done;
-          tail4 = LoadLE32(cp + best - 3);
-          if (visit(q2) || --budget == 0) goto done;
-          break;
-        }
-        if (--budget == 0 || q2 < lowest) goto done;
-        if (three(q2)) {
-          if (best >= ample || --budget == 0) goto done;
-          tail4 = LoadLE32(cp + best - 3);
-          break;
-        }
-        if (--budget == 0) goto done;
-        q1 = static_cast<uint32_t>(next);
-        q2 = static_cast<uint32_t>(next >> 32);
-        if (q1 < lowest) goto done;
-        next = pairs[q2 & win_mask];
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
       }
-      q1 = static_cast<uint32_t>(next);
-      q2 = static_cast<uint32_t>(next >> 32);
-      if (q1 < lowest) goto done;
-      next = pairs[q2 & win_mask];
+    } else if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+      // The four bytes that end at byte `best` and the first four.
+      const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+      if (n > best) {
+        best = n;
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
+      }
     }
+    return --budget == 0;
+  };
+  if (best < max_len) {
+    // Each load gives four candidates, and the load of the next four goes first: the chain
+    // of dependent loads is a quarter of the chain.
+    L cur = own;
     for (;;) {
-      if (visit(q1) || --budget == 0 || q2 < lowest) break;
-      if (visit(q2) || --budget == 0) break;
-      q1 = static_cast<uint32_t>(next);
-      q2 = static_cast<uint32_t>(next >> 32);
-      if (q1 < lowest) break;
-      next = pairs[q2 & win_mask];
+      const L next = quads[cur.q[N - 1] & win_mask];
+      if constexpr (N == 2) {
+        if (step(cur.q[0]) || step(cur.q[1])) break;
+      } else {
+        if (step(cur.q[0]) || step(cur.q[1]) || step(cur.q[2]) || step(cur.q[3])) break;
+      }
+      cur = next;
     }
   }
-done:
-  *own_pair = own;
+  *own_quad = own;
   return SetResult(best, static_cast<int32_t>(dist), prev_match, match);
 }
 
@@ -368,10 +373,10 @@ bool InputWindow::FindLongestMatchAnyWindow(int32_t ample_length, Match& match,
   // link goes in first, and a link may lead forward.
   uint32_t q;
   {
-    uint64_t& head = heads_[Hash(cp)];
-    q = static_cast<uint32_t>(head);
+    Links2& head = heads2_[Hash(cp)];
+    q = head.q[0];
     links_[cs & win_mask_] = q;
-    head = cs;
+    head.q[0] = cs;
   }
   match.ma_lit = *cp;
   const SearchLimits limits = LimitsAt(c, ample_length, prev_match);

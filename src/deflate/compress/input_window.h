@@ -24,6 +24,26 @@ struct Match {
 
 class InputWindow {
  public:
+  // N stored positions, newest first: a head and the N - 1 positions after it in its chain,
+  // or the N positions after a position in its chain.
+  template <int N>
+  struct alignas(4 * N) Links {
+    uint32_t q[N];
+    // The N of a new head s in front of the head's N `o`.
+    static Links Push(uint32_t s, const Links& o) {
+      if constexpr (N == 2) {
+        return Links{{s, o.q[0]}};
+      } else {
+        return Links{{s, o.q[0], o.q[1], o.q[2]}};
+      }
+    }
+  };
+  using Links2 = Links<2>;
+  using Links4 = Links<4>;
+  // Sources of fewer bytes (all read by the first fill) take the links in twos, whose tables
+  // are half as large; longer ones take them in fours, whose walk has half the dependent loads.
+  static constexpr int32_t kFoursFrom = 16384;
+
   static constexpr int32_t kHashSize = 16384;
   static constexpr int32_t kHashMask = kHashSize - 1;
   static constexpr int32_t kSlideDistance = 16384;
@@ -112,40 +132,69 @@ class InputWindow {
     const uint8_t* b = buffer_ + p;
     uint32_t h = Hash(b);
     uint32_t s = Stored(p);
-    uint64_t* const heads = heads_;
     const uint32_t mask = win_mask_;
     if (!any_window_walk_) {
-      // A position's pair is the pair of the head it replaces, and the new head pair is the
-      // position and the head it replaced.
-      uint64_t* const pairs = pairs_;
-      uint64_t head = heads[h];
-      // The first position may be the one a search just inserted; inserted again, it links to
-      // nothing, so that a walk ends after it (as it ends before it in that search).
-      const bool again = static_cast<uint32_t>(head) == s;
-      pairs[s & mask] = again ? 0 : head;
-      heads[h] = again ? s : (head << 32) | s;
-      for (int32_t i = 1; i < count; ++i) {
-        h = NextHash(h, b);
-        ++b;
-        ++s;
-        head = heads[h];
-        pairs[s & mask] = head;
-        heads[h] = (head << 32) | s;
+      if (fours_) {
+        InsertInto<4>(b, h, s, mask, count);
+      } else {
+        InsertInto<2>(b, h, s, mask, count);
       }
       return;
     }
+    Links2* const heads = heads2_;
     uint32_t* const links = links_;
     // The first position may be the one a search just inserted; inserted again, it links to
     // nothing, so that a walk ends after it (as it ends before it in that search).
-    const uint32_t first = static_cast<uint32_t>(heads[h]);
+    const uint32_t first = heads[h].q[0];
     links[s & mask] = first == s ? 0 : first;
-    heads[h] = s;
+    heads[h].q[0] = s;
     for (int32_t i = 1; i < count; ++i) {
       h = NextHash(h, b);
       ++b;
       ++s;
-      links[s & mask] = static_cast<uint32_t>(heads[h]);
-      heads[h] = s;
+      links[s & mask] = heads[h].q[0];
+      heads[h].q[0] = s;
+    }
+  }
+  template <int N>
+  Links<N>* HeadsOf() const {
+    if constexpr (N == 2) {
+      return heads2_;
+    } else {
+      return heads4_;
+    }
+  }
+  template <int N>
+  Links<N>* LinksOf() const {
+    if constexpr (N == 2) {
+      return links2_;
+    } else {
+      return links4_;
+    }
+  }
+  // InsertRun for a power of 2: a position's N are the head's N it replaces, and the new
+  // head's N are the position and the first N - 1 of those.
+  template <int N>
+  void InsertInto(const uint8_t* b, uint32_t h, uint32_t s, uint32_t mask, int32_t count) {
+    Links<N>* const heads = HeadsOf<N>();
+    Links<N>* const links = LinksOf<N>();
+    Links<N> head = heads[h];
+    // The first position may be the one a search just inserted; inserted again, it links to
+    // nothing, so that a walk ends after it (as it ends before it in that search).
+    if (head.q[0] == s) {
+      links[s & mask] = Links<N>{};
+      heads[h] = Links<N>::Push(s, Links<N>{});
+    } else {
+      links[s & mask] = head;
+      heads[h] = Links<N>::Push(s, head);
+    }
+    for (int32_t i = 1; i < count; ++i) {
+      h = NextHash(h, b);
+      ++b;
+      ++s;
+      head = heads[h];
+      links[s & mask] = head;
+      heads[h] = Links<N>::Push(s, head);
     }
   }
   // A search's limits at position c: the longest match there may be, the length that ends
@@ -175,6 +224,9 @@ class InputWindow {
     match.ma_len = 0;
     return false;
   }
+  // FindLongestMatch for a window size that is a power of 2, the links in N.
+  template <int N>
+  bool FindLongestMatchIn(int32_t ample_length, Match& match, const Match& prev_match);
   // FindLongestMatch for a window size that is no power of 2.
   bool FindLongestMatchAnyWindow(int32_t ample_length, Match& match, const Match& prev_match);
   // The window's start: the oldest position a match may reach.
@@ -186,6 +238,8 @@ class InputWindow {
   void SetByOneEvent();
   // Makes the one-per-slot links of the tables in use.
   void AllocateLinks();
+  // Makes the heads and links of the walk the window takes, if absent.
+  void AllocateWalkTables();
   void Progress();
   void FillLookAhead();
   void SlideWindow();
@@ -199,16 +253,19 @@ class InputWindow {
   // window); only the bytes just past its first data are cleared, as a new buffer's are.
   struct Tables {
     std::unique_ptr<uint8_t[]> storage;
-    // Per bucket its head (low half) and, for a window size that is a power of 2, the
-    // head's link (high half).
-    std::unique_ptr<uint64_t[]> heads;
+    // Per bucket its head (first) and, for a window size that is a power of 2, the next
+    // one (heads2) or three (heads4) positions of its chain; the walk of any window size
+    // uses the heads of heads2. Each set is made when first used (zeroed).
+    std::unique_ptr<Links2[]> heads2;
+    std::unique_ptr<Links4[]> heads4;
     // The links, one per slot, for a window size that is no power of 2 (and for tests,
     // made by SetAnyWindowWalk); null otherwise.
     std::unique_ptr<uint32_t[]> links;
-    // For a power of 2, the links in pairs: the slot of position p holds p's link (low half)
-    // and that one's link (high half), so that one load gives two candidates of a chain;
-    // null otherwise.
-    std::unique_ptr<uint64_t[]> pairs;
+    // For a power of 2, the links in twos or fours: the slot of position p holds p's link
+    // and the next one or three positions of the chain after it, so that one load gives two
+    // or four candidates.
+    std::unique_ptr<Links2[]> links2;
+    std::unique_ptr<Links4[]> links4;
     int32_t buffer_size = 0;
     int32_t win_size = 0;
     uint32_t fresh = kFirstPosition;
@@ -224,8 +281,10 @@ class InputWindow {
   int32_t buffer_size_;
   int32_t chain_len_;
   uint32_t* links_;
-  uint64_t* pairs_;
-  uint64_t* heads_;
+  Links2* heads2_ = nullptr;
+  Links4* heads4_ = nullptr;
+  Links2* links2_ = nullptr;
+  Links4* links4_ = nullptr;
   binrepack::Checksum checksum_;
   int32_t current_ = 0;
   int32_t lookahead_end_ = 0;
@@ -233,6 +292,8 @@ class InputWindow {
   bool must_slide_ = true;
   // Set for a window size that is no power of 2 (or by a test).
   bool any_window_walk_ = false;
+  // Whether a power of 2 takes the links in fours (see kFoursFrom).
+  bool fours_ = false;
   ProgressStep on_progress_;
   // Source offset of buffer offset 0.
   int64_t buffer_origin_ = 0;
