@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "io/error.h"
+#include "io/file_type.h"
 #include "io/safe_replace.h"
 #include "io/stream.h"
 
@@ -12,23 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a `.orig` of another type is, for messages: FileTypeText, and a dangling link as such.
 const char* TypeText(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "a folder";
-    case fs::file_type::fifo:
-      return "a named pipe (FIFO)";
-    case fs::file_type::block:
-      return "a block device";
-    case fs::file_type::character:
-      return "a character device";
-    case fs::file_type::socket:
-      return "a socket";
-    case fs::file_type::not_found:
-      return "a symbolic link to nothing";
-    default:
-      return "not a regular file";
-  }
+  return type == fs::file_type::not_found ? "a symbolic link to nothing" : FileTypeText(type);
 }
 
 // Copies `from` whole into `to` through a temporary file renamed into place.
