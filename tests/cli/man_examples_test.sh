@@ -36,9 +36,10 @@ mkdir "$work/bin"
 ln -s "$exe" "$work/bin/binrepack"
 export PATH="$work/bin:$work/tools:$PATH"
 
+roff_escape='\\[f(*]' # a font change, a named character or a string left in
 status=0
 for line in "${lines[@]}"; do
-  if [[ $line == *'\'[f\(*]* ]]; then
+  if [[ $line =~ $roff_escape ]]; then
     echo "FAIL: a roff escape left in: $line"
     status=1
     continue
