@@ -115,5 +115,31 @@ TEST(Quiet, ErrorsAreStillPrinted) {
   EXPECT_EQ(RunBinrepack(dir, {"status", "-q", "-v", missing}).status, 2);
 }
 
+// On a terminal the progress line is what -q takes away besides standard output: script(1) runs
+// the command on a pseudo-terminal, and its output holds both streams.
+TEST(Quiet, NoProgressLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) for a terminal";
+  const char* exe = std::getenv("BINREPACK_EXE");
+  ASSERT_NE(exe, nullptr) << "BINREPACK_EXE is not set";
+  TempDir dir;
+  WriteFileBytes(dir / "demo.bin",
+                 ReadFileBytes(fs::path(BINREPACK_SOURCE_DIR) / "samples" / "demo.bin"));
+  const std::string folder = (dir / "demo.bin_extract").string();
+  ASSERT_EQ(RunBinrepack(dir, {"unpack", "-q", (dir / "demo.bin").string()}).status, 0);
+  const auto on_terminal = [&](const std::string& words) {
+    const std::string inner = ShellQuote(exe) + " images export --overwrite " + words;
+    const std::string command = "script -qec " + ShellQuote(inner) + " /dev/null >" +
+                                ShellQuote((dir / "tty.txt").string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << words;
+    const auto bytes = ReadFileBytes(dir / "tty.txt");
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string loud = on_terminal(ShellQuote(folder));
+  EXPECT_NE(loud.find("\r\x1b[K"), std::string::npos) << loud;
+  EXPECT_NE(loud.find("entry files"), std::string::npos) << loud;
+  EXPECT_EQ(on_terminal("-q " + ShellQuote(folder)), "");
+}
+
 }  // namespace
 }  // namespace binrepack
