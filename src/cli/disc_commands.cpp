@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "cli/command.h"
-#include "cli/quiet.h"
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -278,8 +278,7 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
 
   struct Args {
     std::string image, path, out, file;
-    bool json = false, relocate = false, pad = false, verbose = false, force = false,
-         quiet = false;
+    bool json = false, relocate = false, pad = false, verbose = false, force = false, quiet = false;
   };
   auto args = std::make_shared<Args>();
   const char* kImageHelp = "The CD image: a .cue sheet, a raw .bin image or an .iso image";

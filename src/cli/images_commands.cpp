@@ -8,9 +8,9 @@
 
 #include "archive/folder_files.h"
 #include "cli/command.h"
-#include "cli/quiet.h"
 #include "cli/number_option.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "image/image_files.h"
 #include "image/image_folder.h"
 #include "io/utf8_path.h"

@@ -9,8 +9,8 @@
 
 #include "cli/archive_options.h"
 #include "cli/command.h"
-#include "cli/quiet.h"
 #include "cli/interrupt.h"
+#include "cli/quiet.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
 #include "patch/patch_file.h"

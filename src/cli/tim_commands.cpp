@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/quiet.h"
 #include "cli/json_text.h"
 #include "cli/number_option.h"
+#include "cli/quiet.h"
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"

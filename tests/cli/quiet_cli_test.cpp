@@ -41,8 +41,7 @@ TEST(Quiet, EveryCommandPrintsNothingButErrors) {
   ASSERT_EQ(std::system(made.c_str()), 0) << "xorriso could not make the image";
 
   const auto at = [&dir](const std::string& name) { return (dir / name).string(); };
-  const std::string archive = at("demo.bin"), folder = at("demo.bin_extract"),
-                    iso = at("game.iso");
+  const std::string archive = at("demo.bin"), folder = at("demo.bin_extract"), iso = at("game.iso");
   const std::vector<QuietCase> cases = {
       {{"unpack", "-q", archive}},
       {{"list", "-q", archive}},
@@ -83,8 +82,8 @@ TEST(Quiet, EveryCommandPrintsNothingButErrors) {
     EXPECT_NE(run.out, "") << "prints nothing even without -q";
   }
   // The work was done: the files the quiet commands were to write are there.
-  for (const char* written : {"one/00001.tim", "t.png", "demo.bin_extract/00001.png",
-                              "p.xdelta", "patched.bin", "game.bin", "project/binrepack.ini"}) {
+  for (const char* written : {"one/00001.tim", "t.png", "demo.bin_extract/00001.png", "p.xdelta",
+                              "patched.bin", "game.bin", "project/binrepack.ini"}) {
     EXPECT_TRUE(fs::exists(dir / written)) << written;
   }
   EXPECT_EQ(ReadFileBytes(dir / "patched.bin"), changed);
@@ -100,7 +99,8 @@ TEST(Quiet, ErrorsAreStillPrinted) {
     std::string error;  // the start of what standard error says
   } cases[] = {
       {{"list", "-q", missing}, "binrepack: "},
-      {{"tim", "info", "-q", (dir / "not.tim").string()}, "binrepack: " + (dir / "not.tim").string()},
+      {{"tim", "info", "-q", (dir / "not.tim").string()},
+       "binrepack: " + (dir / "not.tim").string()},
       {{"disc", "list", "-q", (dir / "missing.iso").string()}, "binrepack: "},
       {{"patch", "info", "-q", missing}, "binrepack: "},
   };
