@@ -33,7 +33,8 @@ class QuietOutput {
   QuietOutput& operator=(const QuietOutput&) = delete;
 
  private:
-  int saved_stdout_ = -1;  // the descriptor standard output had, or -1 when not quiet
+  bool quiet_;
+  int saved_stdout_ = -1;  // a copy of standard output's descriptor, or -1
 };
 
 }  // namespace binrepack::cli
