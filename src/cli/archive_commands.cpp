@@ -15,6 +15,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "image/tim.h"
 #include "io/error.h"
 #include "io/ordered_work.h"
@@ -268,11 +269,13 @@ const CommandRegistrar kList(30, [](CLI::App& app) {
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
   command->add_flag("--json", *json, "Print the list as JSON");
   AddArchiveOptions(command, *options, false);
+  auto quiet = AddQuietOutputFlag(*command);
   auto force = std::make_shared<bool>(false);
   command->add_flag(
       "--force", *force,
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
-  command->callback([archive, json, options, force] {
+  command->callback([archive, json, options, force, quiet] {
+    const QuietOutput mute(*quiet);
     try {
       RefuseUnlessArchive(*archive, *force);
       RunList(*archive, *json, options->max_entries);

@@ -10,6 +10,7 @@
 #include "archive/bin_archive.h"
 #include "cli/disc_guard.h"
 #include "cli/number_option.h"
+#include "cli/quiet.h"
 #include "io/error.h"
 #include "io/ordered_work.h"
 #include "io/utf8_path.h"
@@ -42,8 +43,7 @@ inline void AddMaxEntriesOption(CLI::App* command, size_t& max_entries) {
 inline void AddArchiveOptions(CLI::App* command, ArchiveOptions& options, bool with_quiet) {
   AddMaxEntriesOption(command, options.max_entries);
   if (with_quiet) {
-    command->add_flag("-q,--quiet", options.quiet,
-                      "Print nothing but errors and warnings: no names, progress or summary");
+    AddQuietFlag(*command, options.quiet);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_text.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "disc/files.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
@@ -277,7 +278,7 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
 
   struct Args {
     std::string image, path, out, file;
-    bool json = false, relocate = false, pad = false, verbose = false, force = false;
+    bool json = false, relocate = false, pad = false, verbose = false, force = false, quiet = false;
   };
   auto args = std::make_shared<Args>();
   const char* kImageHelp = "The CD image: a .cue sheet, a raw .bin image or an .iso image";
@@ -285,7 +286,11 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
   auto* list = disc->add_subcommand("list", "List the path, sector, size and form of each file");
   list->add_option("IMAGE", args->image, kImageHelp)->required();
   list->add_flag("--json", args->json, "Print the list as JSON");
-  list->callback([args] { RunList(args->image, args->json); });
+  AddQuietFlag(*list, args->quiet);
+  list->callback([args] {
+    const QuietOutput mute(args->quiet);
+    RunList(args->image, args->json);
+  });
 
   auto* extract = disc->add_subcommand("extract", "Copy the file PATH out of IMAGE into OUT");
   extract->add_option("IMAGE", args->image, kImageHelp)->required();
@@ -296,7 +301,11 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
   extract->add_option("OUT", args->out, "The file to write (default: PATH's name, here)");
   extract->add_flag("--force", args->force,
                     "Replace an OUT that exists and holds something else than the file");
-  extract->callback([args] { RunExtract(args->image, args->path, args->out, args->force); });
+  AddQuietFlag(*extract, args->quiet);
+  extract->callback([args] {
+    const QuietOutput mute(args->quiet);
+    RunExtract(args->image, args->path, args->out, args->force);
+  });
 
   auto* replace = disc->add_subcommand(
       "replace",
@@ -311,14 +320,21 @@ const CommandRegistrar kDisc(70, [](CLI::App& app) {
   replace->add_flag("--pad", args->pad,
                     "When PATH has Form 2 sectors (2324 bytes each) and FILE stops inside one, "
                     "fill the rest of it with zeros (and say so) instead of refusing");
-  replace->add_flag("-v,--verbose", args->verbose, "Print how long writing and flushing took");
+  auto* verbose =
+      replace->add_flag("-v,--verbose", args->verbose, "Print how long writing and flushing took");
+  AddQuietFlag(*replace, args->quiet)->excludes(verbose);
   replace->callback([args] {
+    const QuietOutput mute(args->quiet);
     RunReplace(args->image, args->path, args->file, args->relocate, args->pad, args->verbose);
   });
 
   auto* verify = disc->add_subcommand("verify", "Check the EDC and ECC of every sector");
   verify->add_option("IMAGE", args->image, kImageHelp)->required();
-  verify->callback([args] { RunVerify(args->image); });
+  AddQuietFlag(*verify, args->quiet);
+  verify->callback([args] {
+    const QuietOutput mute(args->quiet);
+    RunVerify(args->image);
+  });
 });
 
 }  // namespace

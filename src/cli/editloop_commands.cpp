@@ -19,6 +19,7 @@
 #include "cli/json_text.h"
 #include "cli/pack_warning.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "disc/image.h"
 #include "disc/iso9660.h"
 #include "image/image_folder.h"
@@ -277,7 +278,10 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
   auto args = std::make_shared<StatusArgs>();
   command->add_option("ARCHIVE", args->archive, "The BIN archive")->required();
   command->add_option("FOLDER", args->folder, "The unpacked folder (default: ARCHIVE_extract)");
-  command->add_flag("-v,--verbose", args->verbose, "Also list the unchanged entries");
+  auto* verbose =
+      command->add_flag("-v,--verbose", args->verbose, "Also list the unchanged entries");
+  auto quiet = std::make_shared<bool>(false);
+  AddQuietFlag(*command, *quiet)->excludes(verbose);
   command->add_flag("--json", args->json, "Print the status as JSON");
   command->add_flag("--exit-code", args->exit_code,
                     "Exit with 0 when nothing changed, 1 when something did, 2 on an error or "
@@ -288,7 +292,10 @@ const CommandRegistrar kStatus(22, [](CLI::App& app) {
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   AddJobsOption(command, args->jobs);
   AddMaxEntriesOption(command, args->max_entries);
-  command->callback([args] { RunStatus(*args); });
+  command->callback([args, quiet] {
+    const QuietOutput mute(*quiet);
+    RunStatus(*args);
+  });
 });
 
 const CommandRegistrar kRestore(24, [](CLI::App& app) {
@@ -298,7 +305,11 @@ const CommandRegistrar kRestore(24, [](CLI::App& app) {
       "that looks like an archive, or opens as a CD image; a link only to a file beside it)");
   auto archive = std::make_shared<std::string>();
   command->add_option("ARCHIVE", *archive, "The BIN archive")->required();
-  command->callback([archive] { RunRestore(*archive); });
+  auto quiet = AddQuietOutputFlag(*command);
+  command->callback([archive, quiet] {
+    const QuietOutput mute(*quiet);
+    RunRestore(*archive);
+  });
 });
 
 const CommandRegistrar kExtract(26, [](CLI::App& app) {
@@ -317,7 +328,9 @@ const CommandRegistrar kExtract(26, [](CLI::App& app) {
                     "like an archive or looks like a CD image");
   auto options = std::make_shared<ArchiveOptions>();
   AddArchiveOptions(command, *options, false);
-  command->callback([archive, entries, folder, force, options] {
+  auto quiet = AddQuietOutputFlag(*command);
+  command->callback([archive, entries, folder, force, options, quiet] {
+    const QuietOutput mute(*quiet);
     RunExtract(*archive, *entries, *folder, *force, options->max_entries);
   });
 });
@@ -343,7 +356,9 @@ const CommandRegistrar kReplace(28, [](CLI::App& app) {
       "Read ARCHIVE even when it does not look like an archive or looks like a CD image");
   auto options = std::make_shared<ArchiveOptions>();
   AddArchiveOptions(command, *options, false);
-  command->callback([archive, entry, file, no_backup, force, options] {
+  auto quiet = AddQuietOutputFlag(*command);
+  command->callback([archive, entry, file, no_backup, force, options, quiet] {
+    const QuietOutput mute(*quiet);
     RunEntryReplace(*archive, *entry, *file, *no_backup, *force, options->max_entries);
   });
 });

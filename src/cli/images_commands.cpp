@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/number_option.h"
 #include "cli/progress.h"
+#include "cli/quiet.h"
 #include "image/image_files.h"
 #include "image/image_folder.h"
 #include "io/utf8_path.h"
@@ -52,7 +53,9 @@ void RunImagesExport(const fs::path& folder, int palette, bool overwrite, int jo
   if (!summary.AllExported()) SetExitStatus(kExitFailure);
 }
 
-void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict, int jobs) {
+// With `quiet` (nothing on standard output), why each picture was refused goes to standard error.
+void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool strict, int jobs,
+                     bool quiet) {
   ProgressLine progress;
   const FolderImportSummary summary =
       ImportFolderPngs(folder, UnpackedEntryFiles(folder, ".png"), palette, strict, nullptr, jobs,
@@ -69,7 +72,9 @@ void RunImagesImport(const fs::path& folder, std::optional<int> palette, bool st
     }
   }
   std::cout << summary.Text() << '\n';
-  for (const auto& reason : refused) std::cout << "refused: " << reason << '\n';
+  for (const auto& reason : refused) {
+    (quiet ? std::cerr << "binrepack: " : std::cout) << "refused: " << reason << '\n';
+  }
   std::cout << std::flush;
   if (!refused.empty()) {
     std::cerr << "binrepack: " << CountText(refused.size(), "picture was", "pictures were")
@@ -106,7 +111,9 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
                            "Replace PNGs that show another picture than their TIM (edits not "
                            "imported yet are lost)");
   AddPictureJobsOption(export_command, *export_jobs);
-  export_command->callback([export_folder, export_palette, overwrite, export_jobs] {
+  auto export_quiet = AddQuietOutputFlag(*export_command);
+  export_command->callback([export_folder, export_palette, overwrite, export_jobs, export_quiet] {
+    const QuietOutput mute(*export_quiet);
     RunImagesExport(PathFromUtf8(*export_folder), *export_palette, *overwrite, *export_jobs);
   });
 
@@ -137,10 +144,12 @@ const CommandRegistrar kImages(61, [](CLI::App& app) {
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that finds no entry instead of approximating");
   AddPictureJobsOption(import_command, *import_jobs);
-  import_command->callback([import_folder, import_palette, strict, import_jobs] {
+  auto import_quiet = AddQuietOutputFlag(*import_command);
+  import_command->callback([import_folder, import_palette, strict, import_jobs, import_quiet] {
+    const QuietOutput mute(*import_quiet);
     RunImagesImport(PathFromUtf8(*import_folder),
                     *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt,
-                    *strict, *import_jobs);
+                    *strict, *import_jobs, *import_quiet);
   });
 });
 

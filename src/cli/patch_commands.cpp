@@ -5,6 +5,7 @@
 
 #include "cli/archive_options.h"
 #include "cli/command.h"
+#include "cli/quiet.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
 #include "patch/patch_error.h"
@@ -133,7 +134,12 @@ const CommandRegistrar kPatch(80, [](CLI::App& app) {
                    "PPF: carry the bytes the patch replaces, so that it can be taken back");
   create->add_flag("--no-compress", args->no_secondary,
                    "VCDIFF: no LZMA secondary compression of the windows' sections");
-  create->callback([args] { RunPatchCreate(*args); });
+  auto quiet = std::make_shared<bool>(false);
+  AddQuietFlag(*create, *quiet);
+  create->callback([args, quiet] {
+    const QuietOutput mute(*quiet);
+    RunPatchCreate(*args);
+  });
 
   auto* apply = patch->add_subcommand(
       "apply",
@@ -153,12 +159,20 @@ const CommandRegistrar kPatch(80, [](CLI::App& app) {
                   "Apply a patch that has nothing to check TARGET against (PPF 1.0, PPF 3.0 "
                   "without a block check, a target too small for the block)");
   apply->add_flag("--no-backup", args->no_backup, "Do not keep TARGET as TARGET.orig");
-  apply->callback([args] { RunPatchApply(*args); });
+  AddQuietFlag(*apply, *quiet);
+  apply->callback([args, quiet] {
+    const QuietOutput mute(*quiet);
+    RunPatchApply(*args);
+  });
 
   auto* info =
       patch->add_subcommand("info", "Show a patch's format, description, sizes and what it checks");
   info->add_option("PATCH", args->patch, "The patch")->required();
-  info->callback([args] { RunPatchInfo(*args); });
+  AddQuietFlag(*info, *quiet);
+  info->callback([args, quiet] {
+    const QuietOutput mute(*quiet);
+    RunPatchInfo(*args);
+  });
 });
 
 }  // namespace

@@ -18,6 +18,14 @@ namespace binrepack::cli {
 
 bool StderrIsTerminal() { return BR_ISATTY(BR_STDERR) != 0; }
 
+namespace {
+bool progress_silenced = false;
+}  // namespace
+
+void SilenceProgress(bool silent) { progress_silenced = silent; }
+
+bool ProgressWanted() { return !progress_silenced && StderrIsTerminal(); }
+
 std::string FormatBytes(uint64_t bytes) {
   char text[32];
   if (bytes < 1024) {

@@ -13,9 +13,14 @@ bool StderrIsTerminal();
 // "512 B", "3.4 KiB", "98.2 MiB", "1.50 GiB".
 std::string FormatBytes(uint64_t bytes);
 
+// With `silent`, no progress line is drawn until it is called again without (a quiet command).
+void SilenceProgress(bool silent);
+// Whether a progress line is wanted: standard error is a terminal, and the command is not quiet.
+bool ProgressWanted();
+
 class ProgressLine {
  public:
-  explicit ProgressLine(bool enabled = StderrIsTerminal()) : enabled_(enabled) {}
+  explicit ProgressLine(bool enabled = ProgressWanted()) : enabled_(enabled && ProgressWanted()) {}
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

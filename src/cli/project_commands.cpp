@@ -10,6 +10,7 @@
 #include "cli/archive_options.h"
 #include "cli/command.h"
 #include "cli/interrupt.h"
+#include "cli/quiet.h"
 #include "io/error.h"
 #include "io/utf8_path.h"
 #include "patch/patch_file.h"
@@ -172,7 +173,11 @@ const CommandRegistrar kProject(80, [](CLI::App& app) {
   open->add_flag("--force", open_args->options.force,
                  "Start again over an existing project (its edits are replaced)");
   AddJobsOption(open, open_args->options.jobs);
-  open->callback([open_args] { RunOpen(open_args->image, open_args->folder, open_args->options); });
+  auto open_quiet = AddQuietOutputFlag(*open);
+  open->callback([open_args, open_quiet] {
+    const QuietOutput mute(*open_quiet);
+    RunOpen(open_args->image, open_args->folder, open_args->options);
+  });
 
   auto* build = app.add_subcommand(
       "build",
@@ -198,7 +203,9 @@ const CommandRegistrar kProject(80, [](CLI::App& app) {
                     "data file for a cue sheet); the format from FILE's name as patch create "
                     "chooses it: .xdelta or .vcdiff (VCDIFF), .ppf (PPF 3.0)");
   AddJobsOption(build, build_args->options.jobs);
-  build->callback([build_args] {
+  auto build_quiet = AddQuietOutputFlag(*build);
+  build->callback([build_args, build_quiet] {
+    const QuietOutput mute(*build_quiet);
     project::BuildOptions options = build_args->options;
     options.preset = PresetOf(build_args->preset);
     RunBuild(build_args->folder, options, build_args->patch);

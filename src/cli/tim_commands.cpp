@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/json_text.h"
 #include "cli/number_option.h"
+#include "cli/quiet.h"
 #include "image/image_files.h"
 #include "image/png.h"
 #include "image/tim.h"
@@ -100,7 +101,8 @@ void PrintInfoJson(const std::string& file, const Tim& tim) {
   std::cout << "], \"trailing_bytes\": " << tim.TrailingBytes() << "}";
 }
 
-void RunInfo(const std::vector<std::string>& files, bool json) {
+// With `quiet` (nothing on standard output), what is wrong with a file goes to standard error.
+void RunInfo(const std::vector<std::string>& files, bool json, bool quiet) {
   bool all_well_formed = true;
   if (json) std::cout << "[";
   for (size_t i = 0; i < files.size(); ++i) {
@@ -111,6 +113,7 @@ void RunInfo(const std::vector<std::string>& files, bool json) {
       json ? PrintInfoJson(file, tim) : PrintInfoText(file, tim);
     } catch (const Error& e) {
       all_well_formed = false;
+      if (quiet) std::cerr << "binrepack: " << file << ": " << e.what() << '\n';
       if (json) {
         std::cout << "{\"file\": " << JsonQuoted(file)
                   << ", \"well_formed\": false, \"error\": " << JsonQuoted(e.what()) << "}";
@@ -218,7 +221,11 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
       "images export and import, and pack's warning about files that are not TIMs.");
   info->add_option("FILE", *files, "TIM files")->required();
   info->add_flag("--json", *json, "Print the information as JSON");
-  info->callback([files, json] { RunInfo(*files, *json); });
+  auto info_quiet = AddQuietOutputFlag(*info);
+  info->callback([files, json, info_quiet] {
+    const QuietOutput mute(*info_quiet);
+    RunInfo(*files, *json, *info_quiet);
+  });
 
   auto* export_command = tim->add_subcommand(
       "export", "Write FILE.tim as a PNG: indexed (4- and 8-bit), RGBA (16-bit), RGB (24-bit)");
@@ -233,7 +240,9 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
   export_command->add_flag(
       "--overwrite", *overwrite,
       "Replace OUT.png even when it shows another picture than the TIM (edits not imported)");
-  export_command->callback([tim_in, png_out, export_palette, overwrite] {
+  auto export_quiet = AddQuietOutputFlag(*export_command);
+  export_command->callback([tim_in, png_out, export_palette, overwrite, export_quiet] {
+    const QuietOutput mute(*export_quiet);
     RunExport(*tim_in, *png_out, *export_palette, *overwrite);
   });
 
@@ -252,7 +261,9 @@ const CommandRegistrar kTim(60, [](CLI::App& app) {
                        0, kMaxPaletteNumber);
   import_command->add_flag("--strict", *strict,
                            "Refuse a colour that finds no entry instead of approximating");
-  import_command->callback([png_in, tim_out, import_palette, strict] {
+  auto import_quiet = AddQuietOutputFlag(*import_command);
+  import_command->callback([png_in, tim_out, import_palette, strict, import_quiet] {
+    const QuietOutput mute(*import_quiet);
     RunImport(*png_in, *tim_out,
               *import_palette >= 0 ? std::optional<int>(*import_palette) : std::nullopt, *strict);
   });
