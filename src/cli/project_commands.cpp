@@ -219,8 +219,8 @@ const CommandRegistrar kProject(80, [](CLI::App& app) {
   run->add_option("--emulator", *emulator,
                   "The command, split into words without a shell; a word {image} becomes the "
                   "image's path (added at the end when there is none). Default: [Run] Command= "
-                  "of the window's settings, else the first of mednafen, duckstation, pcsx-redux "
-                  "on PATH");
+                  "of the window's settings, else the first of mednafen, duckstation, "
+                  "duckstation-qt, pcsx-redux on PATH");
   run->callback([run_folder, emulator] { RunRun(*run_folder, *emulator); });
 });
 
