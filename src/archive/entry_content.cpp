@@ -22,15 +22,19 @@ struct ContentDiffers {};
 // A destination that compares what is written with a file instead of storing it.
 class ComparingSink final : public WriteOnlyStream {
  public:
-  explicit ComparingSink(Stream& file) : file_(file), buffer_(new uint8_t[kChunk]) {}
+  // With `stop_at_difference`, the first difference raises ContentDiffers, which stops the
+  // codec; without, the rest is taken and not compared, so that the codec decodes to its end.
+  explicit ComparingSink(Stream& file, bool stop_at_difference = true)
+      : file_(file), buffer_(new uint8_t[kChunk]), stop_at_difference_(stop_at_difference) {}
 
   int64_t Write(const void* data, int64_t count) override {
-    if (differs_) return count;  // the codec flushing its window while it unwinds
+    if (differs_) return count;  // the codec flushing its window while it unwinds, or going on
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (int64_t done = 0; done < count;) {
       const int64_t n = std::min(count - done, kChunk);
       if (ReadFull(buffer_.get(), n) != n || std::memcmp(buffer_.get(), bytes + done, n) != 0) {
         differs_ = true;
+        if (!stop_at_difference_) return count;
         throw ContentDiffers();
       }
       done += n;
@@ -58,6 +62,7 @@ class ComparingSink final : public WriteOnlyStream {
 
   Stream& file_;
   std::unique_ptr<uint8_t[]> buffer_;
+  bool stop_at_difference_;
   bool differs_ = false;
 };
 
@@ -112,8 +117,17 @@ bool EntryDataInside(const BinEntry& entry, int64_t archive_size) {
   return int64_t{entry.offset} + kBinEntryHeaderSize + int64_t{entry.size} <= archive_size;
 }
 
-bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file) {
-  if (!EntryDataInside(entry, archive.Size())) return false;
+namespace {
+
+// The comparison of EntryContentEquals and CompareEntryContent. With `to_end`, a compressed
+// entry is decoded to its end whatever the comparison finds, to tell a damaged entry from a
+// different one in one pass; without, the first difference ends the work.
+EntryComparison Compare(Stream& archive, const BinEntry& entry, const std::filesystem::path& file,
+                        bool to_end, std::string* problem) {
+  if (!EntryDataInside(entry, archive.Size())) {
+    if (problem) *problem = "the data runs past the end of the archive";
+    return EntryComparison::kDamaged;
+  }
   FileStream content(file.string(), FileMode::kOpenReadShared);
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
   // A raw entry's content has the entry's length, or is the file pack padded with up to 3 zero
@@ -122,10 +136,10 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
   if (!compressed && file_size != int64_t{entry.size} &&
       !(entry.size % 4 == 0 && file_size < int64_t{entry.size} &&
         file_size + 4 > int64_t{entry.size} && file_size % 4 != 0)) {
-    return false;
+    return EntryComparison::kDifferent;
   }
   EntryData data(archive, entry);
-  ComparingSink sink(content);
+  ComparingSink sink(content, !to_end);
   try {
     if (compressed) {
       InflateDefault(data, sink);
@@ -142,15 +156,23 @@ bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::files
       const int64_t pad = int64_t{entry.size} - file_size;
       data.ReadExact(padding, pad);
       for (int64_t k = 0; k < pad; ++k) {
-        if (padding[k] != 0) return false;
+        if (padding[k] != 0) return EntryComparison::kDifferent;
       }
     }
   } catch (const ContentDiffers&) {
-    return false;
-  } catch (const InflateError&) {
-    return false;  // no file equals an entry that does not decode
+    return EntryComparison::kDifferent;
+  } catch (const InflateError& e) {
+    // No file equals an entry that does not decode.
+    if (problem) *problem = e.what();
+    return EntryComparison::kDamaged;
   }
-  return sink.Same();
+  return sink.Same() ? EntryComparison::kSame : EntryComparison::kDifferent;
+}
+
+}  // namespace
+
+bool EntryContentEquals(Stream& archive, const BinEntry& entry, const std::filesystem::path& file) {
+  return Compare(archive, entry, file, false, nullptr) == EntryComparison::kSame;
 }
 
 UndecodedEntryError::UndecodedEntryError(const std::string& entry_name,
@@ -162,24 +184,7 @@ UndecodedEntryError::UndecodedEntryError(const std::string& entry_name,
 
 EntryComparison CompareEntryContent(Stream& archive, const BinEntry& entry,
                                     const std::filesystem::path& file, std::string* problem) {
-  if (EntryContentEquals(archive, entry, file)) return EntryComparison::kSame;
-  if (!EntryDataInside(entry, archive.Size())) {
-    if (problem) *problem = "the data runs past the end of the archive";
-    return EntryComparison::kDamaged;
-  }
-  if (!IsCompressedEntry(entry.kind, entry.info)) return EntryComparison::kDifferent;
-  // The comparison stopped at the first difference: the rest is decoded into nothing.
-  EntryData data(archive, entry);
-  MemoryStream nothing;
-  DeflateHelper helper;
-  helper.SetOptions(helper.Options() | kOptTestOnly);
-  try {
-    Inflate(data, nothing, &helper);
-  } catch (const InflateError& e) {
-    if (problem) *problem = e.what();
-    return EntryComparison::kDamaged;
-  }
-  return EntryComparison::kDifferent;
+  return Compare(archive, entry, file, true, problem);
 }
 
 bool DeflatedDataEquals(Stream& compressed, Stream& expected, int32_t options) {
