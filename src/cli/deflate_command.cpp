@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "archive/bin_archive.h"
 #include "archive/decoding_check.h"
 #include "archive/entry_content.h"
 #include "archive/listed_name.h"
