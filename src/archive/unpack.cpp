@@ -6,7 +6,12 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "archive/bin_archive.h"
 #include "archive/file_list.h"
@@ -163,18 +168,19 @@ uint64_t ReportPlanned(const std::vector<BinEntry>& entries, ArchiveObserver& ob
 
 // On a worker: entry `i`'s file written whole under no name (or a temporary one).
 std::unique_ptr<SafeReplace> WriteEntry(const ScannedArchive& archive, const fs::path& archive_path,
-                                        size_t i, const fs::path& output_folder, size_t piece,
+                                        size_t i, const OutputFolder& output_folder, size_t piece,
                                         UnpackWorker& worker) {
   const BinEntry& entry = archive.entries[i];
   const int j = static_cast<int>(i) + 1;
   const std::string name = entry.Name(j);
-  const fs::path entry_path = output_folder / name;
   try {
     if (entry.DataOffset() + entry.size > archive.size) {
       throw Error("Stream read error: " + PastTheEnd(entry, archive.size));
     }
-    auto output = std::make_unique<SafeReplace>(entry_path, SafeReplace::IfMissing::kCreate,
-                                                SafeReplace::Kind::kFreshOutput);
+    // No look at the name before the file is written: the workers' looks would hold the
+    // folder against the links the calling thread makes meanwhile.
+    auto output = std::make_unique<SafeReplace>(output_folder, name);
+    const fs::path& entry_path = output->Target();
     try {
       WriteEntryFile(*archive.file, entry, output->Output(), piece, worker);
     } catch (const StreamWriteError& e) {
@@ -192,6 +198,16 @@ std::unique_ptr<SafeReplace> WriteEntry(const ScannedArchive& archive, const fs:
   } catch (const Error& e) {
     throw EntryError(j, name, e.what());
   }
+}
+
+// The cores this process may run on (its affinity, where the system tells it).
+int UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 // A disk that filled while later entries were written ahead of their turn may have room for
@@ -226,11 +242,21 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   if (!options.force) RefuseEditedEntryFiles(*archive.file, entries, folder, settings.jobs);
+  // The calling thread names every file in turn, a step of each entry that no other thread can
+  // take (the folder takes one new name at a time): workers on every core would leave it
+  // waiting for one at each entry, and the run with it. Asked for every core (the default) or
+  // more, up to the machine's cores, the workers leave one of the cores the process may use to
+  // it; a count beyond the machine's cores is taken as it is.
+  const int cores = UsableCores();
+  const int machine = std::max(cores, static_cast<int>(std::thread::hardware_concurrency()));
+  if (cores >= 3 && settings.jobs >= cores && settings.jobs <= machine) settings.jobs = cores - 1;
   PrepareFolder(folder);
   std::error_code error;
   // Made absolute once: each entry's replacement then needs no look-up of the working folder.
-  const fs::path output_folder = fs::absolute(folder, error);
+  const fs::path output_path = fs::absolute(folder, error);
   if (error) throw Error("Cannot unpack into " + folder.string() + ": " + error.message());
+  // Held open: each entry file is made and named in it without a walk of its path.
+  const OutputFolder output_folder(output_path);
   const fs::path list_path = folder / kFileListName;
   const auto file_list = CreateReservedList(list_path, entries);
   struct ReleaseListReserve {

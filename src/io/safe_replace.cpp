@@ -128,21 +128,21 @@ bool CanNameUnnamedFiles() {
   return usable;
 }
 
-// Gives the unnamed file open on `fd` the name `path`; false with errno set when it cannot.
-// The descriptor itself names the file where the system lets its opener do so (Linux 6.10 on,
-// or with the privilege), which spares looking up /proc/self/fd; elsewhere that refusal is
-// seen once and the link goes through /proc/self/fd.
-bool LinkUnnamed(int fd, const fs::path& path) {
+// Gives the unnamed file open on `fd` the name `path` (relative to the folder open on `folder`,
+// or AT_FDCWD); false with errno set when it cannot. The descriptor itself names the file where
+// the system lets its opener do so (Linux 6.10 on, or with the privilege), which spares looking
+// up /proc/self/fd; elsewhere that refusal is seen once and the link goes through /proc/self/fd.
+bool LinkUnnamed(int fd, int folder, const fs::path& path) {
   static std::atomic<bool> by_descriptor{true};
   if (by_descriptor.load(std::memory_order_relaxed)) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (::linkat(fd, "", folder, path.c_str(), AT_EMPTY_PATH) == 0) return true;
     // Refused for want of the privilege: ENOENT (and EPERM on some systems). Any other
     // failure (the name exists, the disk is full) is the link's own.
     if (errno != ENOENT && errno != EPERM) return false;
     by_descriptor.store(false, std::memory_order_relaxed);
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return ::linkat(AT_FDCWD, self.c_str(), folder, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 #endif
 #endif
@@ -159,17 +159,56 @@ bool MayWrite(const fs::path& path) {
 
 }  // namespace
 
+OutputFolder::OutputFolder(const fs::path& path) : path_(path) {
+#if !defined(_WIN32) && defined(O_TMPFILE)
+  // Held by its place alone (O_PATH): no permission beyond reaching it is needed, and where it
+  // cannot be held, its files are made through its path.
+  fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+OutputFolder::~OutputFolder() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+SafeReplace::SafeReplace(const OutputFolder& folder, const fs::path& name)
+    : target_(folder.Path() / name), kind_(Kind::kFreshOutput), new_file_(true) {
+#if !defined(_WIN32) && defined(O_TMPFILE)
+  if (folder.fd_ >= 0 && CanNameUnnamedFiles()) {
+    const int fd = ::openat(folder.fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      folder_fd_ = folder.fd_;
+      name_ = name;
+      output_ = std::make_unique<DescriptorStream>(fd, target_.string());
+      return;
+    }
+  }
+#endif
+  // Made through the path, as the other constructor makes it.
+  RefuseFolder(target_);
+  CreateTemporary();
+}
+
+void SafeReplace::RefuseFolder(const fs::path& shown) {
+  std::error_code error;
+  if (fs::symlink_status(target_, error).type() == fs::file_type::directory) {
+    throw FileCreateError(shown.string(), "Is a directory");
+  }
+}
+
 SafeReplace::SafeReplace(const fs::path& target, IfMissing if_missing, Kind kind, Sweep sweep)
     : kind_(kind) {
   std::error_code error;
   if (kind == Kind::kFreshOutput) {
     target_ = fs::absolute(target, error);
     if (error) throw FileCreateError(target.string(), error.message());
-    const auto type = fs::symlink_status(target_, error).type();
-    if (type == fs::file_type::not_found && if_missing == IfMissing::kRefuse) {
+    if (if_missing == IfMissing::kRefuse &&
+        fs::symlink_status(target_, error).type() == fs::file_type::not_found) {
       throw FileOpenError(target.string(), "No such file or directory");
     }
-    if (type == fs::file_type::directory) throw FileCreateError(target.string(), "Is a directory");
+    RefuseFolder(target);
     new_file_ = true;  // whatever stands there is replaced, not continued
   } else if (if_missing == IfMissing::kCreate &&
              fs::symlink_status(target, error).type() == fs::file_type::not_found) {
@@ -297,24 +336,33 @@ void SafeReplace::StartWriteBack(int64_t written) {
 bool SafeReplace::NameTemporary() {
 #if !defined(_WIN32) && defined(O_TMPFILE)
   const int fd = output_->Descriptor();
+  // Names relative to the held folder, or whole paths.
+  const int folder = folder_fd_ >= 0 ? folder_fd_ : AT_FDCWD;
+  const fs::path& target = folder_fd_ >= 0 ? name_ : target_;
   // Where nothing has the target's name yet, the file takes it directly: linking never
   // replaces anything, so a file that appeared meanwhile is still replaced only by the rename.
-  auto link_in_place = [&] { return LinkUnnamed(fd, target_); };
+  auto link_in_place = [&] { return LinkUnnamed(fd, folder, target); };
   if (new_file_ && link_in_place()) return true;
   // A fresh output's earlier file is removed, now that its successor is whole and can be
   // linked: renaming over it would make some file systems (ext4) write the new file out at
   // once, which doubles the time of unpacking again.
-  if (kind_ == Kind::kFreshOutput && errno == EEXIST && ::unlink(target_.c_str()) == 0 &&
-      link_in_place()) {
-    return true;
+  if (kind_ == Kind::kFreshOutput && errno == EEXIST) {
+    if (::unlinkat(folder, target.c_str(), 0) == 0) {
+      if (link_in_place()) return true;
+    } else if (errno == EISDIR) {
+      // A folder has the name (one made in an OutputFolder had no look at it before).
+      throw FileCreateError(target_.string(), "Is a directory");
+    }
   }
   // Locked before it has a name, so that no cleaner ever takes it for a stale file.
   Lock();
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     const fs::path candidate = TemporaryName(target_.parent_path(), target_.filename().string());
-    if (LinkUnnamed(fd, candidate)) {
+    const fs::path linked = folder_fd_ >= 0 ? candidate.filename() : candidate;
+    if (LinkUnnamed(fd, folder, linked)) {
       temporary_ = candidate;
+      temporary_name_ = linked;
       return false;
     }
     error = errno;
@@ -340,7 +388,13 @@ void SafeReplace::Commit() {
       MoveOverTarget(temporary_, target_);
 #else
       std::error_code error;
-      fs::rename(temporary_, target_, error);
+      if (folder_fd_ >= 0) {
+        if (::renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+          error.assign(errno, std::generic_category());
+        }
+      } else {
+        fs::rename(temporary_, target_, error);
+      }
       if (error) {
         throw Error("Cannot replace " + target_.string() + ": " + error.message());
       }
@@ -361,8 +415,18 @@ void SafeReplace::Discard() noexcept {
   if (done_) return;
   done_ = true;
   // A named file is removed while still locked, so no cleaner can take a new file of its name.
-  std::error_code ignored;
-  if (!temporary_.empty()) fs::remove(temporary_, ignored);
+  if (!temporary_.empty()) {
+#ifndef _WIN32
+    if (folder_fd_ >= 0) {
+      ::unlinkat(folder_fd_, temporary_name_.c_str(), 0);
+    } else {
+      ::unlink(temporary_.c_str());
+    }
+#else
+    std::error_code ignored;
+    fs::remove(temporary_, ignored);
+#endif
+  }
   output_.reset();
 }
 

@@ -11,6 +11,26 @@ namespace binrepack {
 
 class DescriptorStream;
 
+// A folder held open for the fresh outputs made in it by name (SafeReplace's second
+// constructor): its path is walked once, and a folder put in its place meanwhile (a link to
+// somewhere else) is never written into. Where the folder cannot be held open (Windows), its
+// files are made through its path.
+class OutputFolder {
+ public:
+  // `path` should be absolute: the files' names in messages are made from it.
+  explicit OutputFolder(const std::filesystem::path& path);
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  friend class SafeReplace;
+  std::filesystem::path path_;
+  int fd_ = -1;  // -1: none, the path is used
+};
+
 // Writes the new content into a temporary file in the target's own folder; Commit() puts it in
 // the target's place in one step. Until Commit() has succeeded the target is untouched, and a
 // replacement destroyed without a successful Commit() leaves nothing behind.
@@ -49,6 +69,12 @@ class SafeReplace {
   explicit SafeReplace(const std::filesystem::path& target,
                        IfMissing if_missing = IfMissing::kRefuse, Kind kind = Kind::kKeptFile,
                        Sweep sweep = Sweep::kNow);
+  // A fresh output (Kind::kFreshOutput, IfMissing::kCreate) named `name` in `folder`, which
+  // must outlive it. Its name is looked at only when the file takes it at the commit: a folder
+  // of that name is refused then (FileCreateError), after the content is written. Many files
+  // made at once in one folder are spared a look at each name before its file is written,
+  // which would hold the folder against the links of the others.
+  SafeReplace(const OutputFolder& folder, const std::filesystem::path& name);
   ~SafeReplace();
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
@@ -77,8 +103,15 @@ class SafeReplace {
   bool done_ = false;
   bool locked_ = false;  // the temporary file holds its advisory lock
   int64_t written_back_ = 0;
+  // The held folder and the names in it, for a replacement made in an OutputFolder; -1 when
+  // paths are used.
+  int folder_fd_ = -1;
+  std::filesystem::path name_;
+  std::filesystem::path temporary_name_;
 
   void CreateTemporary();
+  // A fresh output's refusal of a folder of its name, as the replacement starts.
+  void RefuseFolder(const std::filesystem::path& shown);
   // Takes the advisory lock that tells a cleaner the temporary file's writer is alive.
   void Lock();
   void KeepOwnerAndPermissions();

@@ -323,6 +323,37 @@ TEST(Unpack, EntryFileThatCannotBeCreatedNamesIt) {
   EXPECT_FALSE(fs::exists(dir / "out" / "00003.3"));
 }
 
+// The output folder moved away during the run and a link to another folder put in its place:
+// the rest of the files go on into the folder itself, never through the link.
+TEST(Unpack, AFolderLinkPutInTheFoldersPlaceIsNotWrittenThrough) {
+  class SwappingObserver final : public ArchiveObserver {
+   public:
+    explicit SwappingObserver(const fs::path& dir) : dir_(dir) {}
+    void EntryCompleted(const std::string&, int number, int) override {
+      if (number != 3) return;
+      fs::rename(dir_ / "out", dir_ / "moved");
+      fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "out");
+    }
+
+   private:
+    fs::path dir_;
+  };
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    TempDir dir;
+    const auto builder = MixedArchive();
+    builder.WriteTo(dir / "game.bin");
+    fs::create_directory(dir / "elsewhere");
+    SwappingObserver observer(dir.path());
+    UnpackOptions options;
+    options.jobs = jobs;
+    Unpack(dir / "game.bin", dir / "out", observer, options);
+    EXPECT_EQ(CountFiles(dir / "elsewhere"), 0u);
+    ExpectUnpacked(dir / "moved", builder.entries(), builder.entries().size());
+    EXPECT_EQ(CountFiles(dir / "moved"), builder.entries().size() + 1);
+  }
+}
+
 TEST(Unpack, StopRequestedEndsTheRunBetweenEntries) {
   TempDir dir;
   const auto builder = MixedArchive();
