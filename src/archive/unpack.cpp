@@ -88,6 +88,7 @@ std::unique_ptr<DescriptorStream> CreateList(const fs::path& path) {
 constexpr uint64_t kUnpackMemory = 48 << 20;
 constexpr uint64_t kMaxWorkerPiece = 8 << 20;
 constexpr uint64_t kMinWorkerPiece = 256 << 10;
+constexpr uint64_t kKiB = 1024;
 
 // Descriptors unpack leaves for everything but the entries' files in flight.
 constexpr size_t kReservedDescriptors = 10;
@@ -210,6 +211,26 @@ int UsableCores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// The threads worth running for `jobs` asked for. A count beyond the machine's cores is taken as
+// it is; up to that, fewer may do better:
+// - The calling thread names every file in turn, a step of each entry that no other thread can
+//   take (the folder takes one new name at a time): workers on every core would leave it
+//   waiting for one at each entry, and the run with it. Asked for every core (the default) or
+//   more, the workers leave one of the cores the process may use to it.
+// - Making a file costs about as much as inflating a few KiB, and the files of one folder are
+//   made in parts that threads cannot share: on tiny entries, threads beyond a few wait on one
+//   another. One thread per KiB of the average entry's stored bytes, at least two.
+int UsefulJobs(int jobs, const std::vector<BinEntry>& entries) {
+  const int cores = UsableCores();
+  const int machine = std::max(cores, static_cast<int>(std::thread::hardware_concurrency()));
+  if (jobs > machine || entries.empty()) return jobs;
+  if (cores >= 3 && jobs >= cores) jobs = cores - 1;
+  uint64_t stored = 0;
+  for (const BinEntry& entry : entries) stored += entry.size;
+  const uint64_t average = stored / entries.size();
+  return std::min(jobs, static_cast<int>(std::clamp<uint64_t>(average / kKiB, 2, kMaxJobs)));
+}
+
 // A disk that filled while later entries were written ahead of their turn may have room for
 // this entry alone: the run goes on one entry at a time, as on one thread.
 bool FilledTheDisk(const std::exception_ptr& error) {
@@ -242,14 +263,7 @@ void Unpack(const fs::path& archive_path, const fs::path& folder, ArchiveObserve
   settings.jobs = ResolveJobs(options.jobs, entries.size());
   settings.warn = [&observer](const std::string& message) { observer.Warning(message); };
   if (!options.force) RefuseEditedEntryFiles(*archive.file, entries, folder, settings.jobs);
-  // The calling thread names every file in turn, a step of each entry that no other thread can
-  // take (the folder takes one new name at a time): workers on every core would leave it
-  // waiting for one at each entry, and the run with it. Asked for every core (the default) or
-  // more, up to the machine's cores, the workers leave one of the cores the process may use to
-  // it; a count beyond the machine's cores is taken as it is.
-  const int cores = UsableCores();
-  const int machine = std::max(cores, static_cast<int>(std::thread::hardware_concurrency()));
-  if (cores >= 3 && settings.jobs >= cores && settings.jobs <= machine) settings.jobs = cores - 1;
+  settings.jobs = UsefulJobs(settings.jobs, entries);
   PrepareFolder(folder);
   std::error_code error;
   // Made absolute once: each entry's replacement then needs no look-up of the working folder.
