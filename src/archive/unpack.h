@@ -18,7 +18,9 @@ namespace binrepack {
 // Before anything is written it refuses an archive that is not a regular file, one of more
 // than `max_entries` entries (TooManyEntriesError), and a folder where an entry file or the
 // list would be the archive itself. Nothing is ever written through a symbolic link: a link
-// named like an entry file or the list is replaced by the file. Each entry file is written
+// named like an entry file or the list is replaced by the file, and the entry files go on into
+// the folder itself when it is moved and a link put in its place during the run. Each entry
+// file is written
 // under a temporary name (none at all where the system allows) and takes its name only once
 // whole, so a failing entry leaves no partial file and an earlier file of its name untouched.
 // Memory stays bounded whatever the entries' sizes: data is copied and inflated in pieces.
@@ -39,8 +41,10 @@ struct UnpackOptions {
   bool force = false;
   // The most entries the archive may have (TooManyEntriesError beyond).
   size_t max_entries = kDefaultMaxEntries;
-  // Threads that inflate and write entries (0: one per core). The files, the list and what
-  // the observer hears are the same whatever the number.
+  // Threads that inflate and write entries (0: one per core). Up to the machine's cores, fewer
+  // may run where more would only wait: one core is left to the thread that names the files,
+  // and tiny entries get about one thread per KiB of the average entry. The files, the list
+  // and what the observer hears are the same whatever the number.
   int jobs = 0;
 };
 
