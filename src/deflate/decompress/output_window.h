@@ -136,7 +136,26 @@ class OutputWindow {
 inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    // 16 bytes at a time, each read from bytes already stored: two cover most matches.
+    auto piece = [&](int k) {
+      uint8_t v[16];
+      std::memcpy(v, src + 16 * k, 16);
+      std::memcpy(dst + 16 * k, v, 16);
+    };
+    piece(0);
+    piece(1);
+    if (len > 32) {
+      src += 32;
+      dst += 32;
+      do {
+        piece(0);
+        piece(1);
+        src += 32;
+        dst += 32;
+      } while (dst < end);
+    }
+  } else if (dist >= 8) {
     // 8-byte words, each read from bytes already stored (the distance is at least a word):
     // five words at once cover most matches without a loop branch.
     auto word = [&](int k) {
@@ -165,16 +184,28 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
       dst += 16;
     } while (dst < end);
   } else {
-    // A period of 2 to 7 bytes: the period's bytes repeated into a word in a register (the
-    // bytes of the load past the period are not output yet and are shifted out), then that
-    // word stored 8 bytes at a time, advancing by whole periods.
+    // A period of 2 to 7 bytes: the period's bytes (the bytes of the load past the period are
+    // not output yet and are masked off) repeated into a word by one multiplication, then
+    // that word stored 8 bytes at a time, advancing by whole periods. The counts come from
+    // small tables, which cost a load where 8 % dist costs a division.
+    struct Periods {
+      uint64_t mask[8];
+      uint64_t repeat[8];
+      uint8_t step[8];
+    };
+    static constexpr Periods kPeriods = [] {
+      Periods t{};
+      for (int d = 2; d < 8; ++d) {
+        t.mask[d] = (uint64_t{1} << (8 * d)) - 1;
+        for (int at = 0; at < 64; at += 8 * d) t.repeat[d] |= uint64_t{1} << at;
+        t.step[d] = static_cast<uint8_t>(8 - 8 % d);
+      }
+      return t;
+    }();
     uint64_t v;
     std::memcpy(&v, src, 8);
-    const auto period_bits = static_cast<int>(8 * dist);
-    v &= (uint64_t{1} << period_bits) - 1;
-    v |= v << period_bits;
-    if (dist < 4) v |= v << (2 * period_bits);
-    const auto step = static_cast<int>(8 - 8 % dist);
+    v = (v & kPeriods.mask[dist]) * kPeriods.repeat[dist];
+    const size_t step = kPeriods.step[dist];
     for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }
