@@ -12,9 +12,10 @@
 // and has room reserved beyond it, the window lies in the stream's own bytes: the stream grows
 // (within the room it has reserved) ahead of the output by the longest copy and the spare
 // bytes, a slide only runs the checksum and moves the window's start, and nothing is copied.
-// When the reserved room runs out, the bytes held move into a buffer of the window's own and
-// the window goes on as above, writing to the stream. The slides, the checksum and every
-// count are the same either way; only the copies differ.
+// When the reserved room runs out while the output is below kMaxGrowth, the stream reserves
+// more (its bytes move once) and the window stays in it; past that, the bytes held move into
+// a buffer of the window's own and the window goes on as above, writing to the stream. The
+// slides, the checksum and every count are the same either way; only the copies differ.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +38,10 @@ class OutputWindow {
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 48;
-  // Straight into memory: the reserved room beyond the longest copy that the stream must
-  // have for the window to start in it, and the bytes it grows by at a time.
-  static constexpr int32_t kMinRoom = 4096;
+  // Straight into memory: the bytes the stream grows by at a time, and the output below which
+  // the stream gets more room when its reserved room is used up.
   static constexpr int32_t kRoomStep = 4096;
+  static constexpr int64_t kMaxGrowth = 1 << 20;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
 
