@@ -853,15 +853,25 @@ int32_t ReadLengthsFast(InBitStream& in, const LengthCodeTable& code, int32_t* l
   // FastBitReader::Registers); put back before every way out.
   FastBitReader::Registers r = reader.Get();
   const uint8_t* const refill_end = reader.RefillEnd();
-  while (i < count && r.p <= refill_end) {
-    // Whole bytes until at least 56 bits are held: a symbol and its extra bits take at most 14.
+  // Whole bytes until at least 56 bits are held: a symbol and its extra bits take at most 14,
+  // so after one the next entry's 7 bits are held already, and the entry is read before the
+  // refill, off its path.
+  auto refill = [&] {
     r.bits |= LoadLE64(r.p) << r.held;
     r.p += (63 - r.held) >> 3;
     r.held |= 56;
-    const uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
-    i = ApplyLengthSymbol(code, e, r.bits, lengths, count, i, [&] { reader.Put(r); });
-    r.bits >>= (e & 0xFF);
-    r.held -= static_cast<int>(e & 0xFF);
+  };
+  if (i < count && r.p <= refill_end) {
+    refill();
+    uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
+    for (;;) {
+      i = ApplyLengthSymbol(code, e, r.bits, lengths, count, i, [&] { reader.Put(r); });
+      r.bits >>= (e & 0xFF);
+      r.held -= static_cast<int>(e & 0xFF);
+      if (i >= count || r.p > refill_end) break;
+      e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
+      refill();
+    }
   }
   reader.Put(r);
   return i;
