@@ -19,17 +19,20 @@
 // Two paths. The fast path (DecodeFast, ReadLengthsFast) reads whole bytes from the bit
 // stream's 16 KiB buffer into a 64-bit register and stores output through a plain pointer
 // into the output window; it decodes up to three literals, or a length and a distance with
-// their extra bits, per refill. It runs only while enough input is buffered that no load can
-// pass the buffer's end. Near the end of the buffer, and at the end of the data, the slow path
-// decodes one symbol at a time through the bit stream's own operations (PeekBits,
-// DiscardBits), which refill the buffer, report progress, and raise "no more compressed
-// data" with their own messages. The fast path stays as long as the data does, the slow one
-// handles the edges; both give the same output, errors and positions.
+// their extra bits, per turn. It runs only while enough input is buffered that no load can
+// pass the buffer's end, and while more than kLiteralRoom bytes are left before the window's
+// limit. Near the end of the buffer, at the end of the data and just before the window's
+// limit, the slow path decodes one symbol at a time through the bit stream's and the window's
+// own operations (PeekBits, DiscardBits, AddLiteral), which refill the buffer, report
+// progress, and raise "no more compressed data" with their own messages. The fast path stays
+// as long as the data does, the slow one handles the edges; both give the same output, errors
+// and positions.
 //
-// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7; one
-// turn of the fast loop refills at most twice (three times in Deflate64, whose length extra
-// bits go up to 16), so it reads at most 2 * 7 + 8 = 22 bytes past the pointer it started at.
-// kInputMargin (32) bytes unread at the start of every turn keep every load inside the
+// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7. The
+// fast loop checks the read pointer after the refill that ends each turn; a turn after that
+// refills at most twice more (three times in Deflate64, whose length extra bits go up to 16),
+// and the first turn once more than that, so the loop reads at most 3 * 7 + 8 = 29 bytes past
+// a pointer it checked. kInputMargin (32) bytes unread there keep every load inside the
 // buffer; the bits that the fast path loaded but did not consume lie in bytes before its read
 // pointer, so when it stops, the bit stream finds the words it takes for them in the buffer.
 //
@@ -40,7 +43,8 @@
 // state that consuming the same bits word by word would have left: so the source position
 // after a data error is the same whichever path decoded. A literal's bits are consumed only
 // after it is stored and the window had its say (a partial-size stop leaves them unread), as
-// the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
+// the slow path's AddLiteral before DiscardBits does: the fast loop never stores a literal
+// that reaches the limit, the slow path does. The output pointer is given back to
 // the window the same way (OutputCursor). DecodeFast keeps both states in local variables,
 // which no byte store can change, and puts them back into the reader and the cursor before
 // each return, each raise and each call into the window.
@@ -50,6 +54,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "deflate/common/cpu.h"
@@ -180,6 +185,16 @@ struct LengthCounts {
   }
 };
 
+// Copies the first `filled` entries (a power of two) of `table` after them: inline copies of
+// 32 bytes, where a library call per doubling costs more than the bytes for the small ones.
+inline void DoubleTable(uint32_t* table, uint32_t filled) {
+  if (filled < 8) {
+    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+    return;
+  }
+  for (uint32_t i = 0; i < filled; i += 8) std::memcpy(table + filled + i, table + i, 32);
+}
+
 // Builds a table from `count` code lengths (not over-subscribed, none above 15) with the
 // counts `c` of those lengths; `symbols` gives each symbol's entry without its length.
 // Returns the longest code length.
@@ -231,7 +246,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   const int short_max = std::min(max_len, root_bits);
   for (int n = 1; n <= short_max; ++n) {
     if (n > 1) {
-      std::copy_n(table, filled, table + filled);
+      DoubleTable(table, filled);
       filled <<= 1;
       canonical <<= 1;
     }
@@ -240,7 +255,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
     }
   }
   while (filled < root_size) {
-    std::copy_n(table, filled, table + filled);
+    DoubleTable(table, filled);
     filled <<= 1;
   }
   if (max_len <= root_bits) return max_len;
