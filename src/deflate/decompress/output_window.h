@@ -38,9 +38,11 @@ class OutputWindow {
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 48;
-  // Straight into memory: the bytes the stream grows by at a time, and the output below which
-  // the stream gets more room when its reserved room is used up.
-  static constexpr int32_t kRoomStep = 4096;
+  // Straight into memory: the bytes the stream grows by at a time (each growth stops the fast
+  // loop once and runs the checksum over the new output, still in the first-level cache: 16
+  // KiB measured 1-3% faster than 4 KiB over large outputs), and the output below which the
+  // stream gets more room when its reserved room is used up.
+  static constexpr int32_t kRoomStep = 16384;
   static constexpr int64_t kMaxGrowth = 1 << 20;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
