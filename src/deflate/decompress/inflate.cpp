@@ -573,7 +573,7 @@ template <bool kDeflate64, bool kBmi2>
   static_assert(56 - 2 * kLitRootBits - (kMaxBits + 5) >= kDistRootBits);
   static_assert(56 - 2 * kLitRootBits - kMaxBits >= kLitRootBits);
   uint32_t e;
-#define BR_PRELOAD()                                              \
+#define BR_PRELOAD()                                           \
   (kDeflate64 ? (BR_REFILL(), e = root(lit, bb, kLitRootBits)) \
               : (e = root(lit, bb, kLitRootBits), BR_REFILL()))
   if (ip > refill_end) return false;
@@ -730,7 +730,7 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
 // (bzhi) take one operation where the plain ones take several. The processor decides once.
 template <bool kDeflate64>
 __attribute__((BR_FAST_LOOP_LAYOUT)) bool DecodeFast(InBitStream& in, OutputWindow& out,
-                                                      const Tables& t) {
+                                                     const Tables& t) {
   return DecodeFastBody<kDeflate64, false>(in, out, t);
 }
 
