@@ -563,11 +563,13 @@ template <bool kDeflate64, bool kBmi2>
   // are the ones that the next refill loads again.
   // In plain deflate: three literals of the first level take at most 33 bits, which leaves
   // the next entry's. Up to two of them and a length (at most 15 + 5 bits) leave at least 14
-  // bits, enough for the distance's first level (8); a distance takes at most 8 + 13 bits
-  // from the first level and 15 + 13 through a sub-table, and the next entry needs 11 after
-  // it, so the loop refills before a distance only when fewer than 32 (39) bits are held,
-  // which never happens in a turn that starts with the length. A literal with a long code (at
-  // most 15 bits) after two of the first level leaves 19 bits for the next entry.
+  // bits, enough for the distance's first level (8). The next entry needs 11 bits after the
+  // distance, so the loop refills before a distance only when fewer bits are held than the
+  // distance takes (its first-level entry says how many) and 11: never in a turn that starts
+  // with the length, and seldom after literals (a refill there every time, and a test against
+  // the most a distance can take, 8 + 13 bits, both measured slower). Through a sub-table (at
+  // most 15 + 13 bits) the test is against the most. A literal with a long code (at most 15
+  // bits) after two of the first level leaves 19 bits for the next entry.
   // Deflate64 (lengths with 16 extra bits) refills after literals when fewer than 48 bits are
   // held and after a length when fewer than 29 are, and refills first in the next turn.
   static_assert(56 - 2 * kLitRootBits - (kMaxBits + 5) >= kDistRootBits);
@@ -645,7 +647,7 @@ template <bool kDeflate64, bool kBmi2>
         BR_LEAVE();
         RaiseInvalidDistance(kDeflate64);
       }
-    } else if (!kDeflate64 && (held & 0xFF) < kDistRootBits + kMaxDistExtra + kLitRootBits) {
+    } else if (!kDeflate64 && (held & 0xFF) < (f & 0xFF) + kLitRootBits) {
       BR_REFILL();
     }
     const auto dist =
