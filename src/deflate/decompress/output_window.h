@@ -12,10 +12,11 @@
 // and has room reserved beyond it, the window lies in the stream's own bytes: the stream grows
 // (within the room it has reserved) ahead of the output by the longest copy and the spare
 // bytes, a slide only runs the checksum and moves the window's start, and nothing is copied.
-// When the reserved room runs out while the output is below kMaxGrowth, the stream reserves
-// more (its bytes move once) and the window stays in it; past that, the bytes held move into
-// a buffer of the window's own and the window goes on as above, writing to the stream. The
-// slides, the checksum and every count are the same either way; only the copies differ.
+// When the reserved room runs out while the output is below kMaxGrowth (128 KiB), the stream
+// reserves more (its bytes move once) and the window stays in it; past that, the bytes held
+// move into a buffer of the window's own and the window goes on as above, writing to the
+// stream. The slides, the checksum and every count are the same either way; only the copies
+// differ.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,10 @@ class OutputWindow {
   // Straight into memory: the bytes the stream grows by at a time (each growth stops the fast
   // loop once and runs the checksum over the new output, still in the first-level cache: 16
   // KiB measured 1-3% faster than 4 KiB over large outputs), and the output below which the
-  // stream gets more room when its reserved room is used up.
+  // stream gets more room when its reserved room is used up (a quarter more at least: at most
+  // about 160 KiB, as much as the window's own buffer that it saves).
   static constexpr int32_t kRoomStep = 16384;
-  static constexpr int64_t kMaxGrowth = 1 << 20;
+  static constexpr int64_t kMaxGrowth = 1 << 17;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
 
