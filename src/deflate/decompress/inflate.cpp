@@ -722,25 +722,27 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
 // rest of the program puts it: moved by 16 bytes, or with its branches laid out otherwise,
 // the same loop was measured up to 4% slower or faster.
 #if defined(__GNUC__) && !defined(__clang__)
-#define BR_FAST_LOOP_LAYOUT aligned(64), optimize("align-jumps=32", "align-loops=32")
+#define BR_FAST_LOOP_LAYOUT \
+  __attribute__((aligned(64), optimize("align-jumps=32", "align-loops=32")))
+#elif defined(__clang__)
+#define BR_FAST_LOOP_LAYOUT __attribute__((aligned(64)))
 #else
-#define BR_FAST_LOOP_LAYOUT aligned(64)
+#define BR_FAST_LOOP_LAYOUT
 #endif
 
 // The fast path compiled twice on x86-64: once for any processor, and once for processors
 // with BMI2, whose shifts by a count in any register (shrx, shlx) and bit-field extraction
 // (bzhi) take one operation where the plain ones take several. The processor decides once.
 template <bool kDeflate64>
-__attribute__((BR_FAST_LOOP_LAYOUT)) bool DecodeFast(InBitStream& in, OutputWindow& out,
-                                                     const Tables& t) {
+BR_FAST_LOOP_LAYOUT bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
   return DecodeFastBody<kDeflate64, false>(in, out, t);
 }
 
 #ifdef BINREPACK_CPU_X86
 template <bool kDeflate64>
-__attribute__((target("bmi2"), BR_FAST_LOOP_LAYOUT)) bool DecodeFastBmi2(InBitStream& in,
-                                                                         OutputWindow& out,
-                                                                         const Tables& t) {
+__attribute__((target("bmi2"))) BR_FAST_LOOP_LAYOUT bool DecodeFastBmi2(InBitStream& in,
+                                                                        OutputWindow& out,
+                                                                        const Tables& t) {
   return DecodeFastBody<kDeflate64, true>(in, out, t);
 }
 #endif
