@@ -19,17 +19,20 @@
 // Two paths. The fast path (DecodeFast, ReadLengthsFast) reads whole bytes from the bit
 // stream's 16 KiB buffer into a 64-bit register and stores output through a plain pointer
 // into the output window; it decodes up to three literals, or a length and a distance with
-// their extra bits, per refill. It runs only while enough input is buffered that no load can
-// pass the buffer's end. Near the end of the buffer, and at the end of the data, the slow path
-// decodes one symbol at a time through the bit stream's own operations (PeekBits,
-// DiscardBits), which refill the buffer, report progress, and raise "no more compressed
-// data" with their own messages. The fast path stays as long as the data does, the slow one
-// handles the edges; both give the same output, errors and positions.
+// their extra bits, per turn. It runs only while enough input is buffered that no load can
+// pass the buffer's end, and while more than kLiteralRoom bytes are left before the window's
+// limit. Near the end of the buffer, at the end of the data and just before the window's
+// limit, the slow path decodes one symbol at a time through the bit stream's and the window's
+// own operations (PeekBits, DiscardBits, AddLiteral), which refill the buffer, report
+// progress, and raise "no more compressed data" with their own messages. The fast path stays
+// as long as the data does, the slow one handles the edges; both give the same output, errors
+// and positions.
 //
-// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7; one
-// turn of the fast loop refills at most twice (three times in Deflate64, whose length extra
-// bits go up to 16), so it reads at most 2 * 7 + 8 = 22 bytes past the pointer it started at.
-// kInputMargin (32) bytes unread at the start of every turn keep every load inside the
+// Input margin. A refill loads 8 bytes at the read pointer and advances it by at most 7. The
+// fast loop checks the read pointer after the refill that ends each turn; a turn after that
+// refills at most twice more (three times in Deflate64, whose length extra bits go up to 16),
+// and the first turn once more than that, so the loop reads at most 3 * 7 + 8 = 29 bytes past
+// a pointer it checked. kInputMargin (32) bytes unread there keep every load inside the
 // buffer; the bits that the fast path loaded but did not consume lie in bytes before its read
 // pointer, so when it stops, the bit stream finds the words it takes for them in the buffer.
 //
@@ -40,7 +43,8 @@
 // state that consuming the same bits word by word would have left: so the source position
 // after a data error is the same whichever path decoded. A literal's bits are consumed only
 // after it is stored and the window had its say (a partial-size stop leaves them unread), as
-// the slow path's AddLiteral before DiscardBits does. The output pointer is given back to
+// the slow path's AddLiteral before DiscardBits does: the fast loop never stores a literal
+// that reaches the limit, the slow path does. The output pointer is given back to
 // the window the same way (OutputCursor). DecodeFast keeps both states in local variables,
 // which no byte store can change, and puts them back into the reader and the cursor before
 // each return, each raise and each call into the window.
@@ -48,7 +52,9 @@
 #include "deflate/codec.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "deflate/common/cpu.h"
@@ -70,6 +76,7 @@ constexpr uint32_t kInvalid = kSpecial | (1u << 16);
 constexpr int kLitRootBits = 11;
 constexpr int kDistRootBits = 8;
 constexpr int kMaxBits = kMaxCodeBits;
+constexpr int kMaxDistExtra = 13;  // extra bits of a distance in plain deflate
 // At most one sub-table per code longer than the root, each at most 2^(15 - root) entries.
 constexpr int kLitTableSize = (1 << kLitRootBits) + 288 * (1 << (kMaxBits - kLitRootBits));
 constexpr int kDistTableSize = (1 << kDistRootBits) + 32 * (1 << (kMaxBits - kDistRootBits));
@@ -178,6 +185,16 @@ struct LengthCounts {
   }
 };
 
+// Copies the first `filled` entries (a power of two) of `table` after them: inline copies of
+// 32 bytes, where a library call per doubling costs more than the bytes for the small ones.
+inline void DoubleTable(uint32_t* table, uint32_t filled) {
+  if (filled < 8) {
+    for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+    return;
+  }
+  for (uint32_t i = 0; i < filled; i += 8) std::memcpy(table + filled + i, table + i, 32);
+}
+
 // Builds a table from `count` code lengths (not over-subscribed, none above 15) with the
 // counts `c` of those lengths; `symbols` gives each symbol's entry without its length.
 // Returns the longest code length.
@@ -229,7 +246,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   const int short_max = std::min(max_len, root_bits);
   for (int n = 1; n <= short_max; ++n) {
     if (n > 1) {
-      std::copy_n(table, filled, table + filled);
+      DoubleTable(table, filled);
       filled <<= 1;
       canonical <<= 1;
     }
@@ -238,7 +255,7 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
     }
   }
   while (filled < root_size) {
-    std::copy_n(table, filled, table + filled);
+    DoubleTable(table, filled);
     filled <<= 1;
   }
   if (max_len <= root_bits) return max_len;
@@ -288,17 +305,24 @@ int BuildTable(uint32_t* table, int capacity, int root_bits, const int32_t* leng
   return max_len;
 }
 
+// The two tables of a block in one piece, the distance table just before the literal/length
+// table: the fast loop reaches both through one register.
+struct TableStorage {
+  uint32_t dist[kDistTableSize];
+  uint32_t lit[kLitTableSize];
+};
+
 struct Tables {
   DecodeTable lit;
   DecodeTable dist;
+  const TableStorage* storage;  // holds lit and dist
 };
 
 // The fixed codes of the format as decoding tables, per variant, built once from the
 // process-wide fixed Huffman tables.
 const Tables& StaticTables(bool deflate64) {
   struct Storage {
-    uint32_t lit[2][kLitTableSize];
-    uint32_t dist[2][kDistTableSize];
+    TableStorage entries[2];
     Tables tables[2];
   };
   static const Storage* const storage = [] {
@@ -307,12 +331,12 @@ const Tables& StaticTables(bool deflate64) {
     for (int i = 0; i < 288; ++i) lit_lengths[i] = (StaticLiteralTree().Encodes()[i] >> 16) & 0xFF;
     for (int i = 0; i < 32; ++i) dist_lengths[i] = (StaticDistanceTree().Encodes()[i] >> 16) & 0xFF;
     for (int mode = 0; mode < 2; ++mode) {
-      const int lit_max = BuildTable(s->lit[mode], kLitTableSize, kLitRootBits, lit_lengths, 288,
+      TableStorage& e = s->entries[mode];
+      const int lit_max = BuildTable(e.lit, kLitTableSize, kLitRootBits, lit_lengths, 288,
                                      kSymbols.lit[mode], LengthCounts(lit_lengths, 288));
-      const int dist_max = BuildTable(s->dist[mode], kDistTableSize, kDistRootBits, dist_lengths,
-                                      32, kSymbols.dist[mode], LengthCounts(dist_lengths, 32));
-      s->tables[mode] = {{s->lit[mode], kLitRootBits, lit_max},
-                         {s->dist[mode], kDistRootBits, dist_max}};
+      const int dist_max = BuildTable(e.dist, kDistTableSize, kDistRootBits, dist_lengths, 32,
+                                      kSymbols.dist[mode], LengthCounts(dist_lengths, 32));
+      s->tables[mode] = {{e.lit, kLitRootBits, lit_max}, {e.dist, kDistRootBits, dist_max}, &e};
     }
     return s;
   }();
@@ -334,6 +358,22 @@ const Tables& StaticTables(bool deflate64) {
 
 // The lowest `count` (0 to 63) bits of `bits`: one instruction (bzhi) where BMI2 is compiled in.
 inline uint64_t LowBits(uint64_t bits, int count) { return bits & ((uint64_t{1} << count) - 1); }
+
+// The lowest (entry & 0xFF) bits of `bits` (at most 63), for the fast loop. With kBmi2 (only in
+// code compiled for BMI2) always one bzhi, which takes its count from the low byte of the
+// entry as it stands; the compiler otherwise makes one only now and then from the plain
+// expression, and masks the count first.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint64_t FastLowBits(uint64_t bits, uint32_t entry) {
+#ifdef BINREPACK_CPU_X86
+  if constexpr (kBmi2) {
+    uint64_t low;
+    asm("bzhi %q2, %1, %0" : "=r"(low) : "rm"(bits), "r"(entry));
+    return low;
+  }
+#endif
+  return LowBits(bits, static_cast<int>(entry & 0xFF));
+}
 
 // Bytes that must stay unread in the byte buffer for the fast loop to run one more round:
 // its word loads stay inside the buffer, and so does every word a bit-by-bit reader would take.
@@ -448,8 +488,14 @@ class OutputCursor {
   uint8_t* limit_;
 };
 
+// Three literals, the most a turn of the fast loop stores before it looks at the window's
+// limit, cannot reach it from more than this many bytes before; closer to the limit the slow
+// path decodes (a literal's bits count as consumed only once the window has had its say: a
+// partial-size stop leaves them unread).
+constexpr ptrdiff_t kLiteralRoom = 3;
+
 // Out of the fast loop's line: puts the loop's state back and lets the window have its say
-// after a store that reached the limit (it may write out, slide, or stop at the partial size).
+// after a copy that reached the limit (it may write out, slide, or stop at the partial size).
 [[gnu::noinline]] void FastAfterAdd(FastBitReader& reader, FastBitReader::Registers r,
                                     OutputCursor& cursor, uint8_t* cur) {
   reader.Put(r);
@@ -458,16 +504,19 @@ class OutputCursor {
 }
 
 // Decodes symbols straight from the bit stream's byte buffer into the window's buffer while
-// enough input is buffered. Returns true at the end of the block. Leaves both objects in the
-// state that decoding the same symbols through their operations would give.
-template <bool kDeflate64>
+// enough input is buffered and more than kLiteralRoom bytes are left before the window's
+// limit. Returns true at the end of the block. Leaves both objects in the state that decoding
+// the same symbols through their operations would give.
+template <bool kDeflate64, bool kBmi2>
 [[gnu::always_inline]] inline bool DecodeFastBody(InBitStream& in, OutputWindow& out,
                                                   const Tables& t) {
   FastBitReader reader(in);
   if (!reader.Usable()) return false;
   OutputCursor cursor(out);
-  const uint32_t* const lit = t.lit.entries;
-  const uint32_t* const dist_table = t.dist.entries;
+  if (cursor.limit() - cursor.cur() <= kLiteralRoom) return false;
+  // Both tables through the one pointer (see TableStorage).
+  const uint32_t* const lit = t.storage->lit;
+  static_assert(offsetof(TableStorage, lit) == sizeof(uint32_t) * kDistTableSize);
 
   // The loop's state in local variables (see FastBitReader::Registers): the bits held (bb,
   // held, ip) and the window's pointers. BR_LEAVE puts them back where the reader, the cursor
@@ -482,35 +531,20 @@ template <bool kDeflate64>
   const uint8_t* const refill_end = reader.RefillEnd();
   uint8_t* cur = cursor.cur();
   uint8_t* base = cursor.base();
-  uint8_t* limit = cursor.limit();
+  uint8_t* near_limit = cursor.limit() - kLiteralRoom;
 #define BR_LEAVE()                                       \
   do {                                                   \
     reader.Put({bb, static_cast<int>(held & 0xFF), ip}); \
     cursor.cur() = cur;                                  \
   } while (false)
   // Loads whole bytes until at least 56 bits are held.
-#define BR_REFILL() (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held & 0xFF) >> 3), held |= 56)
+  // (The low byte of `held` is at most 63, so its bits 6 and 7 are zero.)
+#define BR_REFILL() (bb |= LoadLE64(ip) << (held & 63), ip += 7 - ((held >> 3) & 7), held |= 56)
 #define BR_CONSUME(entry)        \
   do {                           \
     const uint32_t n_ = (entry); \
     bb >>= (n_ & 63);            \
     held -= n_;                  \
-  } while (false)
-#define BR_AFTER_ADD()                                                          \
-  do {                                                                          \
-    FastAfterAdd(reader, {bb, static_cast<int>(held & 0xFF), ip}, cursor, cur); \
-    cur = cursor.cur();                                                         \
-    base = cursor.base();                                                       \
-    limit = cursor.limit();                                                     \
-  } while (false)
-  // Near the window's limit, a literal is stored, the window has its say, and only then do
-  // its bits count as consumed, as AddLiteral before DiscardBits does: a partial-size stop
-  // leaves them unread.
-#define BR_CAREFUL_LITERAL(entry)                 \
-  do {                                            \
-    *cur++ = static_cast<uint8_t>((entry) >> 16); \
-    if (cur >= limit) BR_AFTER_ADD();             \
-    BR_CONSUME(entry);                            \
   } while (false)
 
   // The first level alone: a code longer than the root gives a link, resolved further on.
@@ -521,71 +555,64 @@ template <bool kDeflate64>
     return table[(link >> 16) + ((b >> root_bits) & ((1u << ((link >> 8) & 0xF)) - 1))];
   };
 
-  // A turn starts with the first level's entry for the bits held and a refill; the next
-  // turn's entry and refill come before the current match is copied, so the table load runs
-  // alongside the copy's stores instead of after them. The entry is read before the refill,
-  // off the refill's path: a refill loads 8 bytes and counts only whole bytes below 64 bits,
-  // so after it all 64 bits of `bb` are the stream's, and the bits above the count are the
-  // ones that the next refill loads again. In plain deflate a turn consumes at most 48 bits
-  // after its last refill (three literals of 15 bits; or a length and a distance, 48 bits,
-  // after the refill that precedes every length), which leaves the first level's bits.
-  // Deflate64 (lengths with 16 extra bits) refills first. The reader is usable: the first
-  // turn always starts.
-  static_assert(64 - 48 >= kLitRootBits);
+  // Bits. A turn starts with a refill (at least 56 bits held) and the first level's entry.
+  // The next turn's entry and refill come before the current match is copied, so the table
+  // load runs alongside the copy's stores instead of after them; the entry is read before the
+  // refill, off the refill's path. A refill loads 8 bytes and counts only whole bytes below
+  // 64 bits, so after it all 64 bits of `bb` are the stream's, and the bits above the count
+  // are the ones that the next refill loads again.
+  // In plain deflate: three literals of the first level take at most 33 bits, which leaves
+  // the next entry's. Up to two of them and a length (at most 15 + 5 bits) leave at least 14
+  // bits, enough for the distance's first level (8). The next entry needs 11 bits after the
+  // distance, so the loop refills before a distance only when fewer bits are held than the
+  // distance takes (its first-level entry says how many) and 11: never in a turn that starts
+  // with the length, and seldom after literals (a refill there every time, and a test against
+  // the most a distance can take, 8 + 13 bits, both measured slower). Through a sub-table (at
+  // most 15 + 13 bits) the test is against the most. A literal with a long code (at most 15
+  // bits) after two of the first level leaves 19 bits for the next entry.
+  // Deflate64 (lengths with 16 extra bits) refills after literals when fewer than 48 bits are
+  // held and after a length when fewer than 29 are, and refills first in the next turn.
+  static_assert(56 - 2 * kLitRootBits - (kMaxBits + 5) >= kDistRootBits);
+  static_assert(56 - 2 * kLitRootBits - kMaxBits >= kLitRootBits);
   uint32_t e;
-#define BR_FIRST_TURN() (ip <= refill_end && (BR_REFILL(), e = root(lit, bb, kLitRootBits), true))
-#define BR_NEXT_TURN()          \
-  (kDeflate64 ? BR_FIRST_TURN() \
-              : (ip <= refill_end && (e = root(lit, bb, kLitRootBits), BR_REFILL(), true)))
-  if (!BR_FIRST_TURN()) return false;
+#define BR_PRELOAD()                                           \
+  (kDeflate64 ? (BR_REFILL(), e = root(lit, bb, kLitRootBits)) \
+              : (e = root(lit, bb, kLitRootBits), BR_REFILL()))
+  if (ip > refill_end) return false;
+  BR_REFILL();
+  e = root(lit, bb, kLitRootBits);
   for (;;) {
     if (e & kLiteral) {
-      // Up to three literals per refill: 56 bits hold three codes of at most 15 bits.
-      if (limit - cur > 3) {
-        // Three literals cannot reach the limit: no check between them.
+      // Up to three literals per refill: no limit between them (see kLiteralRoom).
+      BR_CONSUME(e);
+      *cur++ = static_cast<uint8_t>(e >> 16);
+      e = root(lit, bb, kLitRootBits);
+      if (e & kLiteral) {
         BR_CONSUME(e);
         *cur++ = static_cast<uint8_t>(e >> 16);
         e = root(lit, bb, kLitRootBits);
-        if (e & kLiteral) {
+        // The hint lays the turn of three literals out in a straight line, one jump back.
+        if (e & kLiteral) [[likely]] {
           BR_CONSUME(e);
           *cur++ = static_cast<uint8_t>(e >> 16);
-          e = root(lit, bb, kLitRootBits);
-          // The hint lays the turn of three literals out in a straight line, one jump back.
-          if (e & kLiteral) [[likely]] {
-            BR_CONSUME(e);
-            *cur++ = static_cast<uint8_t>(e >> 16);
-            if (!BR_NEXT_TURN()) break;
-            continue;
-          }
-        }
-      } else {
-        BR_CAREFUL_LITERAL(e);
-        e = root(lit, bb, kLitRootBits);
-        if (e & kLiteral) {
-          BR_CAREFUL_LITERAL(e);
-          e = root(lit, bb, kLitRootBits);
-          if (e & kLiteral) {
-            BR_CAREFUL_LITERAL(e);
-            if (!BR_NEXT_TURN()) break;
-            continue;
-          }
+          BR_PRELOAD();
+          if (ip > refill_end || cur >= near_limit) break;
+          continue;
         }
       }
-      // A length and a distance with their extra bits take at most 48 bits (plain deflate):
-      // after a refill, the next turn's entry is read from the bits left.
-      if (kDeflate64) {
+      if constexpr (kDeflate64) {
         if ((held & 0xFF) < 48) BR_REFILL();
-      } else {
-        BR_REFILL();
       }
     }
     // A link or the end of the block: one test on the way of a length.
     if (e & (kLink | kSpecial)) [[unlikely]] {
       if (e & kLink) {
         e = sub(lit, bb, kLitRootBits, e);
-        if (e & kLiteral) {  // a literal with a long code: rare, so always the careful way
-          BR_CAREFUL_LITERAL(e);
-          if (!BR_NEXT_TURN()) break;
+        if (e & kLiteral) {  // a literal with a long code
+          BR_CONSUME(e);
+          *cur++ = static_cast<uint8_t>(e >> 16);
+          BR_PRELOAD();
+          if (ip > refill_end || cur >= near_limit) break;
           continue;
         }
       }
@@ -603,22 +630,28 @@ template <bool kDeflate64>
     // The code's length is taken as bits 8-13 of the entry, not 8-11: in a length or distance
     // entry bits 12-15 are zero, and a shift uses only the low six bits of its count, so the
     // mask costs no instruction.
-    const auto len = static_cast<size_t>(
-        (e >> 16) + (LowBits(bb, static_cast<int>(e & 0xFF)) >> ((e >> 8) & 63)));
+    const auto len =
+        static_cast<size_t>((e >> 16) + (FastLowBits<kBmi2>(bb, e) >> ((e >> 8) & 63)));
     BR_CONSUME(e);
     if constexpr (kDeflate64) {
       if ((held & 0xFF) < 29) BR_REFILL();
     }
-    uint32_t f = root(dist_table, bb, kDistRootBits);
+    // (Indexed from `lit`, so that the compiler keeps one pointer for both tables.)
+    uint32_t f = lit[static_cast<ptrdiff_t>(bb & ((1u << kDistRootBits) - 1)) - kDistTableSize];
     if (f & (kLink | kSpecial)) [[unlikely]] {
-      if (f & kLink) f = sub(dist_table, bb, kDistRootBits, f);
+      if (f & kLink) {
+        if (!kDeflate64 && (held & 0xFF) < kMaxBits + kMaxDistExtra + kLitRootBits) BR_REFILL();
+        f = sub(t.storage->dist, bb, kDistRootBits, f);
+      }
       if (f & kSpecial) {
         BR_LEAVE();
         RaiseInvalidDistance(kDeflate64);
       }
+    } else if (!kDeflate64 && (held & 0xFF) < (f & 0xFF) + kLitRootBits) {
+      BR_REFILL();
     }
-    const auto dist_take = static_cast<int>(f & 0xFF);
-    const auto dist = static_cast<size_t>((f >> 16) + (LowBits(bb, dist_take) >> ((f >> 8) & 63)));
+    const auto dist =
+        static_cast<size_t>((f >> 16) + (FastLowBits<kBmi2>(bb, f) >> ((f >> 8) & 63)));
     BR_CONSUME(f);
     if (dist > static_cast<size_t>(cur - base)) {
       BR_LEAVE();
@@ -626,21 +659,25 @@ template <bool kDeflate64>
     }
     // Loading more bits and reading the next entry change no state that the hand-back or
     // the window sees: a stop at the copy's limit leaves the same state as before.
-    const bool more = BR_NEXT_TURN();
+    BR_PRELOAD();
     CopyMatch(cur, dist, len);
     cur += len;
-    if (cur >= limit) BR_AFTER_ADD();
-    if (!more) break;
+    if (cur >= near_limit) [[unlikely]] {
+      if (cur < near_limit + kLiteralRoom) break;  // not yet at the limit
+      FastAfterAdd(reader, {bb, static_cast<int>(held & 0xFF), ip}, cursor, cur);
+      cur = cursor.cur();
+      base = cursor.base();
+      if (cursor.limit() - cur <= kLiteralRoom) break;
+      near_limit = cursor.limit() - kLiteralRoom;
+    }
+    if (ip > refill_end) break;
   }
   BR_LEAVE();
   return false;
 #undef BR_LEAVE
 #undef BR_REFILL
 #undef BR_CONSUME
-#undef BR_AFTER_ADD
-#undef BR_CAREFUL_LITERAL
-#undef BR_NEXT_TURN
-#undef BR_FIRST_TURN
+#undef BR_PRELOAD
 }
 
 // Decodes one symbol through the bit stream's and the window's own operations. Returns true
@@ -680,32 +717,60 @@ bool DecodeOne(InBitStream& in, OutputWindow& out, const Tables& t) {
   return false;
 }
 
+// The fast loop's code starts on a 64-byte boundary and (with GCC) puts its jump targets on
+// 32-byte boundaries, so that its speed depends on its own code alone and not on where the
+// rest of the program puts it: moved by 16 bytes, or with its branches laid out otherwise,
+// the same loop was measured up to 4% slower or faster.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BR_FAST_LOOP_LAYOUT \
+  __attribute__((aligned(64), optimize("align-jumps=32", "align-loops=32")))
+#elif defined(__clang__)
+#define BR_FAST_LOOP_LAYOUT __attribute__((aligned(64)))
+#else
+#define BR_FAST_LOOP_LAYOUT
+#endif
+
 // The fast path compiled twice on x86-64: once for any processor, and once for processors
 // with BMI2, whose shifts by a count in any register (shrx, shlx) and bit-field extraction
 // (bzhi) take one operation where the plain ones take several. The processor decides once.
 template <bool kDeflate64>
-bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
-  return DecodeFastBody<kDeflate64>(in, out, t);
+BR_FAST_LOOP_LAYOUT bool DecodeFast(InBitStream& in, OutputWindow& out, const Tables& t) {
+  return DecodeFastBody<kDeflate64, false>(in, out, t);
 }
 
 #ifdef BINREPACK_CPU_X86
 template <bool kDeflate64>
-__attribute__((target("bmi2"))) bool DecodeFastBmi2(InBitStream& in, OutputWindow& out,
-                                                    const Tables& t) {
-  return DecodeFastBody<kDeflate64>(in, out, t);
+__attribute__((target("bmi2"))) BR_FAST_LOOP_LAYOUT bool DecodeFastBmi2(InBitStream& in,
+                                                                        OutputWindow& out,
+                                                                        const Tables& t) {
+  return DecodeFastBody<kDeflate64, true>(in, out, t);
 }
 #endif
 
+// Whether the fast path would start at all: enough input buffered and room before the limit.
+inline bool FastPathCanRun(const InBitStream& in, const OutputWindow& out) {
+  return in.BufPos() != nullptr && in.BufEnd() - in.BufPos() >= kInputMargin &&
+         out.Limit() - out.Current() > kLiteralRoom;
+}
+
+// The fast path while it runs, then symbol by symbol until it can run again (near the end of
+// the buffered input or the window's limit); until the end of the block.
 template <bool kDeflate64>
 void DecodeSymbols(InBitStream& in, OutputWindow& out, const Tables& t) {
 #ifdef BINREPACK_CPU_X86
   if (HasBmi2()) {
-    while (!DecodeFastBmi2<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+    while (!DecodeFastBmi2<kDeflate64>(in, out, t)) {
+      do {
+        if (DecodeOne<kDeflate64>(in, out, t)) return;
+      } while (!FastPathCanRun(in, out));
     }
     return;
   }
 #endif
-  while (!DecodeFast<kDeflate64>(in, out, t) && !DecodeOne<kDeflate64>(in, out, t)) {
+  while (!DecodeFast<kDeflate64>(in, out, t)) {
+    do {
+      if (DecodeOne<kDeflate64>(in, out, t)) return;
+    } while (!FastPathCanRun(in, out));
   }
 }
 
@@ -807,15 +872,25 @@ int32_t ReadLengthsFast(InBitStream& in, const LengthCodeTable& code, int32_t* l
   // FastBitReader::Registers); put back before every way out.
   FastBitReader::Registers r = reader.Get();
   const uint8_t* const refill_end = reader.RefillEnd();
-  while (i < count && r.p <= refill_end) {
-    // Whole bytes until at least 56 bits are held: a symbol and its extra bits take at most 14.
+  // Whole bytes until at least 56 bits are held: a symbol and its extra bits take at most 14,
+  // so after one the next entry's 7 bits are held already, and the entry is read before the
+  // refill, off its path.
+  auto refill = [&] {
     r.bits |= LoadLE64(r.p) << r.held;
     r.p += (63 - r.held) >> 3;
     r.held |= 56;
-    const uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
-    i = ApplyLengthSymbol(code, e, r.bits, lengths, count, i, [&] { reader.Put(r); });
-    r.bits >>= (e & 0xFF);
-    r.held -= static_cast<int>(e & 0xFF);
+  };
+  if (i < count && r.p <= refill_end) {
+    refill();
+    uint32_t e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
+    for (;;) {
+      i = ApplyLengthSymbol(code, e, r.bits, lengths, count, i, [&] { reader.Put(r); });
+      r.bits >>= (e & 0xFF);
+      r.held -= static_cast<int>(e & 0xFF);
+      if (i >= count || r.p > refill_end) break;
+      e = code.entries[r.bits & ((1u << kLengthRootBits) - 1)];
+      refill();
+    }
   }
   reader.Put(r);
   return i;
@@ -835,7 +910,9 @@ void ReadLitDistCodeLengths(InBitStream& in, const LengthCodeTable& code, int32_
   }
 }
 
-void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflate64) {
+// `storage` holds the tables of the call's dynamic blocks, made at the first.
+void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool deflate64,
+                         std::unique_ptr<TableStorage>& storage) {
   const int32_t hlit = static_cast<int32_t>(in.ReadBits(5)) + 257;
   const int32_t hdist = static_cast<int32_t>(in.ReadBits(5)) + 1;
   const int32_t hclen = static_cast<int32_t>(in.ReadBits(4)) + 4;
@@ -872,57 +949,55 @@ void InflateDynamicBlock(InBitStream& in, OutputWindow& out, Logger*, bool defla
     throw InternalInflateError(
         "distance code lengths over-subscribe the code space [InflateDynamicBlock]");
   }
-  // Both tables in one buffer, sized for these lengths (at most 57 KiB).
   const int mode = deflate64 ? 1 : 0;
-  const int lit_size = lit_counts.TableBound(kLitRootBits);
-  const int dist_size = dist_counts.TableBound(kDistRootBits);
-  auto storage =
-      std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(lit_size + dist_size));
-  uint32_t* const lit = storage.get();
-  uint32_t* const dist = storage.get() + lit_size;
+  if (!storage) storage = std::make_unique_for_overwrite<TableStorage>();
+  uint32_t* const lit = storage->lit;
+  uint32_t* const dist = storage->dist;
   Tables t;
   t.lit = {lit, kLitRootBits,
-           BuildTable(lit, lit_size, kLitRootBits, lengths, hlit, kSymbols.lit[mode], lit_counts)};
+           BuildTable(lit, lit_counts.TableBound(kLitRootBits), kLitRootBits, lengths, hlit,
+                      kSymbols.lit[mode], lit_counts)};
   t.dist = {dist, kDistRootBits,
-            BuildTable(dist, dist_size, kDistRootBits, lengths + hlit, hdist, kSymbols.dist[mode],
-                       dist_counts)};
+            BuildTable(dist, dist_counts.TableBound(kDistRootBits), kDistRootBits, lengths + hlit,
+                       hdist, kSymbols.dist[mode], dist_counts)};
+  t.storage = storage.get();
   DecodeData(in, out, t, deflate64);
 }
 
 }  // namespace
 
 uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
-  auto settings = std::make_unique<DeflateHelper>();
-  if (helper) settings->Assign(*helper);
+  DeflateHelper settings;
+  if (helper) settings.Assign(*helper);
   const int64_t source_start = source.Position();
   const int64_t dest_start = destination.Position();
 
-  ProgressStep progress = settings->OnProgressStep();
+  ProgressStep progress = settings.OnProgressStep();
   if (!progress) {
-    settings->SetStreamSize(0);
-  } else if (settings->StreamSize() == -1) {
-    settings->SetStreamSize(source.Size());
+    settings.SetStreamSize(0);
+  } else if (settings.StreamSize() == -1) {
+    settings.SetStreamSize(source.Size());
   }
 
   std::unique_ptr<Logger> log;
-  if (!settings->LogFile().empty()) {
-    log = std::make_unique<Logger>(settings->LogFile());
+  if (!settings.LogFile().empty()) {
+    log = std::make_unique<Logger>(settings.LogFile());
     log->WriteLine("INFLATING STREAM...");
     log->WriteLine("Need to recompile the app with UseLogging turned on");
   }
 
-  InBitStream in(&source, progress, static_cast<int32_t>(settings->StreamSize()));
-  const int32_t options = settings->Options();
+  InBitStream in(&source, progress, static_cast<int32_t>(settings.StreamSize()));
+  const int32_t options = settings.Options();
   const bool deflate64 = options & kOptDeflate64;
   const bool use_crc32 = !(options & kOptAdler32);
   const bool test_only = options & kOptTestOnly;
   // A partial size beyond 32 bits is still a limit: the window caps it at its write point.
-  const int64_t partial = settings->PartialSize();
+  const int64_t partial = settings.PartialSize();
   const auto part_size = static_cast<int32_t>(std::clamp<int64_t>(partial, 0, INT32_MAX));
   OutputWindow out(&destination, deflate64, use_crc32, part_size, test_only, log.get());
-  settings.reset();
 
   uint32_t result = 0;
+  std::unique_ptr<TableStorage> tables;
   try {
     bool final_block = false;
     while (!final_block) {
@@ -935,7 +1010,7 @@ uint32_t Inflate(Stream& source, Stream& destination, DeflateHelper* helper) {
           InflateStaticBlock(in, out, log.get(), deflate64);
           break;
         case 2:
-          InflateDynamicBlock(in, out, log.get(), deflate64);
+          InflateDynamicBlock(in, out, log.get(), deflate64, tables);
           break;
         default:
           throw InternalInflateError("starting new block, but invalid block type [Inflate]");

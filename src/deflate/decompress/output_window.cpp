@@ -22,7 +22,7 @@ OutputWindow::OutputWindow(Stream* stream, bool use_deflate64, bool use_crc32, i
   if (memory_ != nullptr) {
     // Straight into memory when the stream is written at its end and has room reserved.
     const int64_t end = memory_->Size();
-    if (memory_->Position() == end && memory_->Capacity() - end >= kMinRoom + room_margin_) {
+    if (memory_->Position() == end && memory_->Capacity() > end) {
       room_end_ = memory_->Data() + end;
       start_ = room_end_;
       current_ = start_;
@@ -70,6 +70,24 @@ void OutputWindow::GrowRoom() {
       room_end_ = data + want;
     }
     SetLimit();
+    return;
+  }
+  if (used < kMaxGrowth) {
+    // The reserved room is used up while the output is small (most often the reservation was
+    // the output's size, and the copy's room is missing): the stream gets more, its bytes
+    // move once as a vector's do, and the window goes on in it.
+    const int64_t start = start_ - data;
+    const int64_t summed = summed_ - data;
+    const int64_t room_end = room_end_ - data;
+    const int64_t capacity = memory_->Capacity();
+    memory_->Reserve(std::max(used + room_margin_ + kRoomStep, capacity + capacity / 4));
+    uint8_t* const moved = memory_->Data();
+    start_ = moved + start;
+    current_ = moved + used;
+    summed_ = moved + summed;
+    room_end_ = moved + room_end;
+    write_point_ = start_ + window_;
+    GrowRoom();
     return;
   }
   // The reserved room is used up: the bytes held move into the window's own buffer, and the

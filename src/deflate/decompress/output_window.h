@@ -12,9 +12,11 @@
 // and has room reserved beyond it, the window lies in the stream's own bytes: the stream grows
 // (within the room it has reserved) ahead of the output by the longest copy and the spare
 // bytes, a slide only runs the checksum and moves the window's start, and nothing is copied.
-// When the reserved room runs out, the bytes held move into a buffer of the window's own and
-// the window goes on as above, writing to the stream. The slides, the checksum and every
-// count are the same either way; only the copies differ.
+// When the reserved room runs out while the output is below kMaxGrowth (128 KiB), the stream
+// reserves more (its bytes move once) and the window stays in it; past that, the bytes held
+// move into a buffer of the window's own and the window goes on as above, writing to the
+// stream. The slides, the checksum and every count are the same either way; only the copies
+// differ.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +39,13 @@ class OutputWindow {
   // Spare bytes behind the room for the longest copy: a copy may store a few bytes past its
   // end in whole words; those bytes are overwritten before they count as output.
   static constexpr int32_t kSpare = 48;
-  // Straight into memory: the reserved room beyond the longest copy that the stream must
-  // have for the window to start in it, and the bytes it grows by at a time.
-  static constexpr int32_t kMinRoom = 4096;
-  static constexpr int32_t kRoomStep = 4096;
+  // Straight into memory: the bytes the stream grows by at a time (each growth stops the fast
+  // loop once and runs the checksum over the new output, still in the first-level cache: 16
+  // KiB measured 1-3% faster than 4 KiB over large outputs), and the output below which the
+  // stream gets more room when its reserved room is used up (a quarter more at least: at most
+  // about 160 KiB, as much as the window's own buffer that it saves).
+  static constexpr int32_t kRoomStep = 16384;
+  static constexpr int64_t kMaxGrowth = 1 << 17;
   // Slides that the window's start may move through the buffer before the bytes move back.
   static constexpr int32_t kExtraSlides = 3;
 
@@ -136,7 +141,26 @@ class OutputWindow {
 inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    // 16 bytes at a time, each read from bytes already stored: two cover most matches.
+    auto piece = [&](int k) {
+      uint8_t v[16];
+      std::memcpy(v, src + 16 * k, 16);
+      std::memcpy(dst + 16 * k, v, 16);
+    };
+    piece(0);
+    piece(1);
+    if (len > 32) {
+      src += 32;
+      dst += 32;
+      do {
+        piece(0);
+        piece(1);
+        src += 32;
+        dst += 32;
+      } while (dst < end);
+    }
+  } else if (dist >= 8) {
     // 8-byte words, each read from bytes already stored (the distance is at least a word):
     // five words at once cover most matches without a loop branch.
     auto word = [&](int k) {
@@ -165,16 +189,28 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
       dst += 16;
     } while (dst < end);
   } else {
-    // A period of 2 to 7 bytes: the period's bytes repeated into a word in a register (the
-    // bytes of the load past the period are not output yet and are shifted out), then that
-    // word stored 8 bytes at a time, advancing by whole periods.
+    // A period of 2 to 7 bytes: the period's bytes (the bytes of the load past the period are
+    // not output yet and are masked off) repeated into a word by one multiplication, then
+    // that word stored 8 bytes at a time, advancing by whole periods. The counts come from
+    // small tables, which cost a load where 8 % dist costs a division.
+    struct Periods {
+      uint64_t mask[8];
+      uint64_t repeat[8];
+      uint8_t step[8];
+    };
+    static constexpr Periods kPeriods = [] {
+      Periods t{};
+      for (int d = 2; d < 8; ++d) {
+        t.mask[d] = (uint64_t{1} << (8 * d)) - 1;
+        for (int at = 0; at < 64; at += 8 * d) t.repeat[d] |= uint64_t{1} << at;
+        t.step[d] = static_cast<uint8_t>(8 - 8 % d);
+      }
+      return t;
+    }();
     uint64_t v;
     std::memcpy(&v, src, 8);
-    const auto period_bits = static_cast<int>(8 * dist);
-    v &= (uint64_t{1} << period_bits) - 1;
-    v |= v << period_bits;
-    if (dist < 4) v |= v << (2 * period_bits);
-    const auto step = static_cast<int>(8 - 8 % dist);
+    v = (v & kPeriods.mask[dist]) * kPeriods.repeat[dist];
+    const size_t step = kPeriods.step[dist];
     for (uint8_t* q = dst; q < end; q += step) std::memcpy(q, &v, 8);
   }
 }
