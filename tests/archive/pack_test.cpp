@@ -445,8 +445,9 @@ TEST(PackTest, AStopBetweenEntriesLeavesTheArchiveAsItWas) {
 
 // A listed file that shrinks while pack runs is named, and the archive stays as it was.
 // A file cut or lengthened just before pack comes to it: packing the length it was checked
-// with would cut it short or drop what it holds now. Files above the size read whole (8 MiB)
-// are copied or deflated in pieces by another route and checked there.
+// with would cut it short or drop what it holds now. Raw files, and compressed files above the
+// size read whole (8 MiB), are copied or deflated in pieces by the calling thread and checked
+// there; the compressed files below it are read whole on a worker.
 TEST(PackTest, AFileThatChangesSizeDuringPackIsNamed) {
   struct Case {
     const char* what;
