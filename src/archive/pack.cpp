@@ -535,7 +535,8 @@ class PackWriter {
 // done beside the packing, and the memory is free again for the new archive's own pages. Only
 // the cache is touched: the old file's bytes stay as they are, and an archive left in place (a
 // pack that fails or is stopped) is read from the disk again the next time. Not for
-// --keep-unchanged, which reads the old archive's entries while it packs.
+// --keep-unchanged, which reads the old archive's entries while it packs. With the original
+// kept as ARCHIVE.orig, the pages dropped are that file's, which pack does not read again.
 class ArchiveCacheRelease {
  public:
   explicit ArchiveCacheRelease(const FileStream* archive) {
@@ -643,7 +644,6 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
   // Opened for reading and writing although only read: a write-protected archive is refused
   // here, before anything is done, instead of being replaced.
   ScannedArchive source = OpenAndScan(archive, FileMode::kOpenReadWriteShared, options.max_entries);
-  ArchiveCacheRelease cache_release(options.keep_unchanged ? nullptr : source.file.get());
   OrderedWorkSettings settings = PackSettings(options.jobs, source.entries.size(), observer);
   // The listed files stay open from their check to their packing where the descriptors
   // allow, with room left for the archive, its replacement and the workers' own (an entry in
@@ -657,6 +657,9 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
 
   PackResult result;
   if (options.keep_original) result.original_kept = KeepOriginal(archive);
+  // After the original is kept: where no hard link can be made, it is a copy read from the
+  // cache.
+  ArchiveCacheRelease cache_release(options.keep_unchanged ? nullptr : source.file.get());
   try {
     const PackResult written =
         WriteNewArchive(archive, source, plan, settings, options, cache_release, observer);
