@@ -530,19 +530,21 @@ class PackWriter {
 
 // Lets the system's file cache drop the pages of the archive being replaced, on a thread of its
 // own while the entries are packed. The rename that puts the new archive in place frees the old
-// file, and freeing its cached pages there took most of that call (0.11 s of 0.12 for a cached
-// 1.1 GB archive) at the very end, where nothing else runs; dropped at the start, that work is
-// done beside the packing, and the memory is free again for the new archive's own pages. Only
-// the cache is touched: the old file's bytes stay as they are, and an archive left in place (a
-// pack that fails or is stopped) is read from the disk again the next time. Not for
-// --keep-unchanged, which reads the old archive's entries while it packs. With the original
-// kept as ARCHIVE.orig, the pages dropped are that file's, which pack does not read again.
+// file, and freeing its cached pages there took most of that call (0.11 s for a cached 1.1 GB
+// archive, 0.035 s once they had gone) at the very end, where nothing else runs; dropped at the
+// start, that work is done beside the packing, and the memory is free again for the new
+// archive's own pages. Only the cache is touched: the old file's bytes stay as they are, and an
+// archive left in place (a pack that fails or is stopped) is read from the disk again the next
+// time. Not for --keep-unchanged, which reads the old archive's entries while it packs. With
+// the original kept as ARCHIVE.orig, the pages dropped are that file's, which pack does not
+// read again.
 class ArchiveCacheRelease {
  public:
   explicit ArchiveCacheRelease(const FileStream* archive) {
 #ifdef __linux__
     if (archive == nullptr) return;
-    // A descriptor of its own: the archive's is closed once the folder is checked.
+    // A descriptor of its own: the archive's is closed once the bytes before the first listed
+    // entry are copied.
     const int fd = ::fcntl(archive->Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;
     try {
