@@ -216,13 +216,20 @@ void BinWriter::Copy(Stream& source, uint64_t count) {
 }
 
 uint64_t BinWriter::CopyUpTo(Stream& source, uint64_t count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk)));
+  // Kept for the next copy, and never filled with zeros first: pack copies every raw file
+  // through it. What it reads goes on to the file as it is, not through the write buffer: one
+  // copy of the bytes less.
+  if (copy_buffer_.size() < std::min<uint64_t>(count, kCopyChunk)) {
+    copy_buffer_.resize(static_cast<size_t>(std::min<uint64_t>(count, kCopyChunk)));
+  }
+  Flush();
   uint64_t copied = 0;
   while (copied < count) {
     const int64_t got = source.Read(
-        buffer.data(), static_cast<int64_t>(std::min<uint64_t>(count - copied, kCopyChunk)));
+        copy_buffer_.data(), static_cast<int64_t>(std::min<uint64_t>(count - copied, kCopyChunk)));
     if (got <= 0) break;
-    Write(buffer.data(), static_cast<uint64_t>(got));
+    Grow(static_cast<uint64_t>(got));
+    file_.WriteExact(copy_buffer_.data(), got);
     copied += static_cast<uint64_t>(got);
   }
   return copied;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "io/byte_buffer.h"
 #include "io/error.h"
 #include "io/stream.h"
 
@@ -202,6 +203,7 @@ class BinWriter {
   std::unique_ptr<BufferedOutput> buffer_;
   Stream& output_;  // the buffer, or the file
   uint64_t position_ = 0;
+  ByteBuffer copy_buffer_;  // CopyUpTo's
 };
 
 // "1 entry", "2 entries": a count with its noun, singular for one.

@@ -24,12 +24,28 @@ class ComparingSink final : public WriteOnlyStream {
  public:
   // With `stop_at_difference`, the first difference raises ContentDiffers, which stops the
   // codec; without, the rest is taken and not compared, so that the codec decodes to its end.
+  // Bytes in memory (pack's check of what it deflated) are compared where they are, with no
+  // buffer and no copy.
   explicit ComparingSink(Stream& file, bool stop_at_difference = true)
-      : file_(file), buffer_(new uint8_t[kChunk]), stop_at_difference_(stop_at_difference) {}
+      : file_(file),
+        memory_(dynamic_cast<MemoryView*>(&file)),
+        buffer_(memory_ ? nullptr : new uint8_t[kChunk]),
+        stop_at_difference_(stop_at_difference) {}
 
   int64_t Write(const void* data, int64_t count) override {
     if (differs_) return count;  // the codec flushing its window while it unwinds, or going on
     const auto* bytes = static_cast<const uint8_t*>(data);
+    if (memory_ != nullptr) {
+      const int64_t at = memory_->Position();
+      if (memory_->Size() - at < count || std::memcmp(memory_->Data() + at, bytes, count) != 0) {
+        differs_ = true;
+        if (!stop_at_difference_) return count;
+        throw ContentDiffers();
+      }
+      memory_->SetPosition(at + count);
+      written_ += count;
+      return count;
+    }
     for (int64_t done = 0; done < count;) {
       const int64_t n = std::min(count - done, kChunk);
       if (ReadFull(buffer_.get(), n) != n || std::memcmp(buffer_.get(), bytes + done, n) != 0) {
@@ -61,6 +77,7 @@ class ComparingSink final : public WriteOnlyStream {
   }
 
   Stream& file_;
+  MemoryView* memory_;  // `file_` when it is bytes in memory
   std::unique_ptr<uint8_t[]> buffer_;
   bool stop_at_difference_;
   bool differs_ = false;

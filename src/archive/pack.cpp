@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -14,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "archive/bin_archive.h"
@@ -236,9 +238,10 @@ uint32_t DeflateWithPreset(Stream& source, Stream& destination, char preset) {
   return Deflate(source, destination, &helper);
 }
 
-// One worker's buffer for the files it reads whole.
+// One worker's buffer for the compressed entries' files it reads whole, kept from file to file
+// and never filled with zeros first: the file's bytes are read into it.
 struct PackWorker {
-  std::vector<uint8_t> input;
+  ByteBuffer input;
 };
 
 // The listed file, open: the descriptor the checks opened, or the file opened again and
@@ -257,15 +260,15 @@ std::unique_ptr<FileStream> OpenChecked(PackPlan& plan, size_t k) {
 
 // Reads the whole file (of `length` bytes when checked) into `buffer`; false when it has more
 // bytes now, and its position is then 0 again.
-bool ReadWhole(FileStream& file, uint64_t length, std::vector<uint8_t>& buffer, uint64_t& got) {
+bool ReadWhole(FileStream& file, uint64_t length, ByteBuffer& buffer, uint64_t& got) {
   buffer.resize(static_cast<size_t>(length) + 1);
   got = static_cast<uint64_t>(file.ReadAt(0, buffer.data(), static_cast<int64_t>(length) + 1));
   buffer.resize(static_cast<size_t>(std::min(got, length)));
   return got <= length;
 }
 
-// On a worker: the listed file `k` read and, for a compressed entry, deflated and the result
-// decoded again and compared with the file's bytes.
+// On a worker: the listed file `k` opened and checked; for a compressed entry, read, deflated,
+// and the result decoded again and compared with the file's bytes.
 PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t whole_limit,
                      PackWorker& worker, const PackOptions& options) {
   const FileInfo& line = plan.lines[k];
@@ -276,36 +279,28 @@ PackedEntry PackFile(PackPlan& plan, size_t k, const BinEntry& entry, uint64_t w
   if (length > checked_length) throw Grew(line, checked_length);
   PackedEntry packed;
   const bool compressed = IsCompressedEntry(entry.kind, entry.info);
-  if (length > whole_limit) {
-    // Too large to hold: the calling thread copies or deflates it when its turn comes.
+  if (!compressed || length > whole_limit) {
+    // The calling thread copies a raw file, or deflates one too large to hold, when its turn
+    // comes, from the file straight into the new archive. A raw file read here waited in memory
+    // for its turn, holding room that the compressed results could have had: the files in
+    // flight were bounded by the bytes of both.
     (compressed ? packed.deflate_file : packed.raw_file) = std::move(file);
     packed.raw_length = length;
+    // For a raw file, the recorded length is rounded up like compressed data, so that the next
+    // entry is found on the multiple of 4 where it is written.
     packed.size_field = RoundUpTo4(length);
     packed.padded = !compressed && length % 4 != 0;
     return packed;
   }
   // Read with one call, asking for a byte more than the file had: getting it means it grew.
-  std::vector<uint8_t>& input = worker.input;
+  ByteBuffer& input = worker.input;
   uint64_t got = 0;
   try {
-    if (!compressed) {
-      // The recorded length is rounded up like compressed data, so the next entry is found on
-      // the multiple of 4 where it is written.
-      packed.size_field = RoundUpTo4(length);
-      packed.padded = length % 4 != 0;
-      packed.bytes.resize(static_cast<size_t>(length) + 1);
-      got = static_cast<uint64_t>(
-          file->ReadAt(0, packed.bytes.data(), static_cast<int64_t>(length) + 1));
-      packed.bytes.resize(static_cast<size_t>(std::min(got, length)));
-    } else if (!ReadWhole(*file, length, input, got)) {
-      throw Grew(line, checked_length);
-    }
+    if (!ReadWhole(*file, length, input, got)) throw Grew(line, checked_length);
   } catch (const StreamReadError& e) {
     throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
   }
-  if (got > length) throw Grew(line, checked_length);
   if (got < length) throw Shrank(line, checked_length, got);
-  if (!compressed) return packed;
   MemoryView source(input.data(), static_cast<int64_t>(got));
   MemoryStream deflated;
   DeflateWithPreset(source, deflated, options.preset);
@@ -495,10 +490,17 @@ class PackWriter {
       writer_.Header(entry.kind, entry.info, packed.size_field);
     }
     if (packed.raw_file) {
-      const uint64_t copied = writer_.CopyUpTo(*packed.raw_file, packed.raw_length);
-      if (copied < packed.raw_length) throw Shrank(line, packed.raw_length, copied);
+      uint64_t copied = 0;
       uint8_t more = 0;
-      if (packed.raw_file->Read(&more, 1) > 0) throw Grew(line, plan_.lengths[i]);
+      bool grew = false;
+      try {
+        copied = writer_.CopyUpTo(*packed.raw_file, packed.raw_length);
+        grew = copied == packed.raw_length && packed.raw_file->Read(&more, 1) > 0;
+      } catch (const StreamReadError& e) {
+        throw Error("cannot read " + ListedFileText(line) + ": " + e.what());
+      }
+      if (copied < packed.raw_length) throw Shrank(line, packed.raw_length, copied);
+      if (grew) throw Grew(line, plan_.lengths[i]);
     } else if (!packed.deflate_file) {
       writer_.Write(packed.bytes.data(), packed.bytes.size());
     }
@@ -526,24 +528,75 @@ class PackWriter {
   int raw_padded_ = 0;
 };
 
+// Lets the system's file cache drop the pages of the archive being replaced, on a thread of its
+// own while the entries are packed. The rename that puts the new archive in place frees the old
+// file, and freeing its cached pages there took most of that call (0.11 s for a cached 1.1 GB
+// archive, 0.035 s once they had gone) at the very end, where nothing else runs; dropped at the
+// start, that work is done beside the packing, and the memory is free again for the new
+// archive's own pages. Only the cache is touched: the old file's bytes stay as they are, and an
+// archive left in place (a pack that fails or is stopped) is read from the disk again the next
+// time. Not for --keep-unchanged, which reads the old archive's entries while it packs. With
+// the original kept as ARCHIVE.orig, the pages dropped are that file's, which pack does not
+// read again.
+class ArchiveCacheRelease {
+ public:
+  explicit ArchiveCacheRelease(const FileStream* archive) {
+#ifdef __linux__
+    if (archive == nullptr) return;
+    // A descriptor of its own: the archive's is closed once the bytes before the first listed
+    // entry are copied.
+    const int fd = ::fcntl(archive->Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    try {
+      thread_ = std::thread([fd] {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      });
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to spare (a limit on the address space): the rename frees them
+    }
+#else
+    (void)archive;
+#endif
+  }
+  ~ArchiveCacheRelease() { Wait(); }
+  ArchiveCacheRelease(const ArchiveCacheRelease&) = delete;
+  ArchiveCacheRelease& operator=(const ArchiveCacheRelease&) = delete;
+
+  // Before the new archive takes the old one's name.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // Everything checked: the new archive written beside the old one and put in its place.
 // Returns how many entries kept their stored bytes.
 PackResult WriteNewArchive(const fs::path& archive, ScannedArchive& source, PackPlan& plan,
                            OrderedWorkSettings& settings, const PackOptions& options,
-                           ArchiveObserver& observer) {
+                           ArchiveCacheRelease& cache_release, ArchiveObserver& observer) {
   const std::vector<BinEntry>& entries = source.entries;
-  // A worker reads a file up to this size whole; the files in flight, read or waiting to be
-  // appended, hold at most about kPackResults (the next one to append always goes ahead).
+  // A worker reads a compressed entry's file up to this size whole; the files in flight, read
+  // or waiting to be appended, hold at most about kPackResults (the next one to append always
+  // goes ahead).
   const uint64_t whole_limit = std::clamp(kPackMemory / 4 / static_cast<uint64_t>(settings.jobs),
                                           kMinWholeFile, kMaxWholeFile);
   settings.budget = kPackResults;
-  // What a waiting result holds: the deflate data (about the file's length at most) or the
-  // raw file read whole; a larger file waits as a descriptor and is copied or deflated in
-  // pieces into the new archive.
-  settings.cost = [&plan, whole_limit](size_t k) -> uint64_t {
-    return plan.lengths[k] <= whole_limit ? plan.lengths[k] : 0;
+  // What a waiting result holds: the deflate data (about the file's length at most) of a
+  // compressed entry's file read whole. A raw file, or a larger one, waits as a descriptor and
+  // is copied or deflated in pieces into the new archive by the calling thread; its work on a
+  // worker reads nothing.
+  auto held_whole = [&plan, &entries, whole_limit](size_t k) {
+    return IsCompressedEntry(entries[k].kind, entries[k].info) && plan.lengths[k] <= whole_limit;
   };
-  settings.size = [&plan](size_t k) -> uint64_t { return plan.lengths[k]; };
+  settings.cost = [&plan, held_whole](size_t k) -> uint64_t {
+    return held_whole(k) ? plan.lengths[k] : 0;
+  };
+  settings.size = [&plan, &entries](size_t k) -> uint64_t {
+    return IsCompressedEntry(entries[k].kind, entries[k].info) ? plan.lengths[k] : 0;
+  };
   SafeReplace replace(archive);
   PackWriter writer(replace, archive, plan, entries, options, observer);
   observer.Planned(plan.lengths);
@@ -571,6 +624,7 @@ PackResult WriteNewArchive(const fs::path& archive, ScannedArchive& source, Pack
   RunOrdered<PackedEntry, PackWorker>(plan.lines.size(), settings, work, finish,
                                       [&observer](size_t) { return observer.StopRequested(); });
   writer.Finish();
+  cache_release.Wait();
   replace.Commit();
   PackResult result;
   result.unchanged_kept = writer.unchanged_kept();
@@ -605,8 +659,12 @@ PackResult Pack(const fs::path& archive, const fs::path& folder, ArchiveObserver
 
   PackResult result;
   if (options.keep_original) result.original_kept = KeepOriginal(archive);
+  // After the original is kept: where no hard link can be made, it is a copy read from the
+  // cache.
+  ArchiveCacheRelease cache_release(options.keep_unchanged ? nullptr : source.file.get());
   try {
-    const PackResult written = WriteNewArchive(archive, source, plan, settings, options, observer);
+    const PackResult written =
+        WriteNewArchive(archive, source, plan, settings, options, cache_release, observer);
     result.unchanged_kept = written.unchanged_kept;
     result.raw_padded = written.raw_padded;
   } catch (...) {

@@ -35,7 +35,7 @@ class PackPrinter final : public ArchiveObserver {
   void PackPlanned(const std::vector<PlannedFile>& files) override {
     progress_.Clear();
     WarnAboutNonTimEntries(files, std::cerr, jobs_);  // warns only; pack decides
-    WarnAboutPicturesNotImported(folder_, files, std::cerr);
+    WarnAboutPicturesNotImported(folder_, files, std::cerr, jobs_);
   }
 
   void EntryFinished(const EntryDone& done) override {

@@ -51,10 +51,11 @@ int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& na
 }
 
 int WarnAboutPicturesNotImported(const std::filesystem::path& folder,
-                                 const std::vector<PlannedFile>& files, std::ostream& out) {
+                                 const std::vector<PlannedFile>& files, std::ostream& out,
+                                 int jobs) {
   std::vector<std::filesystem::path> paths;
   for (const PlannedFile& file : files) paths.push_back(file.path);
-  const std::vector<PictureNotImported> found = FindPicturesNotImported(folder, paths);
+  const std::vector<PictureNotImported> found = FindPicturesNotImported(folder, paths, jobs);
   std::ostringstream text;
   for (const PictureNotImported& picture : found) {
     text << "binrepack: warning: edited picture not imported: " << picture.png_name << " ("

@@ -22,8 +22,10 @@ int WarnAboutNonTimFile(const std::filesystem::path& path, const std::string& na
                         int entry_number, std::ostream& out);
 // Writes one warning line on `out` for every picture NAME.png of `folder` that is an edit not
 // imported into its TIM (importing it now would change the TIM, or the import refuses it):
-// pack packs the TIM as it is. Returns the number of warnings.
+// pack packs the TIM as it is. Returns the number of warnings. The files are looked at on
+// `jobs` threads, as pack's own are.
 int WarnAboutPicturesNotImported(const std::filesystem::path& folder,
-                                 const std::vector<PlannedFile>& files, std::ostream& out);
+                                 const std::vector<PlannedFile>& files, std::ostream& out,
+                                 int jobs = 1);
 
 }  // namespace binrepack::cli

@@ -95,14 +95,18 @@ bool ClaimsToBeTim(const fs::path& path) {
   return in.gcount() == sizeof head && Tim::HasTimId(head);
 }
 
-// The TIMs of the folder by the name of their PNG, for the pictures that are there.
-std::map<fs::path, std::vector<fs::path>> TimsByPng(const std::vector<fs::path>& files) {
+// The TIMs of the folder by the name of their PNG, for the pictures that are there. The files
+// are looked at on `jobs` threads (two file-system calls each: over 10,000 entry files, one
+// thread took 20 ms).
+std::map<fs::path, std::vector<fs::path>> TimsByPng(const std::vector<fs::path>& files,
+                                                    int jobs = 1) {
+  std::vector<char> with_picture(files.size(), 0);
+  RunEach(files.size(), ResolveJobs(jobs, files.size() / 256 + 1), [&](size_t k) {
+    with_picture[k] = IsRegularFile(files[k]) && IsRegularFile(PngPathFor(files[k]));
+  });
   std::map<fs::path, std::vector<fs::path>> tims_by_png;
-  for (const fs::path& file : files) {
-    if (!IsRegularFile(file)) continue;
-    const fs::path png = PngPathFor(file);
-    if (!IsRegularFile(png)) continue;
-    tims_by_png[png].push_back(file);
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (with_picture[k]) tims_by_png[PngPathFor(files[k])].push_back(files[k]);
   }
   return tims_by_png;
 }
@@ -316,9 +320,10 @@ FolderImportSummary ImportFolderPngs(const fs::path& folder, const std::vector<f
 }
 
 std::vector<PictureNotImported> FindPicturesNotImported(const fs::path& folder,
-                                                        const std::vector<fs::path>& files) {
+                                                        const std::vector<fs::path>& files,
+                                                        int jobs) {
   std::vector<PictureNotImported> found;
-  for (const auto& [png, tims] : TimsByPng(files)) {
+  for (const auto& [png, tims] : TimsByPng(files, jobs)) {
     PictureNotImported item{RelativeName(png, folder), RelativeName(tims.front(), folder), ""};
     if (tims.size() > 1) {
       item.refusal = "several entry files share its name (" + RelativeName(tims[0], folder) + ", " +

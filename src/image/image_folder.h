@@ -103,8 +103,10 @@ struct PictureNotImported {
 };
 
 // The pictures of `files` that are edits not imported yet, in the order of their names.
-// Pictures of files that are not well-formed TIMs are left out.
+// Pictures of files that are not well-formed TIMs are left out. The files are looked for on
+// `jobs` threads (0: one per core).
 std::vector<PictureNotImported> FindPicturesNotImported(
-    const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
+    const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
+    int jobs = 1);
 
 }  // namespace binrepack

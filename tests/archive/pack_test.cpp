@@ -148,16 +148,24 @@ TEST(PackTest, UnpackPackUnpackGivesBackTheSameFiles) {
   }
 }
 
+// Raw files are copied by the calling thread in pieces of 1 MiB, straight after the header it
+// wrote: one of several pieces lands whole and in its place, on one thread and on several.
 TEST(PackTest, ArchiveOfRawEntriesIsWrittenByteForByte) {
   ArchiveBuilder builder;
   builder.Raw(17, 0x0102, SampleBytes(400, 1))
       .Raw(16, 0xFF00, SampleBytes(4, 2))
       .Raw(0, 0, {})
+      .Raw(3, 0x0010, SampleBytes((3 << 20) + 12, 4))
       .Raw(255, 0xFFFF, SampleBytes(4096, 3));
   PackFixture fixture(builder);
-  NullObserver observer;
-  Pack(fixture.archive(), fixture.folder(), observer);
-  EXPECT_EQ(fixture.ArchiveBytes(), fixture.original());
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    NullObserver observer;
+    PackOptions options;
+    options.jobs = jobs;
+    Pack(fixture.archive(), fixture.folder(), observer, options);
+    EXPECT_EQ(fixture.ArchiveBytes(), fixture.original());
+  }
 }
 
 TEST(PackTest, LinesRemovedFromTheEndGiveAShorterArchive) {
@@ -445,8 +453,9 @@ TEST(PackTest, AStopBetweenEntriesLeavesTheArchiveAsItWas) {
 
 // A listed file that shrinks while pack runs is named, and the archive stays as it was.
 // A file cut or lengthened just before pack comes to it: packing the length it was checked
-// with would cut it short or drop what it holds now. Files above the size read whole (8 MiB)
-// are copied or deflated in pieces by another route and checked there.
+// with would cut it short or drop what it holds now. Raw files, and compressed files above the
+// size read whole (8 MiB), are copied or deflated in pieces by the calling thread and checked
+// there; the compressed files below it are read whole on a worker.
 TEST(PackTest, AFileThatChangesSizeDuringPackIsNamed) {
   struct Case {
     const char* what;

@@ -115,9 +115,17 @@ TEST(WrittenCheck, ComparesWithTheSourceByteForByte) {
   }
   Bytes longer = input;
   longer.push_back(1);
+  const Bytes shorter(input.begin(), input.end() - 1);
+  const Bytes* const sources[] = {&longer, &shorter};
+  for (const Bytes* source : sources) {
+    MemoryView compressed(d.stream.data(), static_cast<int64_t>(d.stream.size()));
+    MemoryView expected(source->data(), static_cast<int64_t>(source->size()));
+    EXPECT_FALSE(DeflatedDataEquals(compressed, expected))
+        << (source == &longer ? "a source with a byte more" : "a source with a byte less");
+  }
   MemoryView compressed(d.stream.data(), static_cast<int64_t>(d.stream.size()));
-  MemoryView expected(longer.data(), static_cast<int64_t>(longer.size()));
-  EXPECT_FALSE(DeflatedDataEquals(compressed, expected)) << "a source with a byte more";
+  MemoryView expected(input.data(), static_cast<int64_t>(input.size()));
+  EXPECT_TRUE(DeflatedDataEquals(compressed, expected)) << "the source itself";
 }
 
 // Written a byte at a time, or empty: the decoder still gets every byte in order.
