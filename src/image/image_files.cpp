@@ -50,6 +50,23 @@ std::optional<Tim> ReadTim(const fs::path& path, bool claimed) {
 
 }  // namespace
 
+void CheckTimFile(const fs::path& path) {
+  // Palettes included, the headers of nearly every TIM lie in its first KiB.
+  constexpr uint64_t kHead = 4096;
+  FileStream file = OpenRegularFile(path);
+  const auto size = static_cast<uint64_t>(file.Size());
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, kHead)));
+  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  CheckTimStart(bytes, size);
+  if (size > kMaxTimFileSize) throw TimTooLargeError(size);
+  if (CheckTimLayout(bytes, size)) return;
+  // A palette block longer than what was read: the image block's header is further on.
+  const size_t read = bytes.size();
+  bytes.resize(static_cast<size_t>(size));
+  file.ReadExact(bytes.data() + read, static_cast<int64_t>(size - read));
+  CheckTimLayout(bytes, size);
+}
+
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
   FileStream file = OpenRegularFile(path);
   std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));

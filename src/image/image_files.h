@@ -32,6 +32,10 @@ class TimTooLargeError : public Error {
 // raises), and one longer than kMaxTimFileSize (TimTooLargeError) are refused after reading at
 // most 8 bytes. Then the whole file is parsed and validated (TimFormatError).
 Tim ReadTimFile(const std::filesystem::path& path);
+// Raises what ReadTimFile raises for the file at `path`, reading only its first KiBs where the
+// TIM's headers lie within them (a file of a well-formed TIM, or not, is judged without being
+// read whole).
+void CheckTimFile(const std::filesystem::path& path);
 // The same for a file that may be something else: nothing when it does not begin with the TIM
 // ID (only its first 8 bytes are read).
 std::optional<Tim> ReadTimFileIfClaimed(const std::filesystem::path& path);

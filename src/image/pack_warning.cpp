@@ -28,11 +28,11 @@ constexpr uintmax_t kSharedReadMemory = 64 << 20;
 constexpr size_t kReservedDescriptors = 10;
 
 // What is wrong with the regular file as a TIM, or nothing when it is one or cannot be read.
-// Only the first bytes are read of a file that is no TIM by them, or too long for one.
+// Only the first bytes are read of a file whose headers lie within them.
 std::optional<NonTimFile> Judge(const CompressedEntryFile& file) {
   try {
     if (HasPngSignature(ReadFileStart(file.path, 8))) return NonTimFile{file, true, ""};
-    ReadTimFile(file.path);
+    CheckTimFile(file.path);
   } catch (const TimTooLargeError& e) {
     return NonTimFile{file, false, e.what()};
   } catch (const TimFormatError& e) {

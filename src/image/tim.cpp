@@ -10,7 +10,6 @@ namespace binrepack {
 namespace {
 
 // The callers check the offsets against the file's length first.
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLE32(b.data() + at); }
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return LoadLE16(b.data() + at); }
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t value) { StoreLE16(b.data() + at, value); }
 
@@ -20,28 +19,37 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-// Reads and checks the block at `offset`; `name` is "palette" or "image".
-TimBlock ReadBlock(const std::vector<uint8_t>& bytes, size_t offset, const char* name) {
-  const size_t size = bytes.size();
+// How a TIM's headers were found: well-formed, not (raised as TimFormatError where asked), or
+// with a block's header beyond the bytes given.
+enum class Layout { kWellFormed, kRefused, kNeedsMore };
+
+// Reads and checks the block at `offset` of a file of `size` bytes whose first bytes are `head`
+// into `block`; `name` is "palette" or "image". A fault raises TimFormatError when `raise` is
+// set.
+Layout ReadBlock(std::span<const uint8_t> head, uint64_t size, size_t offset, const char* name,
+                 bool raise, TimBlock& block) {
   if (offset >= size) {
+    if (!raise) return Layout::kRefused;
     throw TimFormatError(std::string("the file ends where the ") + name + " block should start",
                          offset);
   }
   if (size - offset < kTimBlockHeaderSize) {
+    if (!raise) return Layout::kRefused;
     throw TimFormatError(std::string("the ") + name + " block's 12-byte header is cut short (" +
                              std::to_string(size - offset) +
                              (size - offset == 1 ? " byte left)" : " bytes left)"),
                          offset);
   }
-  TimBlock block;
+  if (head.size() < offset + kTimBlockHeaderSize) return Layout::kNeedsMore;
   block.offset = offset;
-  block.length = Le32(bytes, offset);
-  block.x = Le16(bytes, offset + 4);
-  block.y = Le16(bytes, offset + 6);
-  block.w = Le16(bytes, offset + 8);
-  block.h = Le16(bytes, offset + 10);
+  block.length = LoadLE32(head.data() + offset);
+  block.x = LoadLE16(head.data() + offset + 4);
+  block.y = LoadLE16(head.data() + offset + 6);
+  block.w = LoadLE16(head.data() + offset + 8);
+  block.h = LoadLE16(head.data() + offset + 10);
   const uint64_t expected = kTimBlockHeaderSize + uint64_t{block.w} * block.h * 2;
   if (block.length != expected) {
+    if (!raise) return Layout::kRefused;
     throw TimFormatError(std::string("the ") + name + " block's length is " +
                              std::to_string(block.length) + " bytes, but W " +
                              std::to_string(block.w) + " x H " + std::to_string(block.h) +
@@ -49,12 +57,13 @@ TimBlock ReadBlock(const std::vector<uint8_t>& bytes, size_t offset, const char*
                          offset);
   }
   if (expected > size - offset) {
+    if (!raise) return Layout::kRefused;
     throw TimFormatError(std::string("the ") + name + " block needs " + std::to_string(expected) +
                              " bytes, but the file has only " + std::to_string(size - offset) +
                              " from its start (data cut short)",
                          offset);
   }
-  return block;
+  return Layout::kWellFormed;
 }
 
 }  // namespace
@@ -79,60 +88,6 @@ const char* TimModeName(TimMode mode) {
   return "unknown";
 }
 
-std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size) {
-  auto le32 = [&head](size_t at) { return LoadLE32(head.data() + at); };
-  auto le16 = [&head](size_t at) { return LoadLE16(head.data() + at); };
-  if (head.size() < kTimHeaderSize || !Tim::HasTimId(head)) return std::nullopt;
-  const uint32_t flags = le32(4);
-  if ((flags & 7) > 4 || (flags & ~uint32_t{15}) != 0) return std::nullopt;
-  TimHeaderInfo info;
-  info.mode = static_cast<TimMode>(flags & 7);
-  // A block: its header inside `head`, its length that of its W x H units, inside the file.
-  struct Block {
-    uint64_t length;
-    uint16_t w, h;
-  };
-  auto block_at = [&](uint64_t at) -> std::optional<Block> {
-    if (at + kTimBlockHeaderSize > head.size()) return std::nullopt;
-    const Block block{le32(static_cast<size_t>(at)), le16(static_cast<size_t>(at) + 8),
-                      le16(static_cast<size_t>(at) + 10)};
-    if (block.length != kTimBlockHeaderSize + uint64_t{block.w} * block.h * 2) return std::nullopt;
-    if (at + block.length > file_size) return std::nullopt;
-    return block;
-  };
-  uint64_t at = kTimHeaderSize;
-  if (flags & kTimPaletteFlag) {
-    const auto palette = block_at(at);
-    if (!palette) return std::nullopt;
-    const uint64_t colours = uint64_t{palette->w} * palette->h;
-    const uint64_t per_palette = info.mode == TimMode::k4Bit   ? 16
-                                 : info.mode == TimMode::k8Bit ? 256
-                                                               : 1;
-    if (colours == 0 || colours % per_palette != 0) return std::nullopt;
-    at += palette->length;
-  }
-  const auto image = block_at(at);
-  if (!image) return std::nullopt;
-  switch (info.mode) {
-    case TimMode::k4Bit:
-      info.width = image->w * 4;
-      break;
-    case TimMode::k8Bit:
-      info.width = image->w * 2;
-      break;
-    case TimMode::k16Bit:
-    case TimMode::kMixed:
-      info.width = image->w;
-      break;
-    case TimMode::k24Bit:
-      info.width = image->w * 2 / 3;
-      break;
-  }
-  info.height = image->h;
-  if (info.width == 0 || info.height == 0) return std::nullopt;
-  return info;
-}
-
 void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size) {
   if (file_size < kTimHeaderSize || head.size() < 4) {
     throw TimFormatError(
@@ -145,73 +100,133 @@ void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size) {
   }
 }
 
+namespace {
+
+// What the headers of a TIM say, once checked.
+struct TimLayout {
+  uint32_t flags = 0;
+  TimMode mode = TimMode::k4Bit;
+  bool has_palette = false;
+  TimBlock palette;
+  TimBlock image;
+  int width = 0;
+  int height = 0;
+};
+
+// Checks the headers after the 8-byte header's ID (CheckTimStart) of a file of `size` bytes
+// whose first bytes are `head`, as Tim does; a fault raises TimFormatError when `raise` is set.
+Layout ReadTimLayout(std::span<const uint8_t> head, uint64_t size, bool raise, TimLayout& layout) {
+  layout.flags = LoadLE32(head.data() + 4);
+  const uint32_t mode = layout.flags & 7;
+  if (mode > 4) {
+    if (!raise) return Layout::kRefused;
+    throw TimFormatError("unknown pixel mode " + std::to_string(mode), 4);
+  }
+  if (layout.flags & ~uint32_t{15}) {
+    if (!raise) return Layout::kRefused;
+    throw TimFormatError("the flags " + Hex(layout.flags) +
+                             " have bits set other than the mode (0-2) and the palette flag (3)",
+                         4);
+  }
+  layout.mode = static_cast<TimMode>(mode);
+  layout.has_palette = (layout.flags & kTimPaletteFlag) != 0;
+  const int palette_size = layout.mode == TimMode::k4Bit   ? 16
+                           : layout.mode == TimMode::k8Bit ? 256
+                                                           : 0;
+  size_t at = kTimHeaderSize;
+  if (layout.has_palette) {
+    if (at >= size) {
+      if (!raise) return Layout::kRefused;
+      throw TimFormatError("the palette flag is set, but the file ends before the palette block",
+                           at);
+    }
+    const Layout found = ReadBlock(head, size, at, "palette", raise, layout.palette);
+    if (found != Layout::kWellFormed) return found;
+    const TimBlock* palette = &layout.palette;
+    const uint64_t colours = uint64_t{palette->w} * palette->h;
+    if (colours == 0) {
+      if (!raise) return Layout::kRefused;
+      throw TimFormatError("the palette flag is set, but the palette block holds no colour (W " +
+                               std::to_string(palette->w) + " x H " + std::to_string(palette->h) +
+                               ")",
+                           at);
+    }
+    if (palette_size != 0 && colours % palette_size != 0) {
+      if (!raise) return Layout::kRefused;
+      throw TimFormatError("the palette block holds " + std::to_string(colours) + " colours (W " +
+                               std::to_string(palette->w) + " x H " + std::to_string(palette->h) +
+                               "), not a whole number of " + std::to_string(palette_size) +
+                               "-colour palettes",
+                           at);
+    }
+    at += palette->length;
+  }
+  const Layout found = ReadBlock(head, size, at, "image", raise, layout.image);
+  if (found != Layout::kWellFormed) return found;
+  const TimBlock* image = &layout.image;
+  switch (layout.mode) {
+    case TimMode::k4Bit:
+      layout.width = image->w * 4;
+      break;
+    case TimMode::k8Bit:
+      layout.width = image->w * 2;
+      break;
+    case TimMode::k16Bit:
+    case TimMode::kMixed:
+      layout.width = image->w;
+      break;
+    case TimMode::k24Bit:
+      layout.width = image->w * 2 / 3;
+      if (layout.width == 0) {
+        if (!raise) return Layout::kRefused;
+        throw TimFormatError("the 24-bit image block is W " + std::to_string(image->w) + " (" +
+                                 std::to_string(image->w * 2) +
+                                 " bytes a row), too narrow for one 3-byte pixel",
+                             at);
+      }
+      break;
+  }
+  layout.height = image->h;
+  if (layout.width == 0 || layout.height == 0) {
+    if (!raise) return Layout::kRefused;
+    throw TimFormatError("the image block holds no pixel (W " + std::to_string(image->w) + " x H " +
+                             std::to_string(image->h) + ")",
+                         at);
+  }
+  return Layout::kWellFormed;
+}
+
+}  // namespace
+
+std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint64_t file_size) {
+  if (head.size() < kTimHeaderSize || !Tim::HasTimId(head)) return std::nullopt;
+  TimLayout layout;
+  if (ReadTimLayout(head, file_size, false, layout) != Layout::kWellFormed) return std::nullopt;
+  return TimHeaderInfo{layout.mode, layout.width, layout.height};
+}
+
+bool CheckTimLayout(std::span<const uint8_t> head, uint64_t file_size) {
+  CheckTimStart(head, file_size);
+  if (head.size() < kTimHeaderSize) return false;
+  TimLayout layout;
+  return ReadTimLayout(head, file_size, true, layout) == Layout::kWellFormed;
+}
+
 bool Tim::HasTimId(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && bytes[0] == kTimId && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
 }
 
 Tim::Tim(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
   CheckTimStart(bytes_, bytes_.size());
-  flags_ = Le32(bytes_, 4);
-  const uint32_t mode = flags_ & 7;
-  if (mode > 4) throw TimFormatError("unknown pixel mode " + std::to_string(mode), 4);
-  if (flags_ & ~uint32_t{15}) {
-    throw TimFormatError("the flags " + Hex(flags_) + " have bits set other than the mode (0-2) " +
-                             "and the palette flag (3)",
-                         4);
-  }
-  mode_ = static_cast<TimMode>(mode);
-  has_palette_ = (flags_ & kTimPaletteFlag) != 0;
-  size_t at = kTimHeaderSize;
-  if (has_palette_) {
-    if (at >= bytes_.size()) {
-      throw TimFormatError("the palette flag is set, but the file ends before the palette block",
-                           at);
-    }
-    palette_ = ReadBlock(bytes_, at, "palette");
-    const uint64_t colours = uint64_t{palette_.w} * palette_.h;
-    if (colours == 0) {
-      throw TimFormatError("the palette flag is set, but the palette block holds no colour (W " +
-                               std::to_string(palette_.w) + " x H " + std::to_string(palette_.h) +
-                               ")",
-                           at);
-    }
-    if (Indexed() && colours % PaletteSize() != 0) {
-      throw TimFormatError("the palette block holds " + std::to_string(colours) + " colours (W " +
-                               std::to_string(palette_.w) + " x H " + std::to_string(palette_.h) +
-                               "), not a whole number of " + std::to_string(PaletteSize()) +
-                               "-colour palettes",
-                           at);
-    }
-    at += palette_.length;
-  }
-  image_ = ReadBlock(bytes_, at, "image");
-  switch (mode_) {
-    case TimMode::k4Bit:
-      width_ = image_.w * 4;
-      break;
-    case TimMode::k8Bit:
-      width_ = image_.w * 2;
-      break;
-    case TimMode::k16Bit:
-    case TimMode::kMixed:
-      width_ = image_.w;
-      break;
-    case TimMode::k24Bit:
-      width_ = image_.w * 2 / 3;
-      if (width_ == 0) {
-        throw TimFormatError("the 24-bit image block is W " + std::to_string(image_.w) + " (" +
-                                 std::to_string(image_.w * 2) +
-                                 " bytes a row), too narrow for one 3-byte pixel",
-                             at);
-      }
-      break;
-  }
-  height_ = image_.h;
-  if (width_ == 0 || height_ == 0) {
-    throw TimFormatError("the image block holds no pixel (W " + std::to_string(image_.w) + " x H " +
-                             std::to_string(image_.h) + ")",
-                         at);
-  }
+  TimLayout layout;
+  ReadTimLayout(bytes_, bytes_.size(), true, layout);  // the whole file: every header is in it
+  flags_ = layout.flags;
+  mode_ = layout.mode;
+  has_palette_ = layout.has_palette;
+  palette_ = layout.palette;
+  image_ = layout.image;
+  width_ = layout.width;
+  height_ = layout.height;
 }
 
 int Tim::PaletteSize() const {

@@ -73,6 +73,11 @@ std::optional<TimHeaderInfo> ParseTimHeader(std::span<const uint8_t> head, uint6
 // is not the TIM ID, as Tim does.
 void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size);
 
+// All the checks Tim makes of a file of `file_size` bytes, on its first bytes `head`: raises the
+// TimFormatError Tim would raise; true when the file is a well-formed TIM, false, having raised
+// nothing, when a block's header lies beyond `head` (the whole file is then needed to tell).
+bool CheckTimLayout(std::span<const uint8_t> head, uint64_t file_size);
+
 class Tim {
  public:
   // Parses and validates; raises TimFormatError.

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_bytes.h"
@@ -109,6 +112,67 @@ TEST(ImageFolder, StopsBetweenFilesAndSaysSo) {
 #ifndef _WIN32
   EXPECT_FALSE(fs::exists(dir / "00002.tim.0123456789ab.tmp"));
 #endif
+}
+
+// The pack warning judges a file from its first KiBs: what that says of each file is what reading
+// it whole says, for TIMs whose image header lies within those KiBs and for those whose long
+// palette block puts it further on.
+TEST(ImageFiles, CheckTimFileSaysWhatReadTimFileSays) {
+  using testing::GeneratedTim;
+  TempDir dir;
+  const auto with = [](testing::TimParts parts, const std::function<void(testing::TimParts&)>& f) {
+    f(parts);
+    return BuildTim(parts);
+  };
+  const testing::TimParts small = GeneratedTim(0, 16, 1, 4, 4, 1);
+  const testing::TimParts long_palette = GeneratedTim(1, 256, 16, 8, 8, 2);  // 8 KiB of colours
+  std::vector<uint8_t> small_cut = BuildTim(small);
+  small_cut.pop_back();
+  std::vector<uint8_t> long_cut = BuildTim(long_palette);
+  long_cut.pop_back();
+  std::vector<uint8_t> long_no_image = BuildTim(long_palette);
+  long_no_image.resize(8 + 12 + 256 * 16 * 2 + 5);
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+      {"well-formed", BuildTim(small)},
+      {"well-formed after a long palette", BuildTim(long_palette)},
+      {"data cut short", small_cut},
+      {"data cut short after a long palette", long_cut},
+      {"image header cut short after a long palette", long_no_image},
+      {"image length wrong", with(small, [](testing::TimParts& p) { p.image_length = 12; })},
+      {"image length wrong after a long palette",
+       with(long_palette, [](testing::TimParts& p) { p.image_length = 12; })},
+      {"palette length wrong", with(small, [](testing::TimParts& p) { p.palette_length = 40; })},
+      {"unknown mode", with(small, [](testing::TimParts& p) { p.flags = 8 | 5; })},
+      {"another ID", with(small, [](testing::TimParts& p) { p.id = 0x11; })},
+      {"empty", {}},
+  };
+  const auto verdict = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+      return "well-formed";
+    } catch (const TimFormatError& e) {
+      return std::string("TimFormatError: ") + e.what();
+    } catch (const TimTooLargeError& e) {
+      return std::string("TimTooLargeError: ") + e.what();
+    }
+  };
+  std::set<std::string> verdicts;
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    const fs::path path = dir / "t.tim";
+    Write(path, bytes);
+    const std::string whole = verdict([&] { ReadTimFile(path); });
+    EXPECT_EQ(verdict([&] { CheckTimFile(path); }), whole);
+    verdicts.insert(whole);
+  }
+  EXPECT_EQ(verdicts.size(), files.size() - 1);  // both well-formed files say the same
+  // A file with the TIM ID beyond the size of any TIM is refused unread, by both.
+  std::vector<uint8_t> start = BuildTim(small);
+  Write(dir / "huge.tim", start);
+  fs::resize_file(dir / "huge.tim", kMaxTimFileSize + 1);
+  const std::string huge = verdict([&] { CheckTimFile(dir / "huge.tim"); });
+  EXPECT_EQ(huge, verdict([&] { ReadTimFile(dir / "huge.tim"); }));
+  EXPECT_EQ(huge.rfind("TimTooLargeError: ", 0), 0u) << huge;
 }
 
 }  // namespace
