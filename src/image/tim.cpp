@@ -102,17 +102,6 @@ void CheckTimStart(std::span<const uint8_t> head, uint64_t file_size) {
 
 namespace {
 
-// What the headers of a TIM say, once checked.
-struct TimLayout {
-  uint32_t flags = 0;
-  TimMode mode = TimMode::k4Bit;
-  bool has_palette = false;
-  TimBlock palette;
-  TimBlock image;
-  int width = 0;
-  int height = 0;
-};
-
 // Checks the headers after the 8-byte header's ID (CheckTimStart) of a file of `size` bytes
 // whose first bytes are `head`, as Tim does; a fault raises TimFormatError when `raise` is set.
 Layout ReadTimLayout(std::span<const uint8_t> head, uint64_t size, bool raise, TimLayout& layout) {
@@ -218,19 +207,11 @@ bool Tim::HasTimId(std::span<const uint8_t> bytes) {
 
 Tim::Tim(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
   CheckTimStart(bytes_, bytes_.size());
-  TimLayout layout;
-  ReadTimLayout(bytes_, bytes_.size(), true, layout);  // the whole file: every header is in it
-  flags_ = layout.flags;
-  mode_ = layout.mode;
-  has_palette_ = layout.has_palette;
-  palette_ = layout.palette;
-  image_ = layout.image;
-  width_ = layout.width;
-  height_ = layout.height;
+  ReadTimLayout(bytes_, bytes_.size(), true, layout_);  // the whole file: every header is in it
 }
 
 int Tim::PaletteSize() const {
-  switch (mode_) {
+  switch (layout_.mode) {
     case TimMode::k4Bit:
       return 16;
     case TimMode::k8Bit:
@@ -240,14 +221,16 @@ int Tim::PaletteSize() const {
   }
 }
 
-int Tim::PaletteColourCount() const { return has_palette_ ? palette_.w * palette_.h : 0; }
+int Tim::PaletteColourCount() const {
+  return layout_.has_palette ? layout_.palette.w * layout_.palette.h : 0;
+}
 
 int Tim::PaletteCount() const {
-  return Indexed() && has_palette_ ? PaletteColourCount() / PaletteSize() : 0;
+  return Indexed() && layout_.has_palette ? PaletteColourCount() / PaletteSize() : 0;
 }
 
 uint16_t Tim::BlockColour(int index) const {
-  return Le16(bytes_, palette_.DataOffset() + size_t(index) * 2);
+  return Le16(bytes_, layout_.palette.DataOffset() + size_t(index) * 2);
 }
 
 uint16_t Tim::PaletteColour(int palette, int index) const {
@@ -255,17 +238,18 @@ uint16_t Tim::PaletteColour(int palette, int index) const {
 }
 
 void Tim::SetPaletteColour(int palette, int index, uint16_t value) {
-  Put16(bytes_, palette_.DataOffset() + (size_t(palette) * PaletteSize() + index) * 2, value);
+  Put16(bytes_, layout_.palette.DataOffset() + (size_t(palette) * PaletteSize() + index) * 2,
+        value);
 }
 
 void Tim::PalettePosition(int palette, int& x, int& y) const {
   const int first = palette * PaletteSize();
-  x = palette_.x + (palette_.w ? first % palette_.w : 0);
-  y = palette_.y + (palette_.w ? first / palette_.w : 0);
+  x = layout_.palette.x + (layout_.palette.w ? first % layout_.palette.w : 0);
+  y = layout_.palette.y + (layout_.palette.w ? first / layout_.palette.w : 0);
 }
 
 uint8_t Tim::Index(int x, int y) const {
-  if (mode_ == TimMode::k4Bit) {
+  if (layout_.mode == TimMode::k4Bit) {
     const uint8_t byte = bytes_[RowOffset(y) + x / 2];
     return (x & 1) ? byte >> 4 : byte & 15;
   }
@@ -273,7 +257,7 @@ uint8_t Tim::Index(int x, int y) const {
 }
 
 void Tim::SetIndex(int x, int y, uint8_t index) {
-  if (mode_ == TimMode::k4Bit) {
+  if (layout_.mode == TimMode::k4Bit) {
     uint8_t& byte = bytes_[RowOffset(y) + x / 2];
     byte = (x & 1) ? static_cast<uint8_t>((byte & 0x0F) | (index << 4))
                    : static_cast<uint8_t>((byte & 0xF0) | (index & 15));

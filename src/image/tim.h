@@ -62,6 +62,17 @@ struct TimHeaderInfo {
   int height = 0;  //
 };
 
+// What the headers of a TIM say, once checked.
+struct TimLayout {
+  uint32_t flags = 0;
+  TimMode mode = TimMode::k4Bit;
+  bool has_palette = false;
+  TimBlock palette;
+  TimBlock image;
+  int width = 0;   // in pixels
+  int height = 0;  //
+};
+
 // Parses the headers at the start of a file of `file_size` bytes whose first bytes are `head`.
 // Nothing when they are not those of a well-formed TIM (the ID, the flags, a block's length
 // against its W and H, a block running past the file's end, no pixel), or when the image block's
@@ -88,17 +99,19 @@ class Tim {
 
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
-  TimMode Mode() const { return mode_; }
-  uint32_t Flags() const { return flags_; }
-  bool Indexed() const { return mode_ == TimMode::k4Bit || mode_ == TimMode::k8Bit; }
-  bool HasPaletteBlock() const { return has_palette_; }
-  const TimBlock& PaletteBlock() const { return palette_; }
-  const TimBlock& ImageBlock() const { return image_; }
-  size_t TrailingBytes() const { return bytes_.size() - (image_.offset + image_.length); }
+  TimMode Mode() const { return layout_.mode; }
+  uint32_t Flags() const { return layout_.flags; }
+  bool Indexed() const { return layout_.mode == TimMode::k4Bit || layout_.mode == TimMode::k8Bit; }
+  bool HasPaletteBlock() const { return layout_.has_palette; }
+  const TimBlock& PaletteBlock() const { return layout_.palette; }
+  const TimBlock& ImageBlock() const { return layout_.image; }
+  size_t TrailingBytes() const {
+    return bytes_.size() - (layout_.image.offset + layout_.image.length);
+  }
 
   // Picture size in pixels.
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  int Width() const { return layout_.width; }
+  int Height() const { return layout_.height; }
 
   // Colours in one palette of this mode: 16 (4-bit), 256 (8-bit), 0 for direct modes.
   int PaletteSize() const;
@@ -123,15 +136,11 @@ class Tim {
 
  private:
   std::vector<uint8_t> bytes_;
-  uint32_t flags_ = 0;
-  TimMode mode_ = TimMode::k4Bit;
-  bool has_palette_ = false;
-  TimBlock palette_;
-  TimBlock image_;
-  int width_ = 0;
-  int height_ = 0;
+  TimLayout layout_;
 
-  size_t RowOffset(int y) const { return image_.DataOffset() + size_t{image_.w} * 2 * y; }
+  size_t RowOffset(int y) const {
+    return layout_.image.DataOffset() + size_t{layout_.image.w} * 2 * y;
+  }
 };
 
 }  // namespace binrepack
