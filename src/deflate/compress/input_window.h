@@ -88,6 +88,23 @@ class InputWindow {
   // Inserts the current position and searches its longest earlier match. Returns true for
   // a match that counts (at least 3 bytes, longer than `prev_match`).
   bool FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match);
+  // The walk a search takes: the one for any window size, or one over the links in twos or
+  // in fours (for a power of 2). Fixed for the window once it searched or advanced.
+  enum class Walk { kAnyWindow, kTwos, kFours };
+  Walk WalkKind() const {
+    return any_window_walk_ ? Walk::kAnyWindow : fours_ ? Walk::kFours : Walk::kTwos;
+  }
+  // FindLongestMatch when the walk is known to be kWalk.
+  template <Walk kWalk>
+  bool FindLongestMatchBy(int32_t ample_length, Match& match, const Match& prev_match) {
+    if constexpr (kWalk == Walk::kAnyWindow) {
+      return FindLongestMatchAnyWindow(ample_length, match, prev_match);
+    } else if constexpr (kWalk == Walk::kFours) {
+      return FindLongestMatchIn<4>(ample_length, match, prev_match);
+    } else {
+      return FindLongestMatchIn<2>(ample_length, match, prev_match);
+    }
+  }
   // Bytes from the current position to the end of the data read, at most 3.
   int32_t GetNextKeyLength() const {
     const int32_t left = lookahead_end_ - current_;
