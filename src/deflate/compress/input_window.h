@@ -367,8 +367,16 @@ inline bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match, 
   // The first N candidates; they are the current position's N.
   const L own = head;
   const uint32_t first = own.q[0];
-  // The next search is most likely at the next position: its head, early.
-  __builtin_prefetch(&HeadsOf<N>()[NextHash(h, cp)]);
+  // The next search is most likely at the next position: its head, early. In fours (long
+  // sources, whose tables are too large for the nearest cache), the head of the position
+  // after it too, and the first load of the next position's walk (its head may still change:
+  // a prefetch decides nothing).
+  const uint32_t h1 = NextHash(h, cp);
+  __builtin_prefetch(&HeadsOf<N>()[h1]);
+  if constexpr (N == 4) {
+    __builtin_prefetch(&HeadsOf<N>()[NextHash(h1, cp + 1)]);
+    __builtin_prefetch(&LinksOf<N>()[HeadsOf<N>()[h1].q[N - 1] & win_mask_]);
+  }
   L* const own_quad = &LinksOf<N>()[cs & win_mask_];
   if (first == cs) {
     // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
