@@ -166,7 +166,6 @@ void MatchLoop(bool static_only, bool choose_by_size, bool use_deflate64, InputW
       window.AdvanceByOne();
     }
   }
-
 }
 
 // The LZ77 compressor with lazy matching; `helper` is the run's private settings.
@@ -202,7 +201,6 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
                                            lz_strm, bit_strm, helper, log, prev_match);
       break;
   }
-
 
   const int32_t left = window.GetNextKeyLength();
   if (left > 0) {

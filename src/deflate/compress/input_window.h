@@ -349,14 +349,16 @@ inline int32_t InputWindow::CommonLength(const uint8_t* a, const uint8_t* b, int
   return limit;
 }
 
-inline bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match) {
+inline bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match,
+                                          const Match& prev_match) {
   if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
   if (fours_) return FindLongestMatchIn<4>(ample_length, match, prev_match);
   return FindLongestMatchIn<2>(ample_length, match, prev_match);
 }
 
 template <int N>
-inline bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match, const Match& prev_match) {
+inline bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match,
+                                            const Match& prev_match) {
   using L = Links<N>;
   const int32_t c = current_;
   const uint8_t* cp = buffer_ + c;
