@@ -107,26 +107,15 @@ void WriteBlock(bool final_block, bool use_deflate64, bool static_only, bool cho
   }
 }
 
-// The LZ77 compressor with lazy matching; `helper` is the run's private settings.
-uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
-                              Stream& destination, DeflateHelper& helper, Logger* log) {
-  const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
-  const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
-  int32_t window_size = helper.WindowSize();
-  // Plain deflate reaches 32768 bytes back at most.
-  if (!use_deflate64 && window_size > 32768) window_size = 32768;
-  BR_CHECK(window_size >= 1024 && window_size <= 65536,
-           "Deflate: aHelper.WindowSize must be 1024..65536");
-
-  InputWindow window(&source, helper.StreamSize(), window_size, helper.ChainLength(), use_deflate64,
-                     use_crc32);
-  window.SetOnProgress(helper.OnProgressStep());
-  OutBitStream bit_strm(&destination);
-  LZStream lz_strm(&window, use_deflate64, log);
-
-  // The search's result and the match held back by the lazy step.
+// The LZ77 loop with lazy matching, up to the last two bytes, compiled once per walk of the
+// match finder so that the search goes into the loop without a choice at every position;
+// leaves the match still held back in `prev_match`.
+template <InputWindow::Walk kWalk>
+void MatchLoop(bool static_only, bool choose_by_size, bool use_deflate64, InputWindow& window,
+               LZStream& lz_strm, OutBitStream& bit_strm, DeflateHelper& helper, Logger* log,
+               Match& prev_match) {
+  // The search's result; the match held back by the lazy step is the caller's.
   Match match;
-  Match prev_match;
   bool full = false;
   bool kilobyte_test_pending = true;
   int32_t ample_length = helper.AmpleLength();
@@ -150,7 +139,7 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
       // The held-back match becomes the new block's first token.
       if (prev_match.ma_len != 0) lz_strm.SetStartOfs(window.Position() - 1);
     }
-    bool found = window.FindLongestMatch(ample_length, match, prev_match);
+    bool found = window.FindLongestMatchBy<kWalk>(ample_length, match, prev_match);
     if (found && match.ma_len == 3 && match.ma_dist > 4096) found = false;
     if (found) {
       if (prev_match.ma_len != 0) full = lz_strm.AddLiteral(prev_match.ma_lit);
@@ -176,6 +165,41 @@ uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& sou
       full = lz_strm.AddLiteral(match.ma_lit);
       window.AdvanceByOne();
     }
+  }
+}
+
+// The LZ77 compressor with lazy matching; `helper` is the run's private settings.
+uint32_t DeflateStaticDynamic(bool static_only, bool choose_by_size, Stream& source,
+                              Stream& destination, DeflateHelper& helper, Logger* log) {
+  const bool use_deflate64 = (helper.Options() & kOptDeflate64) != 0;
+  const bool use_crc32 = (helper.Options() & kOptAdler32) == 0;
+  int32_t window_size = helper.WindowSize();
+  // Plain deflate reaches 32768 bytes back at most.
+  if (!use_deflate64 && window_size > 32768) window_size = 32768;
+  BR_CHECK(window_size >= 1024 && window_size <= 65536,
+           "Deflate: aHelper.WindowSize must be 1024..65536");
+
+  InputWindow window(&source, helper.StreamSize(), window_size, helper.ChainLength(), use_deflate64,
+                     use_crc32);
+  window.SetOnProgress(helper.OnProgressStep());
+  OutBitStream bit_strm(&destination);
+  LZStream lz_strm(&window, use_deflate64, log);
+
+  // The match held back by the lazy step.
+  Match prev_match;
+  switch (window.WalkKind()) {
+    case InputWindow::Walk::kAnyWindow:
+      MatchLoop<InputWindow::Walk::kAnyWindow>(static_only, choose_by_size, use_deflate64, window,
+                                               lz_strm, bit_strm, helper, log, prev_match);
+      break;
+    case InputWindow::Walk::kTwos:
+      MatchLoop<InputWindow::Walk::kTwos>(static_only, choose_by_size, use_deflate64, window,
+                                          lz_strm, bit_strm, helper, log, prev_match);
+      break;
+    case InputWindow::Walk::kFours:
+      MatchLoop<InputWindow::Walk::kFours>(static_only, choose_by_size, use_deflate64, window,
+                                           lz_strm, bit_strm, helper, log, prev_match);
+      break;
   }
 
   const int32_t left = window.GetNextKeyLength();

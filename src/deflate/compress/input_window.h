@@ -10,6 +10,7 @@
 
 #include "deflate/common/base.h"
 #include "deflate/common/checksum.h"
+#include "io/little_endian.h"
 #include "io/stream.h"
 
 namespace binrepack {
@@ -87,6 +88,23 @@ class InputWindow {
   // Inserts the current position and searches its longest earlier match. Returns true for
   // a match that counts (at least 3 bytes, longer than `prev_match`).
   bool FindLongestMatch(int32_t ample_length, Match& match, const Match& prev_match);
+  // The walk a search takes: the one for any window size, or one over the links in twos or
+  // in fours (for a power of 2). Fixed for the window once it searched or advanced.
+  enum class Walk { kAnyWindow, kTwos, kFours };
+  Walk WalkKind() const {
+    return any_window_walk_ ? Walk::kAnyWindow : fours_ ? Walk::kFours : Walk::kTwos;
+  }
+  // FindLongestMatch when the walk is known to be kWalk.
+  template <Walk kWalk>
+  bool FindLongestMatchBy(int32_t ample_length, Match& match, const Match& prev_match) {
+    if constexpr (kWalk == Walk::kAnyWindow) {
+      return FindLongestMatchAnyWindow(ample_length, match, prev_match);
+    } else if constexpr (kWalk == Walk::kFours) {
+      return FindLongestMatchIn<4>(ample_length, match, prev_match);
+    } else {
+      return FindLongestMatchIn<2>(ample_length, match, prev_match);
+    }
+  }
   // Bytes from the current position to the end of the data read, at most 3.
   int32_t GetNextKeyLength() const {
     const int32_t left = lookahead_end_ - current_;
@@ -224,6 +242,7 @@ class InputWindow {
     match.ma_len = 0;
     return false;
   }
+  static int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit);
   // FindLongestMatch for a window size that is a power of 2, the links in N.
   template <int N>
   bool FindLongestMatchIn(int32_t ample_length, Match& match, const Match& prev_match);
@@ -311,5 +330,133 @@ class InputWindow {
   uint32_t win_mask_;
   int32_t win_size_;
 };
+
+// The search is defined here, in the header, so that it is compiled into the compressor's
+// loop: a call per position and the members it reloads after one cost as much as a walk
+// over a few candidates.
+// Number of equal bytes at a and b, at most `limit`.
+inline int32_t InputWindow::CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+  int32_t n = 0;
+  while (n < limit) {
+    // Loaded low byte first, the first byte that differs is the lowest set byte.
+    const uint64_t x = LoadLE64(a + n) ^ LoadLE64(b + n);
+    if (x != 0) {
+      n += std::countr_zero(x) >> 3;
+      return n < limit ? n : limit;
+    }
+    n += 8;
+  }
+  return limit;
+}
+
+inline bool InputWindow::FindLongestMatch(int32_t ample_length, Match& match,
+                                          const Match& prev_match) {
+  if (any_window_walk_) return FindLongestMatchAnyWindow(ample_length, match, prev_match);
+  if (fours_) return FindLongestMatchIn<4>(ample_length, match, prev_match);
+  return FindLongestMatchIn<2>(ample_length, match, prev_match);
+}
+
+template <int N>
+inline bool InputWindow::FindLongestMatchIn(int32_t ample_length, Match& match,
+                                            const Match& prev_match) {
+  using L = Links<N>;
+  const int32_t c = current_;
+  const uint8_t* cp = buffer_ + c;
+  const uint32_t cs = Stored(c);
+  match.ma_lit = *cp;
+  const uint32_t h = Hash(cp);
+  L& head = HeadsOf<N>()[h];
+  // The first N candidates; they are the current position's N.
+  const L own = head;
+  const uint32_t first = own.q[0];
+  // The next search is most likely at the next position: its head, early. In fours (long
+  // sources, whose tables are too large for the nearest cache), the head of the position
+  // after it too, and the first load of the next position's walk (its head may still change:
+  // a prefetch decides nothing).
+  const uint32_t h1 = NextHash(h, cp);
+  __builtin_prefetch(&HeadsOf<N>()[h1]);
+  if constexpr (N == 4) {
+    __builtin_prefetch(&HeadsOf<N>()[NextHash(h1, cp + 1)]);
+    __builtin_prefetch(&LinksOf<N>()[HeadsOf<N>()[h1].q[N - 1] & win_mask_]);
+  }
+  L* const own_quad = &LinksOf<N>()[cs & win_mask_];
+  if (first == cs) {
+    // Inserted twice: it links to nothing, so that a walk ends after it; no candidate is
+    // before it in its own chain.
+    *own_quad = L{};
+    head = L::Push(cs, L{});
+    match.ma_len = 0;
+    return false;
+  }
+  head = L::Push(cs, own);
+  const SearchLimits limits = LimitsAt(c, ample_length, prev_match);
+  if (limits.best == 0) {
+    *own_quad = own;
+    match.ma_len = 0;
+    return false;
+  }
+  const int32_t max_len = limits.max_len;
+  const int32_t ample = limits.ample;
+  int32_t best = limits.best;
+  int32_t budget = limits.budget;
+  uint32_t dist = 0;
+  // Candidates lie in the window when stored from `lowest` on; every link leads to an older
+  // position (or to 0). The current position's four are written after the walk: until then
+  // its slot keeps the four of the position a window back, which the walk may reach as its
+  // last candidate, and whose links lead out of the window.
+  const uint32_t lowest = Stored(Start());
+  const L* const quads = LinksOf<N>();
+  const uint32_t win_mask = win_mask_;
+  // The bytes of the candidate stored as q are at `at + q`.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(cp) - cs;
+  const auto bytes = [at](uint32_t q) { return reinterpret_cast<const uint8_t*>(at + q); };
+  // A candidate beats the best length only if its first best + 1 bytes are the current
+  // ones; the filters compare some of them before the full comparison does. Bytes read
+  // past the data never decide a result: the full comparison stops at max_len, and no
+  // candidate can beat a best of max_len.
+  const uint32_t head4 = LoadLE32(cp);
+  uint32_t tail4 = best >= 3 ? LoadLE32(cp + best - 3) : 0;
+  // Whether candidate q ends the walk: it is out of the window, it reaches the ample length,
+  // or it spends the last of the budget. While best is 2, a candidate with the first three
+  // bytes is the best; after that, one must beat the best.
+  const auto step = [&](uint32_t q) {
+    if (q < lowest) return true;
+    const uint8_t* qp = bytes(q);
+    if (best == 2) {
+      if (((LoadLE32(qp) ^ head4) & 0xFFFFFF) == 0) {
+        best = 3 + CommonLength(cp + 3, qp + 3, max_len - 3);
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
+      }
+    } else if (LoadLE32(qp + best - 3) == tail4 && LoadLE32(qp) == head4) {
+      // The four bytes that end at byte `best` and the first four.
+      const int32_t n = 4 + CommonLength(cp + 4, qp + 4, max_len - 4);
+      if (n > best) {
+        best = n;
+        dist = cs - q;
+        if (best >= ample) return true;
+        tail4 = LoadLE32(cp + best - 3);
+      }
+    }
+    return --budget == 0;
+  };
+  if (best < max_len) {
+    // Each load gives four candidates, and the load of the next four goes first: the chain
+    // of dependent loads is a quarter of the chain.
+    L cur = own;
+    for (;;) {
+      const L next = quads[cur.q[N - 1] & win_mask];
+      if constexpr (N == 2) {
+        if (step(cur.q[0]) || step(cur.q[1])) break;
+      } else {
+        if (step(cur.q[0]) || step(cur.q[1]) || step(cur.q[2]) || step(cur.q[3])) break;
+      }
+      cur = next;
+    }
+  }
+  *own_quad = own;
+  return SetResult(best, static_cast<int32_t>(dist), prev_match, match);
+}
 
 }  // namespace binrepack
