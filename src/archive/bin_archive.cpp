@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "archive/observer.h"
 #include "io/backup.h"
 #include "io/buffered_output.h"
 #include "io/file_type.h"
@@ -283,6 +284,18 @@ std::string CountOf(uint64_t count, const char* singular, const char* plural) {
 void RestoreOriginal(const std::filesystem::path& archive) {
   RestoreOriginal(
       archive, [](const std::filesystem::path& original) { RefuseUnlikeArchive(original, true); });
+}
+
+uint64_t ReportPlanned(const std::vector<BinEntry>& entries, ArchiveObserver& observer) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(entries.size());
+  uint64_t total_bytes = 0;
+  for (const BinEntry& entry : entries) {
+    sizes.push_back(entry.size);
+    total_bytes += entry.size;
+  }
+  observer.Planned(sizes);
+  return total_bytes;
 }
 
 }  // namespace binrepack

@@ -58,6 +58,12 @@ struct BinEntry {
   int64_t DataOffset() const { return int64_t{offset} + kBinEntryHeaderSize; }
 };
 
+class ArchiveObserver;
+
+// Tells the observer the entries' data sizes, the bytes unpack and verify read of each
+// (ArchiveObserver::Planned); returns their sum.
+uint64_t ReportPlanned(const std::vector<BinEntry>& entries, ArchiveObserver& observer);
+
 // A file with more entries than the limit: "N entries: this does not look like a BIN archive".
 class TooManyEntriesError : public Error {
  public:

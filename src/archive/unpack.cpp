@@ -154,19 +154,6 @@ std::unique_ptr<DescriptorStream> CreateReservedList(const fs::path& path,
   return list;
 }
 
-// Tells the observer the entries' sizes; returns their sum.
-uint64_t ReportPlanned(const std::vector<BinEntry>& entries, ArchiveObserver& observer) {
-  std::vector<uint64_t> sizes;
-  sizes.reserve(entries.size());
-  uint64_t total_bytes = 0;
-  for (const BinEntry& entry : entries) {
-    sizes.push_back(entry.size);
-    total_bytes += entry.size;
-  }
-  observer.Planned(sizes);
-  return total_bytes;
-}
-
 // On a worker: entry `i`'s file written whole under no name (or a temporary one).
 std::unique_ptr<SafeReplace> WriteEntry(const ScannedArchive& archive, const fs::path& archive_path,
                                         size_t i, const OutputFolder& output_folder, size_t piece,

@@ -41,14 +41,7 @@ VerifyReport Verify(const std::filesystem::path& archive, ArchiveObserver& obser
   FileStream& file = *scanned.file;
   const std::vector<BinEntry>& entries = scanned.entries;
   const int64_t file_size = scanned.size;
-  std::vector<uint64_t> sizes;
-  sizes.reserve(entries.size());
-  uint64_t total_bytes = 0;
-  for (const BinEntry& entry : entries) {
-    sizes.push_back(entry.size);
-    total_bytes += entry.size;
-  }
-  observer.Planned(sizes);
+  const uint64_t total_bytes = ReportPlanned(entries, observer);
 
   VerifyReport report;
   report.entry_count = static_cast<int>(entries.size());
